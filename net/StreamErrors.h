@@ -1,0 +1,18 @@
+// Errors raised by the framing and the codecs. They reach the command being
+// served, whose handler answers the client with the message.
+#pragma once
+
+#include <stdexcept>
+
+// A stream frame or packed body that cannot be read: a lost connection, a
+// negative length, damaged or short zlib data.
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that does not convert, such as a keyed text without its seed digits.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,12 @@
+// The packed body of the protocol: an 8-byte little-endian unpacked length,
+// then one zlib stream made at level 1. Streams are byte strings rewritten in
+// place; an empty stream stays empty both ways.
+#pragma once
+
+#include <string>
+
+void PackStream(std::string& stream);
+// Throws EStreamError for a body shorter than 8 bytes, damaged zlib data, or
+// data that yields fewer bytes than announced. The output grows as inflate
+// produces it, so a false length costs nothing.
+void UnpackStream(std::string& stream);

@@ -1,0 +1,45 @@
+// The framing object of the remote data service: owns the listener core and
+// reads and writes the protocol's frames on a connection. Owned by the
+// session server. Many workers use it at once, each on its own connection;
+// it has no mutable state besides Core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/TClientThread.h"
+#include "net/TServerCore.h"
+
+class TBaseSocketServer {
+ public:
+  // Makes the core for the port, without Nagle and with a handler that does
+  // nothing; does not start listening.
+  explicit TBaseSocketServer(uint16_t port);
+  ~TBaseSocketServer();  // stops the core
+  TBaseSocketServer(const TBaseSocketServer&) = delete;
+  TBaseSocketServer& operator=(const TBaseSocketServer&) = delete;
+
+  // Writes never throw: they answer what they wrote.
+  int SendCode(int32_t code, TClientThread& connection);
+  bool SendText(const std::string& text, TClientThread& connection);
+  // Packs stream in place, then writes it as a packed frame; answers the
+  // packed size whether or not it reached the peer.
+  int SendPackedStream(std::string& stream, TClientThread& connection);
+  int SendRawStream(const std::string& stream, TClientThread& connection);
+
+  // Reads one text frame; a lost connection reads as the empty text.
+  std::string ReadText(TClientThread& connection);
+  // Read one stream frame into stream (replacing it) and answer the
+  // (unpacked) size. Throw EStreamError for a negative length, a connection
+  // lost before all bytes arrived, or a damaged packed body; stream is then
+  // left as it was.
+  int ReadPackedStream(std::string& stream, TClientThread& connection);
+  int ReadRawStream(std::string& stream, TClientThread& connection);
+
+  const std::unique_ptr<TServerCore> Core;
+};
+
+// Reads one stream frame body of the announced count from the socket,
+// growing the buffer as bytes arrive; shared with the protocol's clients.
+std::string ReceiveStreamBody(TStreamSock& socket, int32_t count);

@@ -1,0 +1,62 @@
+// A pooled worker of the listener core: a thread that serves one connection
+// at a time with the core's handler and then waits for the next. Owned by its
+// TServerCoreThread. The listener thread hands connections over; the handler
+// runs on the worker's own thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+
+#include "net/TStreamSock.h"
+#include "platform/TMutex.h"
+#include "platform/TThread.h"
+
+class TClientThread;
+class TServerCoreThread;
+
+using TNewConnectEvent = std::function<void(TClientThread& clientThread)>;
+
+class TClientThread {
+ public:
+  TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TServerCoreThread& listenerThread);
+  ~TClientThread();  // tells the thread to end and waits for it
+  TClientThread(const TClientThread&) = delete;
+  TClientThread& operator=(const TClientThread&) = delete;
+
+  // The connection. Made by the listener at the first hand-off and reused;
+  // the listener touches it only while the worker is free.
+  std::unique_ptr<TStreamSock> Socket;
+  // Per-connection login state of the remote data service; cleared at every
+  // hand-off.
+  std::atomic<bool> LoggedIn{false};
+  TServerCoreThread& ListenerThread;
+
+  // Listener thread: true while the worker serves no connection.
+  bool IsFree() const { return !Busy.load(std::memory_order_acquire); }
+  // Listener thread: Socket holds a freshly accepted connection; serve it.
+  void HandOff();
+  // Any thread: end the thread once it has nothing to serve.
+  void Terminate();
+  // Any thread: end the connection being served so that its blocked reads
+  // return at once; the handler then finishes on its own.
+  void AbortConnection();
+  void Join();
+
+ private:
+  void Execute();
+  void ServeConnection();
+
+  const TNewConnectEvent Handler;
+  const TBlockSizeFlags ChunkSize;
+
+  TMutex StateLock;
+  std::condition_variable Wake;
+  bool Pending GUARDED_BY(StateLock) = false;
+  bool Terminated GUARDED_BY(StateLock) = false;
+  // Set by the listener at hand-off, cleared by the worker once the
+  // connection is closed: the listener's test for a free worker.
+  std::atomic<bool> Busy{false};
+  std::unique_ptr<TThread> Thread;
+};

@@ -1,0 +1,44 @@
+#include "net/TServerCore.h"
+
+#include "platform/MessageBox.h"
+
+TServerCore::~TServerCore() {
+  Stop();
+  ListenerThread.reset();
+}
+
+void TServerCore::Start() {
+  if (Active) return;
+  if (!OnNewConnect) {
+    PlatformMessageBox("You must specify a OnNewConnect Event!", mb::kOk | mb::kIconWarning | mb::kSystemModal,
+                       "Developer Trap #1!");
+    return;
+  }
+  // A previous run's workers may still be finishing; they end before the
+  // new pool is made.
+  ListenerThread.reset();
+  Active = true;
+  ListenerThread = std::make_unique<TServerCoreThread>(TListenerSettings{
+      ServerPort, BindTo, UseNagle, ThreadCacheSize, SocketQueueSize, SocketOutputBufferSize, OnNewConnect,
+      OnListenerFailed});
+}
+
+void TServerCore::Stop() {
+  if (!Active) return;
+  Active = false;
+  if (ListenerThread) ListenerThread->Stop();
+}
+
+void TServerCore::AbortConnections() {
+  if (ListenerThread) ListenerThread->AbortConnections();
+}
+
+void TServerCore::JoinWorkers() {
+  if (ListenerThread) ListenerThread->JoinWorkers();
+}
+
+bool TServerCore::WaitUntilListening() {
+  if (!ListenerThread) return false;
+  ListenerThread->WaitUntilReady();
+  return ListenerThread->Listening();
+}

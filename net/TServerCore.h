@@ -1,0 +1,49 @@
+// The listener core: accepts TCP connections on one port and runs the owner's
+// handler for each on a worker taken from a fixed pool of 499 threads. Owned
+// by TBaseSocketServer; Start, Stop and the settings belong to the owner's
+// thread, the handler runs on the workers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/TClientThread.h"
+#include "net/TServerCoreThread.h"
+
+class TServerCore {
+ public:
+  TServerCore() = default;
+  ~TServerCore();  // stops the core and waits for every worker
+  TServerCore(const TServerCore&) = delete;
+  TServerCore& operator=(const TServerCore&) = delete;
+
+  // Makes the core active; the socket is opened on the listener thread.
+  // Without OnNewConnect shows the developer trap box and stays inactive.
+  void Start();
+  // Stops accepting at once; running handlers continue until their own end.
+  void Stop();
+  bool IsActive() const { return Active; }
+
+  // Ends every connection being served (their handlers then return), and
+  // waits until all workers of a stopped core have ended.
+  void AbortConnections();
+  void JoinWorkers();
+  // Waits until the listener has opened its socket or failed to; answers
+  // whether it listens.
+  bool WaitUntilListening();
+
+  uint16_t ServerPort = 0;
+  std::string BindTo;
+  bool UseNagle = true;
+  int ThreadCacheSize = 500;
+  int SocketQueueSize = 100;
+  TBlockSizeFlags SocketOutputBufferSize = TBlockSizeFlags::bsfHUGE;
+  TNewConnectEvent OnNewConnect;
+  TListenerFailedEvent OnListenerFailed;
+
+ private:
+  bool Active = false;
+  // The running listener, and after Stop the released one whose busy workers
+  // may still be finishing their handlers.
+  std::unique_ptr<TServerCoreThread> ListenerThread;
+};

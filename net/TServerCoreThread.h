@@ -1,0 +1,76 @@
+// The listener thread of the core: opens the listening socket, creates the
+// pool of workers once, and hands each accepted connection to a free worker.
+// Owned by TServerCore; its own thread alone reads the worker list while it
+// runs, and WorkersLock guards the list while the pool is released.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/TClientThread.h"
+#include "net/TStreamSock.h"
+#include "platform/TMutex.h"
+#include "platform/TThread.h"
+
+using TListenerFailedEvent = std::function<void(int errorCode)>;
+
+// The settings a listener thread runs with, copied from the core at start.
+struct TListenerSettings {
+  uint16_t ServerPort = 0;
+  std::string BindTo;
+  bool UseNagle = true;
+  int ThreadCacheSize = 500;
+  int SocketQueueSize = 100;
+  TBlockSizeFlags SocketOutputBufferSize = TBlockSizeFlags::bsfHUGE;
+  TNewConnectEvent OnNewConnect;
+  TListenerFailedEvent OnListenerFailed;
+};
+
+enum class TIdleState { Awake, GoingIdle, Asleep };
+
+class TServerCoreThread {
+ public:
+  explicit TServerCoreThread(TListenerSettings settings);
+  ~TServerCoreThread();  // ends the listener and waits for every worker
+  TServerCoreThread(const TServerCoreThread&) = delete;
+  TServerCoreThread& operator=(const TServerCoreThread&) = delete;
+
+  // Tells the listener to end at its next turn and waits until it has closed
+  // its socket; then tells every worker to end: idle ones end at once, busy
+  // ones after their handler returns.
+  void Stop();
+  // Ends the connections being served so that their handlers return soon.
+  void AbortConnections();
+  // Waits until every worker thread has ended.
+  void JoinWorkers();
+
+  // Whether the listening socket is open (false after a failed open too).
+  bool Listening() const { return ListeningOpen.load(); }
+  // Waits until the listener has either opened its socket or given up.
+  void WaitUntilReady();
+
+ private:
+  void Execute();
+  void Serve();
+  bool FindFreeWorker();
+  void CountIdlePoll();
+
+  const TListenerSettings Settings;
+  TStreamSock ListenSocket;
+  TMutex WorkersLock;
+  std::vector<std::unique_ptr<TClientThread>> Workers GUARDED_BY(WorkersLock);
+  size_t SearchPosition = 0;
+  int IdleCounter = 0;
+  TIdleState IdleState = TIdleState::Awake;
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> ListeningOpen{false};
+
+  TMutex ReadyLock;
+  std::condition_variable ReadyChanged;
+  bool Ready GUARDED_BY(ReadyLock) = false;
+
+  std::unique_ptr<TThread> Thread;
+};

@@ -1,0 +1,351 @@
+#include "net/TStreamSock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "platform/WinsockError.h"
+
+namespace {
+
+constexpr int kDrainLimit = 16384;
+
+// A peer that vanishes must cost a failed send, not the process.
+struct TIgnoreSigpipe {
+  TIgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+} ignoreSigpipe;
+
+bool WaitReady(int handle, short events) {
+  pollfd entry{handle, events, 0};
+  timespec wait{0, TStreamSock::kPollMicroseconds * 1000L};
+  if (ppoll(&entry, 1, &wait, nullptr) <= 0) return false;
+  // An error or hang-up counts as ready: the next call reports it.
+  return (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+void SetIntOption(int handle, int level, int name, int value) {
+  setsockopt(handle, level, name, &value, sizeof value);
+}
+
+void SetTimeout(int handle, int name, int milliseconds) {
+  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(handle, SOL_SOCKET, name, &timeout, sizeof timeout);
+}
+
+void SetLinger(int handle, bool on) {
+  linger value{on ? 1 : 0, 0};
+  setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+bool IsDottedAddress(const std::string& address) {
+  return !address.empty() &&
+         std::all_of(address.begin(), address.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace
+
+size_t BlockSizeBytes(TBlockSizeFlags flags) {
+  switch (flags) {
+    case TBlockSizeFlags::bsfZero: return 0;
+    case TBlockSizeFlags::bsfRealSmall: return 128;
+    case TBlockSizeFlags::bsfSmall: return 256;
+    case TBlockSizeFlags::bsfNormal: return 512;
+    case TBlockSizeFlags::bsfBigger: return 2048;
+    case TBlockSizeFlags::bsfBiggest: return 4096;
+    case TBlockSizeFlags::bsfHUGE: return 32768;
+  }
+  return 512;
+}
+
+std::string NormaliseAddress(const std::string& address) {
+  std::string text = "." + address;
+  for (size_t at; (at = text.find(".0")) != std::string::npos;) text.erase(at + 1, 1);
+  for (size_t at; (at = text.find("..")) != std::string::npos;) text.insert(at + 1, "0");
+  if (text.back() == '.') text += '0';
+  return text.substr(1);
+}
+
+TStreamSock::~TStreamSock() { CloseGraceful(); }
+
+void TStreamSock::SetStatusFromErrno() { Status = WsaErrorFromErrno(errno); }
+
+void TStreamSock::ApplyConnectionOptions(bool useNagle) {
+  if (!useNagle) SetIntOption(Handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  SetIntOption(Handle, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetTimeout(Handle, SO_SNDTIMEO, kTimeoutMs);
+  SetTimeout(Handle, SO_RCVTIMEO, kTimeoutMs);
+  SetIntOption(Handle, SOL_SOCKET, SO_SNDBUF, kBaseBufferSize);
+  SetIntOption(Handle, SOL_SOCKET, SO_RCVBUF, kBaseBufferSize);
+  for (int size : {65536, 49152, 32768, 16384}) {
+    if (setsockopt(Handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) break;
+  }
+}
+
+bool TStreamSock::ConnectTo(const TNewConnect& target) {
+  CloseGraceful();
+  Status = 0;
+  const std::string address = NormaliseAddress(target.Address);
+  in_addr host{};
+  if (IsDottedAddress(address)) {
+    if (inet_pton(AF_INET, address.c_str(), &host) != 1) {
+      Status = wsa::kAddressNotAvailable;
+      return false;
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      Status = wsa::kFault;
+      return false;
+    }
+    host = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+  }
+
+  SetHandle(socket(AF_INET, (target.UseUDP ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  if (Handle < 0) {
+    SetStatusFromErrno();
+    return false;
+  }
+  if (!target.UseNagle) SetIntOption(Handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(target.Port);
+  peer.sin_addr = host;
+  if (connect(Handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    SetStatusFromErrno();
+    CloseHandle(false);
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &host, text, sizeof text);
+  PeerAddress = text;
+  PeerPortNumber = target.Port;
+  if (!target.UseBlocking) fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
+  ApplyConnectionOptions(target.UseNagle);
+  return true;
+}
+
+bool TStreamSock::Listen(uint16_t port, int backlog, bool useNagle) {
+  CloseGraceful();
+  Status = 0;
+  SetHandle(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (Handle < 0) {
+    SetStatusFromErrno();
+    return false;
+  }
+  ApplyConnectionOptions(useNagle);
+  // Lets a restarted service take its port back while old connections of the
+  // previous run linger in TIME_WAIT; a port held by a live listener still
+  // refuses the bind.
+  SetIntOption(Handle, SOL_SOCKET, SO_REUSEADDR, 1);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (BindTo.size() > 7 && inet_pton(AF_INET, BindTo.c_str(), &local.sin_addr) != 1) {
+    Status = wsa::kAddressNotAvailable;
+    CloseHandle(false);
+    return false;
+  }
+  if (bind(Handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(Handle, backlog) != 0) {
+    SetStatusFromErrno();
+    CloseHandle(false);
+    return false;
+  }
+  return true;
+}
+
+bool TStreamSock::AcceptInto(std::unique_ptr<TStreamSock>& slot) {
+  if (Handle < 0 || !WaitReady(Handle, POLLIN)) return false;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  int accepted = accept4(Handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  if (accepted < 0) {
+    SetStatusFromErrno();
+    return false;
+  }
+  if (!slot) slot = std::make_unique<TStreamSock>();
+  slot->Adopt(accepted);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  slot->PeerAddress = text;
+  slot->PeerPortNumber = ntohs(peer.sin_port);
+  // TCP_NODELAY is inherited from the listening socket; the time-outs and
+  // buffers are set again so that they hold whatever the kernel copies.
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  getsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+  slot->ApplyConnectionOptions(noDelay == 0);
+  return true;
+}
+
+void TStreamSock::Adopt(int handle) {
+  CloseGraceful();
+  SetHandle(handle);
+  Status = 0;
+  ReadTimedOut = false;
+}
+
+int TStreamSock::WriteBuffer(const void* bytes, int count) {
+  Status = 0;
+  const char* next = static_cast<const char*>(bytes);
+  int sent = 0;
+  const size_t chunk = BlockSizeBytes(OutputBufferSize);
+  while (sent < count && Status == 0 && Handle >= 0) {
+    if (!Writable()) continue;
+    size_t size = std::min(chunk, static_cast<size_t>(count - sent));
+    ssize_t result = send(Handle, next + sent, size, MSG_NOSIGNAL);
+    if (result > 0) {
+      sent += static_cast<int>(result);
+      continue;
+    }
+    if (result == 0) {
+      CloseGraceful();
+      break;
+    }
+    SetStatusFromErrno();
+    switch (Status) {
+      case wsa::kWouldBlock:
+      case wsa::kNoBufferSpace:
+      case wsa::kTimedOut:
+      case wsa::kInterrupted:
+        Status = 0;
+        break;
+      case wsa::kConnectionAborted:
+      case wsa::kConnectionReset: {
+        int status = Status;
+        CloseGraceful();
+        Status = status;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return sent;
+}
+
+int TStreamSock::WriteInteger(int32_t value) {
+  uint32_t network = htonl(static_cast<uint32_t>(value));
+  return WriteBuffer(&network, sizeof network);
+}
+
+int TStreamSock::WriteString(const std::string& text) {
+  return WriteBuffer(text.data(), static_cast<int>(text.size()));
+}
+
+int TStreamSock::ReadBuffer(void* buffer, int count) {
+  if (Handle < 0) {
+    Status = wsa::kNotSocket;
+    ReadTimedOut = true;
+    return -1;
+  }
+  ssize_t result;
+  do {
+    result = recv(Handle, buffer, static_cast<size_t>(count), 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    SetStatusFromErrno();
+    ReadTimedOut = true;
+    return -1;
+  }
+  Status = 0;
+  ReadTimedOut = result == 0;
+  if (result == 0) Disconnect();
+  return static_cast<int>(result);
+}
+
+int32_t TStreamSock::ReadInteger() {
+  uint32_t network = 0;
+  if (ReadBuffer(&network, sizeof network) != sizeof network) return -1;
+  return static_cast<int32_t>(ntohl(network));
+}
+
+std::string TStreamSock::ReadString(int count) {
+  std::string text;
+  if (Handle < 0 || count == 0) return text;
+  if (count == -1) {
+    char buffer[kDrainLimit];
+    int drained = 0;
+    do {
+      int received = ReadBuffer(buffer, kDrainLimit - drained);
+      if (received <= 0) break;
+      drained += received;
+    } while (drained < kDrainLimit && CharactersToRead() > 0);
+    return text;
+  }
+  const int wanted = count > 0 ? count : kDrainLimit;
+  text.resize(static_cast<size_t>(wanted));
+  int have = 0;
+  while (Connected()) {
+    int received = ReadBuffer(text.data() + have, wanted - have);
+    if (received > 0) have += received;
+    if (have == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (count < 0 || have < wanted) text.clear();
+  return text;
+}
+
+bool TStreamSock::Connected() {
+  if (Handle < 0) return false;
+  switch (Status) {
+    case wsa::kNoError:
+    case wsa::kWouldBlock:
+    case wsa::kNotSocket:
+    case wsa::kTimedOut:
+      return true;
+    default:
+      return CharactersToRead() > 0;
+  }
+}
+
+int TStreamSock::CharactersToRead() {
+  int waiting = 0;
+  if (Handle < 0 || ioctl(Handle, FIONREAD, &waiting) != 0) return 0;
+  return waiting;
+}
+
+bool TStreamSock::Readable() { return Handle >= 0 && WaitReady(Handle, POLLIN); }
+
+bool TStreamSock::Writable() { return Handle >= 0 && WaitReady(Handle, POLLOUT); }
+
+void TStreamSock::SetHandle(int handle) {
+  TMutexLock guard(HandleLock);
+  Handle = handle;
+}
+
+void TStreamSock::CloseHandle(bool abortive) {
+  if (Handle < 0) return;
+  TMutexLock guard(HandleLock);
+  SetLinger(Handle, abortive);
+  // Shutting down the sending side would put a FIN ahead of the reset an
+  // abortive close is meant to show, so that close only stops receiving.
+  shutdown(Handle, abortive ? SHUT_RD : SHUT_RDWR);
+  close(Handle);
+  Handle = -1;
+}
+
+void TStreamSock::Disconnect() { CloseHandle(true); }
+
+void TStreamSock::CloseGraceful() { CloseHandle(false); }
+
+void TStreamSock::Shutdown() {
+  TMutexLock guard(HandleLock);
+  if (Handle >= 0) shutdown(Handle, SHUT_RDWR);
+}

@@ -1,0 +1,103 @@
+// The blocking IPv4 TCP socket every connection of the system is made of: the
+// listener's socket, each served connection, and the directory client's
+// outgoing connection. Owned by one thread at a time; only Shutdown may be
+// called from another thread (to end a blocked receive). No operation throws: failures show in results and LastCommandStatus, which
+// holds Windows Sockets status numbers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/TMutex.h"
+
+// Largest chunk handed to one send call.
+enum class TBlockSizeFlags { bsfZero, bsfRealSmall, bsfSmall, bsfNormal, bsfBigger, bsfBiggest, bsfHUGE };
+
+size_t BlockSizeBytes(TBlockSizeFlags flags);
+
+// Describes an outgoing connection.
+struct TNewConnect {
+  uint16_t Port = 0;
+  bool UseNagle = true;
+  bool UseUDP = false;
+  bool UseBlocking = true;
+  std::string Address;  // dotted IPv4 address or host name
+};
+
+class TStreamSock {
+ public:
+  static constexpr int kTimeoutMs = 50000;
+  static constexpr int kBaseBufferSize = 16384;
+  static constexpr int kPollMicroseconds = 500;
+
+  TStreamSock() = default;
+  ~TStreamSock();  // closes an open socket normally
+  TStreamSock(const TStreamSock&) = delete;
+  TStreamSock& operator=(const TStreamSock&) = delete;
+
+  bool ConnectTo(const TNewConnect& target);
+  // Opens a listening socket on BindTo (all addresses when it is 7 characters
+  // or fewer) and port, with the connection options of ConnectTo.
+  bool Listen(uint16_t port, int backlog, bool useNagle);
+  // Waits at most 0.5 ms for a pending connection and accepts it into slot,
+  // making the TStreamSock when the slot is empty.
+  bool AcceptInto(std::unique_ptr<TStreamSock>& slot);
+
+  int WriteBuffer(const void* bytes, int count);
+  int WriteInteger(int32_t value);
+  int WriteString(const std::string& text);
+
+  // One receive call of at most count bytes: the count received, 0 when the
+  // peer closed (the socket is closed then), or -1 on failure.
+  int ReadBuffer(void* buffer, int count);
+  // One receive of 4 bytes; -1 unless exactly 4 arrived (a partial read loses
+  // its bytes).
+  int32_t ReadInteger();
+  // The counted read: n > 0 waits for exactly n bytes (empty when the
+  // connection fails first); n = -1 drains what is waiting (at most 16 384
+  // bytes); other negatives consume 16 384 bytes; negatives answer empty.
+  std::string ReadString(int count);
+
+  bool Connected();
+  int CharactersToRead();
+  bool Readable();
+  bool Writable();
+
+  // Abortive close: the peer sees a reset.
+  void Disconnect();
+  // Normal close: linger off, both directions shut down.
+  void CloseGraceful();
+  // Ends the connection in both directions without releasing the handle, so
+  // that a receive blocked on another thread returns at once. The owner still
+  // closes the socket.
+  void Shutdown();
+
+  bool ValidSocket() const { return Handle >= 0; }
+  int LastCommandStatus() const { return Status; }
+  bool LastReadTimeout() const { return ReadTimedOut; }
+  const std::string& PeerIPAddress() const { return PeerAddress; }
+  uint16_t PeerPort() const { return PeerPortNumber; }
+
+  TBlockSizeFlags OutputBufferSize = TBlockSizeFlags::bsfNormal;
+  std::string BindTo;
+
+ private:
+  void Adopt(int handle);
+  void ApplyConnectionOptions(bool useNagle);
+  void SetStatusFromErrno();
+  void SetHandle(int handle);
+  void CloseHandle(bool abortive);
+
+  // Changes of Handle happen on the owning thread under HandleLock, so that
+  // Shutdown from another thread never touches a descriptor already reused.
+  TMutex HandleLock;
+  int Handle = -1;
+  int Status = 0;
+  bool ReadTimedOut = false;
+  std::string PeerAddress;
+  uint16_t PeerPortNumber = 0;
+};
+
+// The address normalisation of ConnectTo: 010.001.002.003 -> 10.1.2.3.
+std::string NormaliseAddress(const std::string& address);

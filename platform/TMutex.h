@@ -1,0 +1,53 @@
+// The process's locks (the design's critical sections): a plain and a
+// re-entrant mutex with thread-safety annotations, and the scoped guard that
+// holds either. Any thread may use them.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/ThreadAnnotations.h"
+
+class CAPABILITY("mutex") TMutex {
+ public:
+  TMutex() = default;
+  TMutex(const TMutex&) = delete;
+  TMutex& operator=(const TMutex&) = delete;
+
+  void Lock() ACQUIRE() { Mutex.lock(); }
+  void Unlock() RELEASE() { Mutex.unlock(); }
+
+  // For condition variables, which need the standard mutex itself.
+  std::mutex& Native() { return Mutex; }
+
+ private:
+  std::mutex Mutex;
+};
+
+class CAPABILITY("mutex") TRecursiveMutex {
+ public:
+  TRecursiveMutex() = default;
+  TRecursiveMutex(const TRecursiveMutex&) = delete;
+  TRecursiveMutex& operator=(const TRecursiveMutex&) = delete;
+
+  void Lock() ACQUIRE() { Mutex.lock(); }
+  void Unlock() RELEASE() { Mutex.unlock(); }
+
+ private:
+  std::recursive_mutex Mutex;
+};
+
+template <typename TLockable>
+class SCOPED_CAPABILITY TLockGuard {
+ public:
+  explicit TLockGuard(TLockable& lockable) ACQUIRE(lockable) : Lockable(lockable) { Lockable.Lock(); }
+  ~TLockGuard() RELEASE() { Lockable.Unlock(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TLockable& Lockable;
+};
+
+using TMutexLock = TLockGuard<TMutex>;
+using TRecursiveMutexLock = TLockGuard<TRecursiveMutex>;

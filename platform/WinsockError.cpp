@@ -1,0 +1,136 @@
+#include "platform/WinsockError.h"
+
+#include <cerrno>
+#include <map>
+
+int WsaErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return wsa::kNoError;
+    case EINTR: return wsa::kInterrupted;
+    case EBADF: return wsa::kBadFile;
+    case EACCES: case EPERM: return wsa::kAccess;
+    case EFAULT: return wsa::kFault;
+    case EINVAL: return wsa::kInvalid;
+    case EMFILE: case ENFILE: return wsa::kTooManyFiles;
+    // A blocking socket whose receive or send time-out ran out reports
+    // EAGAIN; Windows Sockets reports that as a time-out.
+    case EAGAIN: return wsa::kTimedOut;
+    case EINPROGRESS: return wsa::kInProgress;
+    case EALREADY: return wsa::kAlready;
+    case ENOTSOCK: return wsa::kNotSocket;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return wsa::kMessageSize;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return wsa::kAddressInUse;
+    case EADDRNOTAVAIL: return wsa::kAddressNotAvailable;
+    case ENETDOWN: return wsa::kNetDown;
+    case ENETUNREACH: return wsa::kNetUnreachable;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return wsa::kConnectionAborted;
+    // Sending on a connection the peer has reset or closed fails with EPIPE
+    // here; Windows Sockets calls that a reset.
+    case ECONNRESET: case EPIPE: return wsa::kConnectionReset;
+    case ENOBUFS: case ENOMEM: return wsa::kNoBufferSpace;
+    case EISCONN: return 10056;
+    case ENOTCONN: return wsa::kNotConnected;
+    case ESHUTDOWN: return wsa::kShutdown;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return wsa::kTimedOut;
+    case ECONNREFUSED: return wsa::kConnectionRefused;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return wsa::kHostDown;
+    case EHOSTUNREACH: return wsa::kHostUnreachable;
+    case ENOTEMPTY: return 10066;
+    case EUSERS: return 10068;
+    case EDQUOT: return 10069;
+    case ESTALE: return 10070;
+    case EREMOTE: return 10071;
+    default: return 10000 + error;
+  }
+}
+
+namespace {
+
+const std::map<int, const char*>& ErrorTexts() {
+  static const std::map<int, const char*> texts = {
+      {10004, "Interrupted system call"},
+      {10009, "Bad file number"},
+      {10013, "Permission denied"},
+      {10014, "Bad address"},
+      {10022, "Invalid argument"},
+      {10024, "Too many open files"},
+      {10035, "Operation would block"},
+      {10036, "Operation now in progress"},
+      {10037, "Operation already in progress"},
+      {10038, "Socket operation on non-socket"},
+      {10039, "Destination address required"},
+      {10040, "Message too long"},
+      {10041, "Protocol wrong type for socket"},
+      {10042, "Bad protocol option"},
+      {10043, "Protocol not supported"},
+      {10044, "Socket type not supported"},
+      {10045, "Operation not supported on socket"},
+      {10046, "Protocol family not supported"},
+      {10047, "Address family not supported by protocol family"},
+      {10048, "Address already in use"},
+      {10049, "Can't assign requested address"},
+      {10050, "Network is down"},
+      {10051, "Network is unreachable"},
+      {10052, "Network dropped connection on reset"},
+      {10053, "Software caused connection abort"},
+      {10054, "Connection reset by peer"},
+      {10055, "No buffer space available"},
+      {10056, "Socket is already connected"},
+      {10057, "Socket is not connected"},
+      {10058, "Can't send after socket shutdown"},
+      {10059, "Too many references: can't splice"},
+      {10060, "Connection timed out"},
+      {10061, "Connection refused"},
+      {10062, "Too many levels of symbolic links"},
+      {10063, "File name too long"},
+      {10064, "Host is down"},
+      {10065, "No route to host"},
+      {10066, "Directory not empty"},
+      {10067, "Too many processes"},
+      {10068, "Too many users"},
+      {10069, "Disk quota exceeded"},
+      {10070, "Stale NFS file handle"},
+      {10071, "Too many levels of remote in path"},
+      {10091, "Network subsystem is unusable"},
+      {10092, "Winsock DLL cannot support this application"},
+      {10093, "WSOCK32.DLL not initialized"},
+      {11001, "Host not found"},
+      {11002, "Non-authoritative host not found"},
+      {11003, "Non-recoverable error"},
+      {11004, "Valid name, no data record of requested type"},
+  };
+  return texts;
+}
+
+// 10099 -> "10,099": a comma before every group of three digits from the right.
+std::string GroupThousands(int code) {
+  const bool negative = code < 0;
+  std::string digits = std::to_string(negative ? -static_cast<long long>(code) : code);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return negative ? "-" + grouped : grouped;
+}
+
+}  // namespace
+
+std::string SocketErrorText(int code) {
+  const auto& texts = ErrorTexts();
+  auto found = texts.find(code);
+  if (found != texts.end()) return found->second;
+  return "Unknown Socket Error (" + GroupThousands(code) + ")";
+}

@@ -42,3 +42,5 @@ bool TServerCore::WaitUntilListening() {
   ListenerThread->WaitUntilReady();
   return ListenerThread->Listening();
 }
+
+uint16_t TServerCore::ListeningPort() const { return ListenerThread ? ListenerThread->LocalPort() : 0; }

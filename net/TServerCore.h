@@ -31,6 +31,9 @@ class TServerCore {
   // Waits until the listener has opened its socket or failed to; answers
   // whether it listens.
   bool WaitUntilListening();
+  // The port being listened on: ServerPort, or the one the system chose when
+  // ServerPort is 0.
+  uint16_t ListeningPort() const;
 
   uint16_t ServerPort = 0;
   std::string BindTo;

@@ -53,12 +53,7 @@ void TServerCoreThread::Execute() {
     }
   }
   ListeningOpen = opened;
-  {
-    TMutexLock guard(ReadyLock);
-    Ready = true;
-  }
-  ReadyChanged.notify_all();
-
+  ListeningPort = ListenSocket.LocalPort();
   if (!opened) {
     const int error = ListenSocket.LastCommandStatus();
     if (Settings.OnListenerFailed) {
@@ -67,8 +62,13 @@ void TServerCoreThread::Execute() {
       PlatformMessageBox(SocketErrorText(error), mb::kOk | mb::kIconWarning | mb::kSystemModal,
                          "Listener on port " + std::to_string(Settings.ServerPort));
     }
-    return;
   }
+  {
+    TMutexLock guard(ReadyLock);
+    Ready = true;
+  }
+  ReadyChanged.notify_all();
+  if (!opened) return;
   Serve();
   ListenSocket.CloseGraceful();
   ListeningOpen = false;

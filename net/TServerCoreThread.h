@@ -49,8 +49,11 @@ class TServerCoreThread {
 
   // Whether the listening socket is open (false after a failed open too).
   bool Listening() const { return ListeningOpen.load(); }
-  // Waits until the listener has either opened its socket or given up.
+  // Waits until the listener has either opened its socket or given up and
+  // reported why.
   void WaitUntilReady();
+  // The port the listening socket is bound to (the chosen one for port 0).
+  uint16_t LocalPort() const { return ListeningPort.load(); }
 
  private:
   void Execute();
@@ -67,6 +70,7 @@ class TServerCoreThread {
   TIdleState IdleState = TIdleState::Awake;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> ListeningOpen{false};
+  std::atomic<uint16_t> ListeningPort{0};
 
   TMutex ReadyLock;
   std::condition_variable ReadyChanged;

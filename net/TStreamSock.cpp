@@ -345,6 +345,19 @@ void TStreamSock::Disconnect() { CloseHandle(true); }
 
 void TStreamSock::CloseGraceful() { CloseHandle(false); }
 
+void TStreamSock::SetTimeouts(int milliseconds) {
+  if (Handle < 0) return;
+  SetTimeout(Handle, SO_SNDTIMEO, milliseconds);
+  SetTimeout(Handle, SO_RCVTIMEO, milliseconds);
+}
+
+uint16_t TStreamSock::LocalPort() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (Handle < 0 || getsockname(Handle, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
 void TStreamSock::Shutdown() {
   TMutexLock guard(HandleLock);
   if (Handle >= 0) shutdown(Handle, SHUT_RDWR);

@@ -73,6 +73,12 @@ class TStreamSock {
   // closes the socket.
   void Shutdown();
 
+  // Changes the send and receive time-outs of the open socket (50 000 ms
+  // unless changed).
+  void SetTimeouts(int milliseconds);
+  // The local port of the open socket, 0 without one.
+  uint16_t LocalPort() const;
+
   bool ValidSocket() const { return Handle >= 0; }
   int LastCommandStatus() const { return Status; }
   bool LastReadTimeout() const { return ReadTimedOut; }

@@ -1,0 +1,96 @@
+#include "tests/common/TRawPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+TRawPeer::TRawPeer(uint16_t port) {
+  Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(Handle);
+    throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
+  }
+}
+
+TRawPeer::~TRawPeer() { Close(); }
+
+void TRawPeer::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t result = send(Handle, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (result <= 0) return;
+    sent += static_cast<size_t>(result);
+  }
+}
+
+void TRawPeer::SendInteger(int32_t value) { Send(IntegerBytes(value)); }
+
+void TRawPeer::SendText(const std::string& text) {
+  SendInteger(static_cast<int32_t>(text.size()));
+  Send(text);
+}
+
+bool TRawPeer::WaitReadable(int timeoutMs) {
+  pollfd entry{Handle, POLLIN, 0};
+  return poll(&entry, 1, timeoutMs) > 0;
+}
+
+std::string TRawPeer::Receive(size_t count, int timeoutMs) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < count && WaitReadable(timeoutMs)) {
+    size_t room = std::min(sizeof buffer, count - bytes.size());
+    ssize_t result = recv(Handle, buffer, room, 0);
+    if (result <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(result));
+  }
+  return bytes;
+}
+
+int32_t TRawPeer::ReceiveInteger(int timeoutMs) {
+  std::string bytes = Receive(4, timeoutMs);
+  if (bytes.size() != 4) throw std::runtime_error("no integer received");
+  uint32_t network;
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&network));
+  return static_cast<int32_t>(ntohl(network));
+}
+
+int TRawPeer::ReceiveOnce(int timeoutMs, int& error) {
+  error = 0;
+  if (!WaitReadable(timeoutMs)) {
+    error = ETIMEDOUT;
+    return -1;
+  }
+  char buffer[4096];
+  ssize_t result = recv(Handle, buffer, sizeof buffer, 0);
+  if (result < 0) error = errno;
+  return static_cast<int>(result);
+}
+
+void TRawPeer::Close() {
+  if (Handle >= 0) close(Handle);
+  Handle = -1;
+}
+
+void TRawPeer::Reset() {
+  linger value{1, 0};
+  setsockopt(Handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+  Close();
+}
+
+std::string IntegerBytes(int32_t value) {
+  uint32_t network = htonl(static_cast<uint32_t>(value));
+  return std::string(reinterpret_cast<const char*>(&network), 4);
+}

@@ -1,0 +1,36 @@
+// The far end of a loopback connection as a plain POSIX socket, so that a
+// test controls every byte, pause, close and reset the near end sees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TRawPeer {
+ public:
+  // Connects to 127.0.0.1:port; throws when the connection is refused.
+  explicit TRawPeer(uint16_t port);
+  ~TRawPeer();
+  TRawPeer(const TRawPeer&) = delete;
+  TRawPeer& operator=(const TRawPeer&) = delete;
+
+  void Send(const std::string& bytes);
+  void SendInteger(int32_t value);
+  void SendText(const std::string& text);
+  // Reads exactly count bytes, or what arrived before the peer closed or the
+  // wait ran out (timeoutMs).
+  std::string Receive(size_t count, int timeoutMs = 5000);
+  int32_t ReceiveInteger(int timeoutMs = 5000);
+  // One receive call: its result and errno, for close and reset checks.
+  int ReceiveOnce(int timeoutMs, int& error);
+  // Whether bytes or a close arrive within timeoutMs.
+  bool WaitReadable(int timeoutMs);
+  void Close();
+  // Closes with linger zero: the near end sees a reset.
+  void Reset();
+
+ private:
+  int Handle = -1;
+};
+
+// "\x00\x00\x03\xE9" for 1001: the bytes of an Integer frame.
+std::string IntegerBytes(int32_t value);

@@ -1,0 +1,86 @@
+#include "net/StreamPacking.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "net/StreamErrors.h"
+#include "tests/common/TAddressSpaceLimit.h"
+
+namespace {
+
+std::string Sample(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31) ^ (i >> 9));
+  return data;
+}
+
+}  // namespace
+
+TEST(StreamPacking, PackedBodyLayout) {
+  std::string stream = "abc";
+  PackStream(stream);
+  ASSERT_GE(stream.size(), 10u);
+  EXPECT_EQ(stream.substr(0, 10), std::string("\x03\x00\x00\x00\x00\x00\x00\x00\x78\x01", 10));
+}
+
+TEST(StreamPacking, RoundTripsEverySize) {
+  for (size_t size : {size_t{1}, size_t{3}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3000000}}) {
+    const std::string original = Sample(size);
+    std::string stream = original;
+    PackStream(stream);
+    UnpackStream(stream);
+    EXPECT_TRUE(stream == original) << size;
+  }
+}
+
+TEST(StreamPacking, EmptyStreamStaysEmpty) {
+  std::string stream;
+  PackStream(stream);
+  EXPECT_TRUE(stream.empty());
+  UnpackStream(stream);
+  EXPECT_TRUE(stream.empty());
+}
+
+TEST(StreamPacking, DamagedBodiesRaise) {
+  std::string packed = Sample(100000);
+  PackStream(packed);
+
+  std::string cut = packed.substr(0, packed.size() / 2);
+  EXPECT_THROW(UnpackStream(cut), EStreamError);
+
+  std::string shortBody = packed.substr(0, 7);
+  EXPECT_THROW(UnpackStream(shortBody), EStreamError);
+
+  std::string garbled = packed;
+  garbled[8] = 0x11;  // not a zlib header
+  EXPECT_THROW(UnpackStream(garbled), EStreamError);
+
+  // A length larger than the data yields: fewer bytes than announced.
+  std::string overstated = packed;
+  overstated[0] = static_cast<char>(overstated[0] + 1);
+  EXPECT_THROW(UnpackStream(overstated), EStreamError);
+
+  // The failed stream is left as it was.
+  EXPECT_EQ(cut, packed.substr(0, packed.size() / 2));
+}
+
+TEST(StreamPacking, OnlyTheLow32BitsOfTheLengthCount) {
+  std::string stream = "hello";
+  PackStream(stream);
+  stream[4] = 0x7F;  // high half of the 8-byte length
+  UnpackStream(stream);
+  EXPECT_EQ(stream, "hello");
+}
+
+// A 20-byte body that announces 4 GiB must fail cheaply: under a cap of
+// 256 MiB more address space, sizing the output to the claim would throw
+// bad_alloc instead of the stream error.
+TEST(StreamPacking, FalseHugeLengthFailsWithoutAllocatingIt) {
+  std::string stream = "abcd";
+  PackStream(stream);
+  ASSERT_LE(stream.size(), 20u);
+  for (int i = 0; i < 4; ++i) stream[i] = '\xFF';
+  TAddressSpaceLimit cap(256u << 20);
+  EXPECT_THROW(UnpackStream(stream), EStreamError);
+}

@@ -1,0 +1,195 @@
+#include "net/TStreamSock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/WinsockError.h"
+#include "tests/common/TRawPeer.h"
+
+TEST(NormaliseAddress, DropsLeadingZerosOfEachPart) {
+  struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"010.001.002.003", "10.1.2.3"}, {"127.000.000.001", "127.0.0.1"}, {"10.0.0.1", "10.0.0.1"},
+      {"192.168.100.200", "192.168.100.200"}, {"localhost", "localhost"}, {"1.2.3.0", "1.2.3.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormaliseAddress(c.input), c.expected) << c.input;
+}
+
+// A listening TStreamSock on a system-chosen loopback port, a raw peer
+// connected to it, and the accepted near end under test.
+class StreamSockPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Listener.Listen(0, 5, false));
+    Peer = std::make_unique<TRawPeer>(Listener.LocalPort());
+    for (int i = 0; i < 2000 && !Listener.AcceptInto(Near); ++i) {
+    }
+    ASSERT_TRUE(Near && Near->ValidSocket());
+  }
+
+  TStreamSock Listener;
+  std::unique_ptr<TRawPeer> Peer;
+  std::unique_ptr<TStreamSock> Near;
+};
+
+TEST_F(StreamSockPair, AcceptSetsThePeerAddress) {
+  EXPECT_EQ(Near->PeerIPAddress(), "127.0.0.1");
+  EXPECT_GT(Near->PeerPort(), 0);
+}
+
+TEST_F(StreamSockPair, PartialIntegerReadLosesItsBytes) {
+  Peer->Send(std::string("\x00\x01", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Near->ReadInteger(), -1);
+  Peer->Send(IntegerBytes(1001));
+  EXPECT_EQ(Near->ReadInteger(), 1001);
+}
+
+TEST_F(StreamSockPair, CountedReadWaitsForTextInTwoPieces) {
+  std::thread sender([&] {
+    Peer->Send("ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Peer->Send("cde");
+  });
+  EXPECT_EQ(Near->ReadString(5), "abcde");
+  sender.join();
+}
+
+TEST_F(StreamSockPair, CountedReadCutByResetIsEmpty) {
+  std::thread sender([&] {
+    Peer->Send("ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Peer->Reset();
+  });
+  EXPECT_EQ(Near->ReadString(5), "");
+  sender.join();
+  EXPECT_FALSE(Near->Connected());
+}
+
+TEST_F(StreamSockPair, NegativeCountsConsumeAndAnswerEmpty) {
+  // -1 drains what is waiting, at most 16 384 bytes.
+  Peer->Send(std::string(20000, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Near->ReadString(-1), "");
+  EXPECT_EQ(Near->CharactersToRead(), 20000 - 16384);
+  EXPECT_EQ(Near->ReadString(20000 - 16384).size(), 20000u - 16384u);
+
+  // Any other negative count reads 16 384 bytes as a counted read would.
+  Peer->Send(std::string(16384, 'y') + "tail");
+  EXPECT_EQ(Near->ReadString(-7), "");
+  EXPECT_EQ(Near->ReadString(4), "tail");
+}
+
+TEST_F(StreamSockPair, ReceiveTimeOutKeepsTheConnection) {
+  Near->SetTimeouts(100);
+  EXPECT_EQ(Near->ReadInteger(), -1);
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kTimedOut);
+  EXPECT_TRUE(Near->LastReadTimeout());
+  EXPECT_TRUE(Near->Connected());
+  Peer->SendInteger(8290);
+  EXPECT_EQ(Near->ReadInteger(), 8290);
+}
+
+TEST_F(StreamSockPair, PeerCloseEndsTheConnection) {
+  Peer->Close();
+  char byte;
+  EXPECT_EQ(Near->ReadBuffer(&byte, 1), 0);
+  EXPECT_FALSE(Near->ValidSocket());
+  EXPECT_FALSE(Near->Connected());
+}
+
+TEST_F(StreamSockPair, PeerResetEndsTheConnection) {
+  Peer->Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Near->ReadInteger(), -1);
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kConnectionReset);
+  EXPECT_FALSE(Near->Connected());
+}
+
+TEST_F(StreamSockPair, DisconnectIsSeenAsReset) {
+  Near->Disconnect();
+  EXPECT_FALSE(Near->ValidSocket());
+  int error = 0;
+  EXPECT_EQ(Peer->ReceiveOnce(2000, error), -1);
+  EXPECT_EQ(error, ECONNRESET);
+}
+
+TEST_F(StreamSockPair, CloseGracefulIsSeenAsClose) {
+  Near->WriteString("bye");
+  Near->CloseGraceful();
+  EXPECT_EQ(Peer->Receive(3), "bye");
+  int error = 0;
+  EXPECT_EQ(Peer->ReceiveOnce(2000, error), 0);
+}
+
+TEST_F(StreamSockPair, WriteBufferSendsEveryChunk) {
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  for (auto chunk : {TBlockSizeFlags::bsfNormal, TBlockSizeFlags::bsfHUGE}) {
+    Near->OutputBufferSize = chunk;
+    std::string received;
+    std::thread reader([&] { received = Peer->Receive(data.size()); });
+    EXPECT_EQ(Near->WriteBuffer(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    reader.join();
+    EXPECT_TRUE(received == data);
+  }
+  EXPECT_EQ(Near->WriteInteger(-1), 4);
+  EXPECT_EQ(Peer->Receive(4), "\xFF\xFF\xFF\xFF");
+}
+
+TEST_F(StreamSockPair, WriteToResetPeerClosesTheSocket) {
+  Peer->Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string data(1024 * 1024, 'z');
+  int sent = Near->WriteBuffer(data.data(), static_cast<int>(data.size()));
+  EXPECT_LT(sent, static_cast<int>(data.size()));
+  EXPECT_FALSE(Near->ValidSocket());
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kConnectionReset);
+}
+
+TEST(StreamSockConnect, ZeroPaddedAddressConnectsWithoutLookup) {
+  TStreamSock listener;
+  ASSERT_TRUE(listener.Listen(0, 5, true));
+  TStreamSock client;
+  TNewConnect target;
+  target.Port = listener.LocalPort();
+  target.UseNagle = false;
+  target.Address = "127.000.000.001";
+  ASSERT_TRUE(client.ConnectTo(target));
+  EXPECT_EQ(client.PeerIPAddress(), "127.0.0.1");
+  EXPECT_EQ(client.PeerPort(), listener.LocalPort());
+
+  target.Address = "localhost";
+  TStreamSock named;
+  EXPECT_TRUE(named.ConnectTo(target));
+}
+
+TEST(StreamSockConnect, RefusedConnectionLeavesNoSocket) {
+  TStreamSock probe;
+  ASSERT_TRUE(probe.Listen(0, 1, true));
+  const uint16_t port = probe.LocalPort();
+  probe.CloseGraceful();
+
+  TStreamSock client;
+  TNewConnect target;
+  target.Port = port;
+  target.Address = "127.0.0.1";
+  EXPECT_FALSE(client.ConnectTo(target));
+  EXPECT_FALSE(client.ValidSocket());
+  EXPECT_EQ(client.LastCommandStatus(), wsa::kConnectionRefused);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.ReadString(3), "");
+}
+
+TEST(StreamSockListen, PortInUseReportsAddressInUse) {
+  TStreamSock first;
+  ASSERT_TRUE(first.Listen(0, 5, false));
+  TStreamSock second;
+  EXPECT_FALSE(second.Listen(first.LocalPort(), 5, false));
+  EXPECT_EQ(second.LastCommandStatus(), wsa::kAddressInUse);
+  EXPECT_EQ(SocketErrorText(second.LastCommandStatus()), "Address already in use");
+}

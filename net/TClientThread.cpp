@@ -45,8 +45,8 @@ void TClientThread::Join() {
 void TClientThread::Execute() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> wait(StateLock.Native());
-      Wake.wait(wait, [this]() NO_THREAD_SAFETY_ANALYSIS { return Pending || Terminated; });
+      TMutexLock guard(StateLock);
+      while (!Pending && !Terminated) StateLock.Wait(Wake);
       if (!Pending) return;
       Pending = false;
     }

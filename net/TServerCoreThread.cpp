@@ -39,8 +39,8 @@ void TServerCoreThread::JoinWorkers() {
 }
 
 void TServerCoreThread::WaitUntilReady() {
-  std::unique_lock<std::mutex> wait(ReadyLock.Native());
-  ReadyChanged.wait(wait, [this]() NO_THREAD_SAFETY_ANALYSIS { return Ready; });
+  TMutexLock guard(ReadyLock);
+  while (!Ready) ReadyLock.Wait(ReadyChanged);
 }
 
 void TServerCoreThread::Execute() {

@@ -17,8 +17,14 @@ class CAPABILITY("mutex") TMutex {
   void Lock() ACQUIRE() { Mutex.lock(); }
   void Unlock() RELEASE() { Mutex.unlock(); }
 
-  // For condition variables, which need the standard mutex itself.
-  std::mutex& Native() { return Mutex; }
+  // Waits on changed with this mutex held by the caller's guard: releases it
+  // while waiting and holds it again on return (spurious wake-ups included,
+  // so callers loop on their condition).
+  void Wait(std::condition_variable& changed) REQUIRES(this) {
+    std::unique_lock<std::mutex> held(Mutex, std::adopt_lock);
+    changed.wait(held);
+    held.release();
+  }
 
  private:
   std::mutex Mutex;

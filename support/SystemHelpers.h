@@ -1,0 +1,26 @@
+// System helpers of the server program: its own folder, the machine-wide
+// automatic start entry, the operating-system family and the message boxes
+// of the settings dialog. Texts are GBK. Any thread may call them.
+#pragma once
+
+#include <string>
+
+// Folder of the running program, ending in "/".
+std::string AppPath();
+
+// Makes the machine start value at every logon under the entry name: a
+// freedesktop autostart entry "<name>.desktop" in the first folder of
+// XDG_CONFIG_DIRS (default /etc/xdg). Failures are ignored, as a registry
+// write without its key would be.
+void SetAutoRun(const std::string& name, const std::string& value);
+
+// True: this platform belongs to the family with services.
+bool IsWinNT();
+
+// A modal message box with the given caption, text and mb:: style flags;
+// answers the identifier of the button pressed.
+int ShowMessageBox(const std::string& text, unsigned flags, const std::string& caption);
+// A box with the caption "警告", the warning icon and an OK button.
+void ShowWarning(const std::string& text);
+// A box with the caption "提示", the information icon and an OK button.
+void ShowInfo(const std::string& text);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs the whole test suite:
+#   1. every unit and integration test (GCC build, ctest);
+#   2. the clang build: lock discipline checked by -Wthread-safety, and each
+#      fuzz target run for a bounded time;
+#   3. the concurrent tests again under ThreadSanitizer.
+# FUZZ_SECONDS (default 20) sets the time each fuzz target runs.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+jobs=$(nproc)
+
+echo "== unit and integration tests"
+scripts/build.sh build -DHUBSVC_BENCH=ON
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== clang: lock discipline and fuzz targets"
+CXX=clang++ scripts/build.sh build-clang -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF -DHUBSVC_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
+for target in build-clang/tests/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  work=$(mktemp -d)
+  mkdir "$work/corpus"
+  cp tests/fuzz/corpus/"$name"/* "$work/corpus/" 2>/dev/null || true
+  if ! "$target" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 -artifact_prefix="$work/" \
+      "$work/corpus" >"$work/log" 2>&1; then
+    tail -n 40 "$work/log"
+    echo "fuzz target $name failed; the input is in $work" >&2
+    exit 1
+  fi
+  echo "-- $name: $(grep -o 'number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') inputs, no failure"
+  rm -rf "$work"
+done
+
+echo "== ThreadSanitizer"
+scripts/build.sh build-tsan -DHUBSVC_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+  -R 'ServerCore|Framing|StreamSockPair|IOer'

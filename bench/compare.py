@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs benchmark programs and prints, for each pair X_Ours / X_Peer measured
 in the same run, the time ratio ours / peer (1.00 = as fast as the peer,
-2.00 = twice the time)."""
+2.00 = twice the time). Each figure is the median of five repetitions."""
 import json
 import subprocess
 import sys
@@ -9,9 +9,11 @@ import sys
 
 def main(programs):
     for program in programs:
-        output = subprocess.run([program, "--benchmark_format=json"], check=True,
-                                capture_output=True, text=True).stdout
-        results = {b["name"]: b for b in json.loads(output)["benchmarks"]}
+        output = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=5",
+                                 "--benchmark_report_aggregates_only=true"],
+                                check=True, capture_output=True, text=True).stdout
+        results = {b["run_name"].split("/")[0]: b for b in json.loads(output)["benchmarks"]
+                   if b.get("aggregate_name") == "median"}
         for name, ours in results.items():
             if not name.endswith("_Ours"):
                 continue

@@ -10,6 +10,7 @@
 namespace {
 constexpr size_t kLengthSize = 8;
 constexpr size_t kInflateChunk = 64 * 1024;
+constexpr unsigned kMaxDeflateRatio = 1032;
 }  // namespace
 
 void PackStream(std::string& stream) {
@@ -36,7 +37,11 @@ void UnpackStream(std::string& stream) {
   inflater.next_in = reinterpret_cast<Bytef*>(stream.data() + kLengthSize);
   inflater.avail_in = static_cast<uInt>(stream.size() - kLengthSize);
 
+  // Deflate cannot expand data more than about 1032 times, so the output can
+  // be reserved up to what this input could really yield, and never to a
+  // false claim beyond that.
   std::string unpacked;
+  unpacked.reserve(std::min<uint64_t>(wanted, uint64_t{kMaxDeflateRatio} * inflater.avail_in));
   int result = Z_OK;
   while (unpacked.size() < wanted && result == Z_OK) {
     const size_t have = unpacked.size();

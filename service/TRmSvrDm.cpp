@@ -1,0 +1,274 @@
+#include "service/TRmSvrDm.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "platform/GbkText.h"
+#include "support/DbHelpers.h"
+#include "support/EDatabaseError.h"
+
+namespace {
+
+constexpr int kConnectionTimeout = 15;
+const char kQueryReturnError[] = "回归Query的时异常 Tag属性被改变";
+const char kConnectionReturnError[] = "回归Connection的时异常 Tag属性被改变";
+const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
+
+bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool FileExists(const std::string& gbkPath) {
+  struct stat info {};
+  return stat(GbkToUtf8(gbkPath).c_str(), &info) == 0;
+}
+
+bool HasTable(const std::vector<std::string>& tables, const char* name) {
+  for (const auto& table : tables) {
+    if (SameText(table, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string BuildConnectionString(const TSvrDbInfo& info) {
+  if (SameText(info.DbType, "MsSql")) {
+    std::string dataSource = info.DbServer;
+    if (!info.DbPort.empty()) dataSource += "," + info.DbPort;
+    return BuildSqlConnStr(dataSource, info.DbUser, info.DbPassword, info.DbName);
+  }
+  if (SameText(info.DbType, "Access")) {
+    if (!FileExists(info.DbName)) CreateAccessDb(info.DbName, info.DbPassword);
+    return BuildJetConnStr(info.DbName, info.DbPassword, false);
+  }
+  return std::string();
+}
+
+TBorrowedQuery::~TBorrowedQuery() {
+  try {
+    Return();
+  } catch (...) {
+  }
+}
+
+void TBorrowedQuery::Return() {
+  TDbQuery* query = Query;
+  Query = nullptr;
+  DataModule.ReturnQuery(query);
+}
+
+TBorrowedConnection::~TBorrowedConnection() {
+  try {
+    Return();
+  } catch (...) {
+  }
+}
+
+void TBorrowedConnection::Return() {
+  TDbConnection* connection = Connection;
+  Connection = nullptr;
+  DataModule.ReturnConnection(connection);
+}
+
+TRmSvrDm::~TRmSvrDm() {
+  TRecursiveMutexLock guard(PoolLock);
+  PooledQueries.clear();
+  for (auto& connection : PooledConnections) {
+    try {
+      connection->Close();
+    } catch (...) {
+    }
+  }
+  PooledConnections.clear();
+  // MainConn is released once, whether or not it entered the pool.
+  MainConn.reset();
+}
+
+std::string TRmSvrDm::OpenDatabase(const TSvrInfo& info) {
+  {
+    TRecursiveMutexLock guard(PoolLock);
+    SvrInfo = info;
+  }
+  if (!MainConn) MainConn = std::make_unique<TDbConnection>();
+  try {
+    const std::string connectionString = BuildConnectionString(info.DbInfo);
+    MainConn->Close();
+    MainConn->ConnectionTimeout = kConnectionTimeout;
+    MainConn->LoginPrompt = false;
+    MainConn->ConnectionString = connectionString;
+    MainConn->Open();
+    if (!SameText(info.DbInfo.DbType, "Access")) return "OK";
+    std::string reply = CreateDnsTables(*MainConn);
+    if (SameText(info.SvrKind, "KitAndDns")) reply = LoadDnsTable();
+    return reply;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+std::unique_ptr<TDbConnection> TRmSvrDm::NewConnection(const TSvrInfo& info) {
+  auto connection = std::make_unique<TDbConnection>();
+  connection->ConnectionTimeout = kConnectionTimeout;
+  connection->LoginPrompt = false;
+  connection->ConnectionString = BuildConnectionString(info.DbInfo);
+  connection->Open();
+  return connection;
+}
+
+TDbConnection* TRmSvrDm::GetConnection() {
+  TRecursiveMutexLock guard(PoolLock);
+  for (auto& slot : ConnPool) {
+    if (slot.Flag == "0") {
+      slot.Flag = "1";
+      return slot.Object;
+    }
+  }
+  TDbConnection* connection;
+  if (ConnPool.empty()) {
+    if (!MainConn) throw EDatabaseError("Operation is not allowed when the object is closed.");
+    connection = MainConn.get();
+  } else {
+    // A connection that cannot be opened leaves the pool as it was.
+    PooledConnections.push_back(NewConnection(SvrInfo));
+    connection = PooledConnections.back().get();
+    connection->Name = "MyPool" + std::to_string(ConnCount);
+  }
+  ConnPool.push_back({"1", connection});
+  connection->Tag = static_cast<int>(ConnPool.size() - 1);
+  ++ConnCount;
+  return connection;
+}
+
+TDbQuery* TRmSvrDm::GetQuery() {
+  TRecursiveMutexLock guard(PoolLock);
+  for (auto& slot : QueryPool) {
+    if (slot.Flag == "0") {
+      slot.Object->Connection = GetConnection();
+      slot.Flag = "1";
+      return slot.Object;
+    }
+  }
+  auto query = std::make_unique<TDbQuery>();
+  query->Connection = GetConnection();
+  query->Name = "MyPool" + std::to_string(QueryCount);
+  QueryPool.push_back({"1", query.get()});
+  query->Tag = static_cast<int>(QueryPool.size() - 1);
+  PooledQueries.push_back(std::move(query));
+  ++QueryCount;
+  return PooledQueries.back().get();
+}
+
+void TRmSvrDm::ReturnConnection(TDbConnection* connection) {
+  if (connection == nullptr) return;
+  try {
+    connection->Close();
+    TRecursiveMutexLock guard(PoolLock);
+    const int slot = connection->Tag;
+    if (slot < 0 || static_cast<size_t>(slot) >= ConnPool.size() || ConnPool[static_cast<size_t>(slot)].Object != connection) {
+      throw EDatabaseError("slot");
+    }
+    ConnPool[static_cast<size_t>(slot)].Flag = "0";
+  } catch (...) {
+    throw EDatabaseError(kConnectionReturnError);
+  }
+}
+
+void TRmSvrDm::ReturnQuery(TDbQuery* query) {
+  if (query == nullptr) return;
+  TRecursiveMutexLock guard(PoolLock);
+  try {
+    query->Close();
+    const int slot = query->Tag;
+    if (slot < 0 || static_cast<size_t>(slot) >= QueryPool.size() || QueryPool[static_cast<size_t>(slot)].Object != query) {
+      throw EDatabaseError("slot");
+    }
+    QueryPool[static_cast<size_t>(slot)].Flag = "0";
+    ReturnConnection(query->Connection);
+  } catch (...) {
+    throw EDatabaseError(kQueryReturnError);
+  }
+}
+
+bool TRmSvrDm::CheckConnection(TDbConnection& connection) {
+  try {
+    connection.Execute("select 1 ");
+    return true;
+  } catch (...) {
+  }
+  try {
+    connection.Close();
+    connection.Open();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TRmSvrDm::CreateDnsTables(TDbConnection& connection) {
+  try {
+    const std::vector<std::string> tables = connection.GetTableNames();
+    if (!HasTable(tables, "tb_myFile")) {
+      connection.Execute("CREATE TABLE tb_myFile(flName varchar(255)PRIMARY KEY,flSize int,flDate varchar(30),flContent Image)");
+    }
+    if (!HasTable(tables, "tb_myDns")) {
+      connection.Execute("CREATE TABLE tb_myDns(UserName varchar(10) PRIMARY KEY,IpAddr varchar(50))");
+    }
+    return "OK";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+std::string TRmSvrDm::LoadDnsTable() {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->SQL = "select UserName,IpAddr from tb_myDns ";
+      query->Open();
+      TMutexLock guard(DnsCacheLock);
+      DnsCache.clear();
+      for (query->First(); !query->Eof(); query->Next()) {
+        const std::string address = query->FieldByName("IpAddr");
+        if (!address.empty()) DnsCache[query->FieldByName("UserName")] = address;
+      }
+      reply = "OK";
+    } catch (const std::exception& error) {
+      reply = std::string("打开数据失败(") + error.what() + ")";
+    }
+  }
+  query.Return();
+  return reply;
+}
+
+size_t TRmSvrDm::ConnPoolCount() {
+  TRecursiveMutexLock guard(PoolLock);
+  return ConnPool.size();
+}
+
+size_t TRmSvrDm::QueryPoolCount() {
+  TRecursiveMutexLock guard(PoolLock);
+  return QueryPool.size();
+}
+
+std::string TRmSvrDm::ConnSlotFlag(size_t slot) {
+  TRecursiveMutexLock guard(PoolLock);
+  return slot < ConnPool.size() ? ConnPool[slot].Flag : std::string();
+}
+
+std::string TRmSvrDm::QuerySlotFlag(size_t slot) {
+  TRecursiveMutexLock guard(PoolLock);
+  return slot < QueryPool.size() ? QueryPool[slot].Flag : std::string();
+}
+
+TSvrInfo TRmSvrDm::Info() {
+  TRecursiveMutexLock guard(PoolLock);
+  return SvrInfo;
+}
+
+std::string TRmSvrDm::DnsLookup(const std::string& userName) {
+  TMutexLock guard(DnsCacheLock);
+  auto found = DnsCache.find(userName);
+  return found == DnsCache.end() ? std::string() : found->second;
+}

@@ -1,0 +1,123 @@
+// The data module of the remote data service: owns the main connection and
+// the connection and query pools from which every operation borrows for its
+// own duration, and the registry cache. Made by the session server when the
+// service starts; the borrow and return operations run on many worker
+// threads at once, under the re-entrant PoolLock.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/TMutex.h"
+#include "service/TSvrInfo.h"
+#include "support/TDbConnection.h"
+#include "support/TDbQuery.h"
+
+class TRmSvrDm;
+
+// A borrowed query, returned with its connection when the operation calls
+// Return (whose errors reach the operation) or, on any other path, when the
+// guard goes (errors then dropped: the operation has already failed).
+class [[nodiscard]] TBorrowedQuery {
+ public:
+  TBorrowedQuery(TRmSvrDm& dataModule, TDbQuery* query) : DataModule(dataModule), Query(query) {}
+  ~TBorrowedQuery();
+  TBorrowedQuery(const TBorrowedQuery&) = delete;
+  TBorrowedQuery& operator=(const TBorrowedQuery&) = delete;
+
+  TDbQuery& operator*() const { return *Query; }
+  TDbQuery* operator->() const { return Query; }
+  void Return();
+
+ private:
+  TRmSvrDm& DataModule;
+  TDbQuery* Query;
+};
+
+class [[nodiscard]] TBorrowedConnection {
+ public:
+  TBorrowedConnection(TRmSvrDm& dataModule, TDbConnection* connection)
+      : DataModule(dataModule), Connection(connection) {}
+  ~TBorrowedConnection();
+  TBorrowedConnection(const TBorrowedConnection&) = delete;
+  TBorrowedConnection& operator=(const TBorrowedConnection&) = delete;
+
+  TDbConnection& operator*() const { return *Connection; }
+  TDbConnection* operator->() const { return Connection; }
+  void Return();
+
+ private:
+  TRmSvrDm& DataModule;
+  TDbConnection* Connection;
+};
+
+class TRmSvrDm {
+ public:
+  TRmSvrDm() = default;
+  ~TRmSvrDm();
+  TRmSvrDm(const TRmSvrDm&) = delete;
+  TRmSvrDm& operator=(const TRmSvrDm&) = delete;
+
+  // Stores the parameters and opens MainConn; "OK" or the error's text.
+  std::string OpenDatabase(const TSvrInfo& info);
+
+  // Borrow and return. GetQuery's query comes attached to a borrowed
+  // connection. The getters throw EDatabaseError when a new connection
+  // cannot be opened (the pools stay unchanged); the returns throw the
+  // designed errors when an object's Tag no longer names its slot.
+  TDbConnection* GetConnection();
+  TDbQuery* GetQuery();
+  void ReturnConnection(TDbConnection* connection);
+  void ReturnQuery(TDbQuery* query);
+  TBorrowedQuery BorrowQuery() { return TBorrowedQuery(*this, GetQuery()); }
+  TBorrowedConnection BorrowConnection() { return TBorrowedConnection(*this, GetConnection()); }
+
+  // "select 1 ", and one reopening when it fails.
+  bool CheckConnection(TDbConnection& connection);
+  std::unique_ptr<TDbConnection> NewConnection(const TSvrInfo& info);
+
+  std::string CreateDnsTables(TDbConnection& connection);
+  std::string LoadDnsTable();
+
+  size_t ConnPoolCount();
+  size_t QueryPoolCount();
+  // The flag text ("0" free, "1" lent) of a slot.
+  std::string ConnSlotFlag(size_t slot);
+  std::string QuerySlotFlag(size_t slot);
+
+  // Used directly by the log, transfer, compaction and table creation; every
+  // use is serialised by the connection's own lock.
+  TDbConnection* MainConnection() { return MainConn.get(); }
+  TSvrInfo Info();
+
+  // The address registered for a user name; empty when none.
+  std::string DnsLookup(const std::string& userName);
+
+  std::string VersionToggle;
+
+ private:
+  template <typename T>
+  struct TSlot {
+    std::string Flag;  // "0" free, "1" lent
+    T* Object;
+  };
+
+  TRecursiveMutex PoolLock;
+  int32_t QueryCount GUARDED_BY(PoolLock) = 0;
+  int32_t ConnCount GUARDED_BY(PoolLock) = 0;
+  TMutex DnsCacheLock;
+  std::map<std::string, std::string> DnsCache GUARDED_BY(DnsCacheLock);
+  std::vector<TSlot<TDbQuery>> QueryPool GUARDED_BY(PoolLock);
+  std::vector<TSlot<TDbConnection>> ConnPool GUARDED_BY(PoolLock);
+  // The pools' own objects; slot 0 of ConnPool is MainConn.
+  std::vector<std::unique_ptr<TDbQuery>> PooledQueries GUARDED_BY(PoolLock);
+  std::vector<std::unique_ptr<TDbConnection>> PooledConnections GUARDED_BY(PoolLock);
+  std::unique_ptr<TDbConnection> MainConn;
+  TSvrInfo SvrInfo GUARDED_BY(PoolLock);
+};
+
+// The connection string of the parameters; a missing Access file is
+// created first.
+std::string BuildConnectionString(const TSvrDbInfo& info);

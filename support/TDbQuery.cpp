@@ -1,0 +1,62 @@
+#include "support/TDbQuery.h"
+
+#include <strings.h>
+
+#include "support/EDatabaseError.h"
+
+TDbParameter& TDbQuery::ParamByName(const std::string& name) {
+  for (auto& parameter : Parameters) {
+    if (strcasecmp(parameter.Name.c_str(), name.c_str()) == 0) return parameter;
+  }
+  Parameters.push_back(TDbParameter{name, TFieldValue::MakeNull()});
+  return Parameters.back();
+}
+
+TDbConnection& TDbQuery::AttachedConnection() const {
+  if (Connection == nullptr) throw EDatabaseError("Missing Connection or ConnectionString");
+  return *Connection;
+}
+
+void TDbQuery::Open() {
+  Close();
+  TResultSet result;
+  AttachedConnection().Run(SQL, Parameters, &result);
+  Rows = std::move(result);
+  Position = 0;
+  IsActive = true;
+}
+
+void TDbQuery::ExecSQL() {
+  Close();
+  AttachedConnection().Run(SQL, Parameters, nullptr);
+}
+
+void TDbQuery::Close() {
+  Rows = TResultSet{};
+  Position = 0;
+  IsActive = false;
+}
+
+int TDbQuery::FieldIndex(const std::string& name) const {
+  for (size_t i = 0; i < Rows.Columns.size(); ++i) {
+    if (strcasecmp(Rows.Columns[i].Name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TDbQuery::HasField(const std::string& name) const { return FieldIndex(name) >= 0; }
+
+const TFieldValue& TDbQuery::FieldValue(const std::string& name) const {
+  const int index = FieldIndex(name);
+  if (index < 0) throw EDatabaseError("Field '" + name + "' not found");
+  if (Eof()) throw EDatabaseError("Either BOF or EOF is True, or the current record has been deleted.");
+  return Rows.Rows[Position][static_cast<size_t>(index)];
+}
+
+std::string TDbQuery::FieldByName(const std::string& name) const { return FieldValue(name).AsText(); }
+
+std::string TDbQuery::FirstFieldBytes() const {
+  if (Rows.Columns.empty()) throw EDatabaseError("Item cannot be found in the collection");
+  if (Eof()) throw EDatabaseError("Either BOF or EOF is True, or the current record has been deleted.");
+  return Rows.Rows[Position][0].AsText();
+}

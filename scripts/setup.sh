@@ -7,9 +7,13 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   # libraries
-  zlib1g-dev
+  zlib1g-dev libsqlite3-dev unixodbc-dev
+  # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
+  tdsodbc odbc-postgresql
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # a real PostgreSQL server for the ODBC tests
+  postgresql
   # fuzzers and the lock-discipline check
   clang libclang-rt-14-dev
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite:
-#   1. every unit and integration test (GCC build, ctest);
+#   1. every unit and integration test (GCC build, ctest), with a PostgreSQL
+#      server of its own for the ODBC driver (scripts/postgres.sh);
 #   2. the clang build: lock discipline checked by -Wthread-safety, and each
 #      fuzz target run for a bounded time;
 #   3. the concurrent tests again under ThreadSanitizer.
@@ -12,6 +13,14 @@ jobs=$(nproc)
 
 echo "== unit and integration tests"
 scripts/build.sh build -DHUBSVC_BENCH=ON
+# A real PostgreSQL server for the ODBC driver's tests (every ctest below may
+# use it), stopped however this script ends; the tests that stop and start
+# their server run their own on the next ports and stop them themselves.
+export HUBSVC_TEST_PG_PORT=55432 HUBSVC_TEST_PG_DIR="$PWD/build/postgres"
+trap 'scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT" || true
+      scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-restart" $((HUBSVC_TEST_PG_PORT + 1)) || true
+      scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-datamodule" $((HUBSVC_TEST_PG_PORT + 2)) || true' EXIT
+scripts/postgres.sh start "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 echo "== clang: lock discipline and fuzz targets"
@@ -36,4 +45,4 @@ echo "== ThreadSanitizer"
 scripts/build.sh build-tsan -DHUBSVC_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'ServerCore|Framing|StreamSockPair|IOer'
+  -R 'ServerCore|Framing|StreamSockPair|IOer|OdbcSession|EmbeddedDbTest|DataModuleTest\.'

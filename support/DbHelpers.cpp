@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/GbkText.h"
+#include "support/AdtgWriter.h"
 #include "support/EDatabaseError.h"
 #include "support/SqliteSession.h"
 #include "support/TConnectionTarget.h"
@@ -159,6 +160,16 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
     return "OK";
   } catch (const std::exception& error) {
     return std::string("收缩数据库失败(") + error.what() + ")";
+  }
+}
+
+bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream) {
+  if (query == nullptr || !query->Active()) return false;
+  try {
+    stream = WriteAdtg(query->ResultSet());
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

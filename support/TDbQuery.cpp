@@ -21,6 +21,8 @@ void TDbQuery::Open() {
   Close();
   TResultSet result;
   AttachedConnection().Run(SQL, Parameters, &result);
+  // A statement that returns no rows has run, but there is nothing to open.
+  if (result.Columns.empty()) throw EDatabaseError("CommandText does not return a result set.");
   Rows = std::move(result);
   Position = 0;
   IsActive = true;

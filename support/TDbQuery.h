@@ -27,6 +27,7 @@ class TDbQuery {
   void ClearParameters() { Parameters.clear(); }
 
   // Runs SQL and keeps every row it returns; positioned on the first row.
+  // A statement that returns no result set runs, then fails the open.
   void Open();
   // Runs SQL, discarding any rows.
   void ExecSQL();

@@ -35,7 +35,9 @@ struct TFieldValue {
 struct TColumnInfo {
   std::string Name;          // as the select list names it (GBK)
   // Declared type in SQL Server's words ("int", "varchar(40)",
-  // "decimal(12,2)", "datetime", "image", ...); empty for an expression.
+  // "decimal(12,2)", "datetime", "image", ...). For an expression it is
+  // empty when the engine does not type expressions (the embedded one), or
+  // the type a database server reports for it.
   std::string DeclaredType;
   std::string BaseTable;     // empty for an expression
   std::string BaseColumn;

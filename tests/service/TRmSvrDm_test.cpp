@@ -175,3 +175,92 @@ TEST_F(DataModuleTest, ManyThreadsBorrowCheckAndReturn) {
   query->Open();
   EXPECT_EQ(query->FieldByName("c"), "200");
 }
+
+namespace {
+
+// The data module on a real PostgreSQL server reached through ODBC: the
+// test script's server (HUBSVC_TEST_PG_PORT and HUBSVC_TEST_PG_DIR), which
+// tests running in parallel share, or for a test that stops and starts its
+// server, one of its own two ports up.
+class OdbcDataModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("HUBSVC_TEST_PG_PORT");
+    const char* dir = std::getenv("HUBSVC_TEST_PG_DIR");
+    if (!port || !dir) GTEST_SKIP() << "no PostgreSQL server for this run";
+    Port = port;
+    Dir = dir;
+    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    Info.DbInfo = {"MsSql", "127.0.0.1", Port, "DINE", "eComm", "hubsvc-test"};
+    Info.SvrKind = "Hubsvc";
+  }
+  void TearDown() override {
+    unsetenv("HUBSVC_ODBC_DRIVER");
+    TSessionPool::Instance().Clear();
+    if (OwnServer) Server("stop");
+  }
+
+  void UseOwnServer() {
+    Port = std::to_string(std::stoi(Port) + 2);
+    Dir += "-datamodule";
+    OwnServer = true;
+    Server("start");
+    Info.DbInfo.DbPort = Port;
+  }
+
+  void Server(const char* action) {
+    const std::string command = std::string(HUBSVC_SOURCE_DIR) + "/scripts/postgres.sh " + action + " " + Dir + " " +
+                                Port;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  bool OperationSucceeds(TRmSvrDm& dataModule) {
+    TBorrowedQuery query = dataModule.BorrowQuery();
+    bool alive = dataModule.CheckConnection(*query->Connection);
+    if (alive) {
+      query->SQL = "select 1 as one";
+      query->Open();
+      alive = query->FieldByName("one") == "1";
+    }
+    query.Return();
+    return alive;
+  }
+
+  std::string Port;
+  std::string Dir;
+  bool OwnServer = false;
+  TSvrInfo Info;
+};
+
+}  // namespace
+
+TEST_F(OdbcDataModule, WrongPasswordIsTheServersMessage) {
+  TRmSvrDm dataModule;
+  Info.DbInfo.DbPassword = "wrong";
+  const std::string reply = dataModule.OpenDatabase(Info);
+  EXPECT_NE(reply, "OK");
+  EXPECT_NE(reply.find("password"), std::string::npos) << reply;
+}
+
+TEST_F(OdbcDataModule, DatabaseThatGoesAwayAndComesBack) {
+  UseOwnServer();
+  TRmSvrDm dataModule;
+  ASSERT_EQ(dataModule.OpenDatabase(Info), "OK");
+  EXPECT_TRUE(OperationSucceeds(dataModule));
+
+  // A restart between two operations is not noticed.
+  Server("stop");
+  Server("start");
+  EXPECT_TRUE(OperationSucceeds(dataModule));
+
+  // While the server stays down every operation fails, and the pools keep
+  // their size.
+  const size_t connections = dataModule.ConnPoolCount();
+  Server("stop");
+  EXPECT_FALSE(OperationSucceeds(dataModule));
+  EXPECT_FALSE(OperationSucceeds(dataModule));
+  EXPECT_EQ(dataModule.ConnPoolCount(), connections);
+  Server("start");
+  EXPECT_TRUE(OperationSucceeds(dataModule));
+  EXPECT_EQ(dataModule.QuerySlotFlag(0), "0");
+}

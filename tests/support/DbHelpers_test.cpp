@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/AdtgReader.h"
 #include "support/EDatabaseError.h"
 #include "support/TSessionPool.h"
 #include "tests/common/TTempDir.h"
@@ -168,4 +169,26 @@ TEST(CompactAccessDb, FailureIsReported) {
   const std::string missing = (folder.Path() / "none.mdb").string();
   const std::string reply = CompactAccessDb(connection, missing, "", "");
   EXPECT_EQ(reply.rfind("收缩数据库失败(", 0), 0u) << reply;
+}
+
+TEST_F(FieldTextTest, SaveRecordsetToStreamWritesTheResultAsAdtg) {
+  std::string stream = "old";
+  EXPECT_FALSE(SaveRecordsetToStream(nullptr, stream));
+  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream));  // not open
+  Connection.Execute("create table tbl_goods(code varchar(10) primary key, name varchar(40), price money)");
+  Connection.Execute("insert into tbl_goods values('P1','米饭',2.5),('P2',NULL,10)");
+  Query.SQL = "select code, name, price from tbl_goods order by code";
+  Query.Open();
+  ASSERT_TRUE(SaveRecordsetToStream(&Query, stream));
+  TAdtgImage image = ReadAdtg(stream);
+  ASSERT_EQ(image.Rows.size(), 2u);
+  EXPECT_EQ(image.Columns[1].Name, "name");
+  EXPECT_EQ(image.Rows[0].Values[1], std::optional<std::string>("米饭"));
+  EXPECT_EQ(image.Rows[1].Values[1], std::nullopt);
+  EXPECT_EQ(image.Rows[0].Values[2], std::optional<std::string>("2.5000"));
+
+  // A value the column's type cannot carry fails the save, not the data.
+  Connection.Execute("insert into tbl_goods values('P3','x','not a price')");
+  Query.Open();
+  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream));
 }

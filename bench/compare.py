@@ -23,6 +23,8 @@ def main(programs):
             ratio = ours["real_time"] / peer["real_time"]
             line = f"{name[3:-5]:<16} ours {ours['real_time']:12.3f} {ours['time_unit']}" \
                    f"   peer {peer['real_time']:12.3f} {peer['time_unit']}   ratio {ratio:5.2f}"
+            if "items_per_second" in ours:
+                line += f"   ({ours['items_per_second']:.0f} rows/s vs {peer['items_per_second']:.0f} rows/s)"
             if "bytes_per_second" in ours:
                 line += f"   ({ours['bytes_per_second'] / 1e6:.0f} MB/s vs {peer['bytes_per_second'] / 1e6:.0f} MB/s)"
             print(line)

@@ -1,34 +1,22 @@
-// hubsvc: the HQ back-office server. This build carries the transport, the
-// activity log and the helpers; it reports what it is and where it would
-// keep its log.
+// hubsvc: the HQ back-office server.
 #include <cstdio>
 #include <cstring>
 
-#include "platform/GbkText.h"
-#include "support/SystemHelpers.h"
+#include "host/ServeMode.h"
 
 namespace {
 
-void PrintUsage() {
-  std::printf(
-      "hubsvc: HQ back-office server of the point-of-sale suite\n"
-      "  remote data service port: 5482\n"
-      "  program folder: %s\n"
-      "  activity log folder: %slog/\n"
-      "usage: hubsvc [--help]\n",
-      GbkToUtf8(AppPath()).c_str(), GbkToUtf8(AppPath()).c_str());
-}
+const char kUsage[] =
+    "hubsvc: HQ back-office server of the point-of-sale suite\n"
+    "usage:\n"
+    "  hubsvc serve [options]   run the remote data service in the foreground\n"
+    "                           (hubsvc serve --help lists the options)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) {
-      std::fprintf(stderr, "hubsvc: unknown argument %s\n", argv[i]);
-      PrintUsage();
-      return 2;
-    }
-  }
-  PrintUsage();
-  return 0;
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServeMode(argc - 2, argv + 2);
+  const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  std::fputs(kUsage, help || argc < 2 ? stdout : stderr);
+  return help || argc < 2 ? 0 : 2;
 }

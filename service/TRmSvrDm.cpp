@@ -262,6 +262,12 @@ std::string TRmSvrDm::QuerySlotFlag(size_t slot) {
   return slot < QueryPool.size() ? QueryPool[slot].Flag : std::string();
 }
 
+void TRmSvrDm::InterruptAll() {
+  TRecursiveMutexLock guard(PoolLock);
+  if (MainConn) MainConn->Interrupt();
+  for (auto& connection : PooledConnections) connection->Interrupt();
+}
+
 TSvrInfo TRmSvrDm::Info() {
   TRecursiveMutexLock guard(PoolLock);
   return SvrInfo;

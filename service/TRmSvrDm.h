@@ -5,6 +5,8 @@
 // threads at once, under the re-entrant PoolLock.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,9 +94,40 @@ class TRmSvrDm {
   TDbConnection* MainConnection() { return MainConn.get(); }
   TSvrInfo Info();
 
+  // Data operations. Each answers "OK" or the designed message and never
+  // throws for a database problem; only the pools' return errors escape.
+  std::string ReadParam(const std::string& name, std::string& value);
+  std::string ExecSql(const std::string& statement);
+  std::string OpenSql(const std::string& statement, std::string& stream);
+  std::string SaveBlob(const std::string& statement, const std::string& stream);
+  std::string ReadBlob(const std::string& statement, std::string& stream);
+  // sink sends a progress text to the client; false when it is gone.
+  std::string ExecBatch(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& sink);
+  std::string LogSql(const std::string& statement);
+  std::string LogSqlList(const std::vector<std::string>& lines);
+
+  // Administration operations. SvrInfoCommand decodes the request (a
+  // conversion error escapes) and answers "-1" for an unknown key;
+  // peerAddress is the requesting connection's address.
+  std::string SvrInfoCommand(const std::string& request, const TSvrInfo& info, const std::string& peerAddress);
+  std::string UpHqIp(const std::string& user, const std::string& address);
+  std::string GetHqIp(const std::string& user);
+  std::string CheckSmsUser(const std::string& user);
+  std::string CompactDb(const TSvrInfo& info);
+  std::string GetCrmUserInfo(const std::string& file, const std::string& id);
+  std::string TransferDealerData(const std::string& file);
+  // The same on a given day, which fixes the range of sales moved.
+  std::string TransferDealerData(const std::string& file, std::chrono::year_month_day today);
+  std::string SyncCrmUsers(TDbQuery& crmQuery, TDbQuery& hqQuery);
+
+  // Any thread: cuts short every statement running on the module's
+  // connections, so that sessions being ended do not wait on the database.
+  void InterruptAll();
+
   // The address registered for a user name; empty when none.
   std::string DnsLookup(const std::string& userName);
 
+  // The last "SysVersion" answer, shared by all clients (under AdminLock).
   std::string VersionToggle;
 
  private:
@@ -107,6 +140,7 @@ class TRmSvrDm {
   TRecursiveMutex PoolLock;
   int32_t QueryCount GUARDED_BY(PoolLock) = 0;
   int32_t ConnCount GUARDED_BY(PoolLock) = 0;
+  TMutex AdminLock;
   TMutex DnsCacheLock;
   std::map<std::string, std::string> DnsCache GUARDED_BY(DnsCacheLock);
   std::vector<TSlot<TDbQuery>> QueryPool GUARDED_BY(PoolLock);
@@ -117,6 +151,15 @@ class TRmSvrDm {
   std::unique_ptr<TDbConnection> MainConn;
   TSvrInfo SvrInfo GUARDED_BY(PoolLock);
 };
+
+// The sales days a dealer transfer on the given day moves: from the first
+// day of its month less 90 days to the last day of its month, as
+// "YYYY-MM-DD" texts.
+struct TDateRange {
+  std::string Start;
+  std::string End;
+};
+TDateRange DealerTransferRange(std::chrono::year_month_day today);
 
 // The connection string of the parameters; a missing Access file is
 // created first.

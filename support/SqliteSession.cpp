@@ -1,6 +1,7 @@
 #include "support/SqliteSession.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "support/EDatabaseError.h"
+#include "support/SqliteDialect.h"
 
 namespace {
 
@@ -96,7 +98,9 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
   }
   struct stat info {};
   const bool exists = stat(path.c_str(), &info) == 0;
-  if (!exists && !target.CreateIfMissing) throw EDatabaseError("Could not find file '" + path + "'.");
+  if (!exists && (!target.CreateIfMissing || target.ReadOnly)) {
+    throw EDatabaseError("Could not find file '" + path + "'.");
+  }
   if (!exists) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -104,7 +108,8 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
   }
   ShareLock = std::make_unique<TFileShareLock>(path, target.Exclusive);
 
-  int code = sqlite3_open_v2(path.c_str(), &Database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = target.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  int code = sqlite3_open_v2(path.c_str(), &Database, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     std::string message = Database ? sqlite3_errmsg(Database) : sqlite3_errstr(code);
     sqlite3_close_v2(Database);
@@ -112,13 +117,17 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
     throw EDatabaseError(message + " ('" + path + "')");
   }
   sqlite3_extended_result_codes(Database, 1);
+  RegisterSqlServerFunctions(Database);
   SetCommandTimeout(30);
   try {
     // Reading the schema is the first access to the file: a file that is no
     // database fails here rather than at the first statement. WAL lets
     // readers go on while a writer commits; FULL keeps every commit on disk.
-    Execute("PRAGMA journal_mode=WAL", {}, nullptr);
-    Execute("PRAGMA synchronous=FULL", {}, nullptr);
+    // A file opened only for reading keeps the journal it has.
+    if (!target.ReadOnly) {
+      Execute("PRAGMA journal_mode=WAL", {}, nullptr);
+      Execute("PRAGMA synchronous=FULL", {}, nullptr);
+    }
     CheckPassword(target.Password);
   } catch (...) {
     sqlite3_close_v2(Database);
@@ -153,7 +162,17 @@ void TSqliteSession::Fail(int code) {
   throw EDatabaseError(sqlite3_errmsg(Database));
 }
 
-void TSqliteSession::Execute(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) {
+void TSqliteSession::Execute(const std::string& statementText, const std::vector<TDbParameter>& parameters,
+                             TResultSet* result) {
+  std::string shrinkName;
+  if (ParseShrinkDatabase(statementText, shrinkName)) {
+    ShrinkDatabase(shrinkName);
+    return;
+  }
+  // Most statements have no CONVERT and are run as they are, uncopied.
+  const bool hasConvert = strcasestr(statementText.c_str(), "convert") != nullptr;
+  const std::string rewritten = hasConvert ? QuoteConvertTypes(statementText) : std::string();
+  const std::string& sql = hasConvert ? rewritten : statementText;
   const char* next = sql.c_str();
   const char* end = next + sql.size();
   bool filled = false;
@@ -182,6 +201,18 @@ void TSqliteSession::Execute(const std::string& sql, const std::vector<TDbParame
     }
     if (code != SQLITE_DONE) Fail(code);
   }
+}
+
+void TSqliteSession::ShrinkDatabase(const std::string& name) {
+  // The session's file is its catalog; 0 names the current database.
+  if (name != "0" && strcasecmp(name.c_str(), Catalog.c_str()) != 0) {
+    throw EDatabaseError("Could not locate entry in sysdatabases for database '" + name +
+                         "'. No entry found with that name. Make sure that the name is entered correctly.");
+  }
+  Execute("VACUUM", {}, nullptr);
+  // The rewritten pages are in the write-ahead log until a checkpoint: only
+  // then does the file itself shrink.
+  Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
 }
 
 void TSqliteSession::ReadColumns(sqlite3_stmt* statement, TResultSet& result) {

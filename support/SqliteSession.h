@@ -1,5 +1,7 @@
-// The embedded driver: a session on one SQLite database file. Made by
-// OpenSqliteSession; used by one thread at a time, Interrupt from any.
+// The embedded driver: a session on one SQLite database file, which also
+// runs the SQL Server constructs of the server's own statements (see
+// SqliteDialect.h). Made by OpenSqliteSession; used by one thread at a time,
+// Interrupt from any.
 #pragma once
 
 #include <sqlite3.h>
@@ -36,6 +38,8 @@ class TSqliteSession : public TDbSession {
  private:
   [[noreturn]] void Fail(int code);
   void CheckPassword(const std::string& password);
+  // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
+  void ShrinkDatabase(const std::string& name);
   void ReadColumns(sqlite3_stmt* statement, TResultSet& result);
 
   const std::string Catalog;

@@ -43,6 +43,19 @@ void CheckCatalogName(const std::string& catalog) {
   }
 }
 
+// Whether a Mode value ("Read", "Share Deny None", "Read|Share Deny Write",
+// ...) holds the item: the items are separated by "|".
+bool HasModeItem(const std::string& mode, const std::string& item) {
+  size_t at = 0;
+  while (at <= mode.size()) {
+    size_t bar = mode.find('|', at);
+    if (bar == std::string::npos) bar = mode.size();
+    if (Trim(mode.substr(at, bar - at)) == item) return true;
+    at = bar + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> ParseConnectionString(const std::string& text) {
@@ -100,6 +113,7 @@ TConnectionTarget ResolveConnectionString(const std::string& connectionString) {
     const std::string mode = Lower(Item(items, "mode"));
     target.Exclusive = mode.find("share deny read") != std::string::npos ||
                        mode.find("share exclusive") != std::string::npos;
+    target.ReadOnly = HasModeItem(mode, "read");
     target.Catalog = file;
     return target;
   }

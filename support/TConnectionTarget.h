@@ -12,11 +12,14 @@ struct TConnectionTarget {
   TKind Kind = Embedded;
   // Embedded: the database file (a UTF-8 path for the operating system),
   // whether it may be created when missing, the database password (empty:
-  // none), and whether other processes are kept out while it is in use.
+  // none), whether other processes are kept out while it is in use, and
+  // whether it is only read (the connection string's "Mode=Read"; such a
+  // file is never created nor written).
   std::string FilePath;
   bool CreateIfMissing = false;
   std::string Password;
   bool Exclusive = false;
+  bool ReadOnly = false;
   // Odbc: the driver's connection string.
   std::string OdbcConnectionString;
   // The database name result sets report as their catalog.

@@ -148,9 +148,15 @@ void TIOer::BeginShutdown() {
   ShuttingDown = true;
 }
 
+void TIOer::SetMirror(TMirror mirror) {
+  TMutexLock guard(Lock);
+  Mirror = std::move(mirror);
+}
+
 void TIOer::ShowLineLocked(const std::string& text, int iconIndex) {
   if (ShuttingDown || !HasLogView) return;
   LogView.push_front(TLogEntry{EntryTimeText(), iconIndex, text});
+  if (Mirror) Mirror(LogView.front().TimeText, iconIndex, text);
   // The view is not trimmed entry by entry: reaching the limit empties it.
   if (LogView.size() >= MaxLines) LogView.clear();
 }
@@ -162,6 +168,15 @@ void TIOer::RefreshStatusLocked(const std::string& showClients) {
     std::string value = StatusValueLocked(line.Key);
     bool noClients = value.empty() && line.Key == std::string(kConCountKey);
     StatusView.push_back(std::string(line.Label).append(noClients ? "0" : value));
+  }
+  if (Mirror) {
+    const size_t labelled = std::size(kStatusLines);
+    MirroredStatus.resize(labelled);
+    for (size_t i = 0; i < labelled; ++i) {
+      if (MirroredStatus[i] == StatusView[i]) continue;
+      MirroredStatus[i] = StatusView[i];
+      Mirror(EntryTimeText(), lkStatus, StatusView[i]);
+    }
   }
   if (showClients == kYes) StatusView.insert(StatusView.end(), ClientLines.begin(), ClientLines.end());
 }

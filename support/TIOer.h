@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,6 +62,13 @@ class TIOer {
   // ShowLine adds nothing.
   void BeginShutdown() EXCLUDES(Lock);
 
+  // A copy of everything shown, for headless runs: called with each entry
+  // that reaches the log view (kind lkInfo or lkError) and with each labelled
+  // status line whose text changed (kind lkStatus), under the sink's lock and
+  // in order. The mirror must not call back into the sink.
+  using TMirror = std::function<void(const std::string& timeText, int kind, const std::string& text)>;
+  void SetMirror(TMirror mirror) EXCLUDES(Lock);
+
  private:
   void ShowLineLocked(const std::string& text, int iconIndex) REQUIRES(Lock);
   void RefreshStatusLocked(const std::string& showClients) REQUIRES(Lock);
@@ -76,4 +84,6 @@ class TIOer {
   std::vector<std::pair<std::string, std::string>> StatusValues GUARDED_BY(Lock);  // in order of first store
   std::vector<std::string> ClientLines GUARDED_BY(Lock);
   bool ShuttingDown GUARDED_BY(Lock) = false;
+  TMirror Mirror GUARDED_BY(Lock);
+  std::vector<std::string> MirroredStatus GUARDED_BY(Lock);  // labelled lines as last mirrored
 };

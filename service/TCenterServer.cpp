@@ -1,0 +1,207 @@
+#include "service/TCenterServer.h"
+
+#include <algorithm>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include "support/TextHelpers.h"
+
+namespace {
+
+constexpr int32_t kGreeting = 1;
+constexpr int32_t kGreetingKey = 8290;
+constexpr int32_t kAccepted = 1001;
+constexpr int32_t kRefused = 1002;
+constexpr int32_t kProgress = 9;
+constexpr int32_t kFailure = -1;
+
+std::string ClassName(const std::exception& error) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name ? name : typeid(error).name();
+  std::free(name);
+  return result;
+}
+
+}  // namespace
+
+TCenterServer::TCenterServer(uint16_t port, TIOer* logSink)
+    : LogSink(logSink), SocketServer(std::make_unique<TBaseSocketServer>(port)) {
+  SocketServer->Core->OnNewConnect = [this](TClientThread& connection) { HandleConnection(connection); };
+}
+
+void TCenterServer::Begin(bool startNow) {
+  if (startNow) SocketServer->Core->Start();
+  ServiceStarted(*SocketServer);
+}
+
+TCenterServer::~TCenterServer() { Release(); }
+
+void TCenterServer::Release() {
+  if (Released) return;
+  Released = true;
+  TServerCore& core = *SocketServer->Core;
+  core.Stop();
+  // Live sessions end: their sockets are shut so that reads return at once,
+  // and their running statements are cut short so that no handler is left
+  // waiting on the database.
+  core.AbortConnections();
+  if (TRmSvrDm* data = Data()) data->InterruptAll();
+  core.JoinWorkers();
+  ServiceStopping();
+}
+
+void TCenterServer::ServiceStarted(TBaseSocketServer& socketServer) {
+  const std::string port = std::to_string(socketServer.Core->ServerPort);
+  WriteLog(nullptr, "远程服务成功启动,端口:" + port, lkInfo, true);
+  WriteLog(nullptr, "SysPort\t" + port, lkStatus, true);
+}
+
+void TCenterServer::ServiceStopping() { WriteLog(nullptr, "服务释放成功...", lkInfo, true); }
+
+std::string TCenterServer::StartService() {
+  if (!DataModule) {
+    DataModule = std::make_unique<TRmSvrDm>();
+    DataModuleView = DataModule.get();
+  }
+  std::string result = DataModule->OpenDatabase(SvrInfo);
+  if (SvrInfo.SvrKind.empty()) result = "缺少对象!";
+  if (result == "OK") {
+    WriteLog(nullptr, "数据服务启动成功,系统类型【" + SvrInfo.SysTypeName + "】", lkInfo, true);
+    WriteLog(nullptr, "SysType\t" + SvrInfo.SysTypeName, lkStatus, true);
+    WriteLog(nullptr, "SvrVersion\t" + SvrInfo.SvrVersion, lkStatus, true);
+  } else {
+    WriteLog(nullptr, "连接数据失败(" + result + ")", lkError, true);
+  }
+  return result;
+}
+
+void TCenterServer::HandleConnection(TClientThread& connection) {
+  // Whatever escapes a step ends the handler quietly; the core then closes
+  // the connection.
+  try {
+    ClientConnected(connection);
+    if (Greet(connection)) Serve(connection);
+    ClientDisconnected(connection);
+  } catch (...) {
+  }
+}
+
+void TCenterServer::ClientConnected(TClientThread& connection) {
+  WriteLog(&connection, PeerName(connection), lkClientConnected, true);
+}
+
+bool TCenterServer::Greet(TClientThread& connection) {
+  if (connection.Socket->ReadInteger() != kGreeting) {
+    SocketServer->SendCode(kRefused, connection);
+    return false;
+  }
+  if (connection.Socket->ReadInteger() != kGreetingKey) {
+    SocketServer->SendCode(kRefused, connection);
+    return false;
+  }
+  SocketServer->SendCode(kAccepted, connection);
+  return true;
+}
+
+void TCenterServer::Serve(TClientThread& connection) {
+  TStreamSock& socket = *connection.Socket;
+  while (socket.Connected()) {
+    const int32_t code = socket.ReadInteger();
+    if (code != -1 && !Dispatch(connection, code)) {
+      WriteLog(&connection, "收到错误的命令包(" + std::to_string(code) + ")", lkError, true);
+    }
+  }
+}
+
+bool TCenterServer::Dispatch(TClientThread&, int32_t) { return true; }
+
+void TCenterServer::ClientDisconnected(TClientThread& connection) {
+  if (!connection.Socket) return;
+  WriteLog(&connection, PeerName(connection), lkClientDisconnected, true);
+  connection.Socket->Disconnect();
+}
+
+void TCenterServer::ReportException(TClientThread& connection, const std::exception& error) {
+  WriteLog(&connection, "线程异常 原因:" + ClassName(error) + ">> " + error.what(), lkError, true);
+}
+
+std::string TCenterServer::PeerName(TClientThread& connection) {
+  return connection.Socket->PeerIPAddress() + ":" + std::to_string(connection.Socket->PeerPort());
+}
+
+void TCenterServer::WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock) {
+  if (LogSink == nullptr) return;
+  // The client list changes one at a time: the bookkeeping kinds always
+  // take LogLock.
+  if (lock || kind == lkClientConnected || kind == lkClientDisconnected) {
+    TMutexLock guard(LogLock);
+    WriteLogLocked(connection, text, kind);
+    return;
+  }
+  const std::string prefix =
+      connection ? "用户(" + connection->Socket->PeerIPAddress() + ":" + std::to_string(connection->Socket->PeerPort()) + ")"
+                 : std::string();
+  LogSink->Log(prefix + text, kind);
+}
+
+void TCenterServer::WriteLogLocked(TClientThread* connection, const std::string& text, int kind) {
+  auto listed = std::find(Clients.begin(), Clients.end(), text);
+  switch (kind) {
+    case lkClientConnected:
+      if (listed != Clients.end()) return;
+      Clients.push_back(text);
+      LogSink->Log("用户(" + text + ")建立连接", lkInfo);
+      UpdateCountersLocked();
+      return;
+    case lkClientDisconnected:
+      if (listed == Clients.end()) return;
+      Clients.erase(listed);
+      LogSink->Log("用户(" + text + ")断开连接", lkInfo);
+      UpdateCountersLocked();
+      return;
+    default: {
+      const std::string prefix =
+          connection ? "用户(" + connection->Socket->PeerIPAddress() + ":" +
+                           std::to_string(connection->Socket->PeerPort()) + ")"
+                     : std::string();
+      LogSink->Log(prefix + text, kind);
+    }
+  }
+}
+
+void TCenterServer::UpdateCounters() {
+  if (LogSink == nullptr) return;
+  TMutexLock guard(LogLock);
+  UpdateCountersLocked();
+}
+
+void TCenterServer::UpdateCountersLocked() {
+  if (LogSink == nullptr) return;
+  LogSink->SetClientLines(Clients);
+  TRmSvrDm* data = Data();
+  LogSink->SetStatusValue("ConCount", std::to_string(Clients.size()));
+  LogSink->SetStatusValue("ConPoolCount", std::to_string(data ? data->ConnPoolCount() : 0));
+  LogSink->SetStatusValue("QryPoolCount", std::to_string(data ? data->QueryPoolCount() : 0));
+  LogSink->RefreshStatus(SvrInfo.ShowClients);
+}
+
+bool TCenterServer::ProgressSink(TClientThread& connection, const std::string& text) {
+  SocketServer->SendCode(kProgress, connection);
+  return SocketServer->SendText(text, connection);
+}
+
+void TCenterServer::SendError(TClientThread& connection, const std::string& text) {
+  SocketServer->SendCode(kFailure, connection);
+  SocketServer->SendText(text, connection);
+  WriteLog(&connection, text, lkError, true);
+}
+
+uint16_t TCenterServer::ListeningPort() const { return SocketServer->Core->ListeningPort(); }
+
+bool TCenterServer::WaitUntilListening() { return SocketServer->Core->WaitUntilListening(); }
+
+std::vector<std::string> TCenterServer::ClientList() {
+  TMutexLock guard(LogLock);
+  return Clients;
+}

@@ -1,0 +1,90 @@
+// The session server: owns the framing object with its listener, greets each
+// connection, runs its command loop, keeps the client list and the counters
+// the console shows, and starts the database side. TRmodbSvr adds the
+// command dispatcher. Made, started and destroyed on the console's thread;
+// HandleConnection and everything it calls run on the listener's workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/TBaseSocketServer.h"
+#include "platform/TMutex.h"
+#include "service/TRmSvrDm.h"
+#include "service/TSvrInfo.h"
+#include "support/TIOer.h"
+
+// Pseudo-kinds of WriteLog for the connect and disconnect bookkeeping.
+constexpr int lkClientConnected = 90;
+constexpr int lkClientDisconnected = 91;
+
+class TCenterServer {
+ public:
+  virtual ~TCenterServer();
+  TCenterServer(const TCenterServer&) = delete;
+  TCenterServer& operator=(const TCenterServer&) = delete;
+
+  // Makes the data module when missing and opens the database; "OK" or the
+  // error text. The listener keeps running whatever the result.
+  std::string StartService();
+
+  // The listener core's handler, on the connection's worker thread.
+  void HandleConnection(TClientThread& connection);
+
+  void WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock);
+  void UpdateCounters();
+  // Sends a batch's progress: 9 and the text; false when the client is gone.
+  bool ProgressSink(TClientThread& connection, const std::string& text);
+  // Sends -1 and the text, and logs it as an error.
+  void SendError(TClientThread& connection, const std::string& text);
+  static std::string PeerName(TClientThread& connection);
+
+  // Stops accepting, ends the live sessions (their blocked reads and running
+  // statements are cut short) and waits for their handlers, then runs
+  // ServiceStopping. Idempotent; destruction calls it.
+  void Release();
+
+  // Filled by the console after creation and before StartService.
+  TSvrInfo SvrInfo;
+
+  // The listener, for settings made before it starts (the bind address).
+  TServerCore& Core() { return *SocketServer->Core; }
+  uint16_t ListeningPort() const;
+  bool WaitUntilListening();
+  std::vector<std::string> ClientList() EXCLUDES(LogLock);
+  // The data module once StartService made it; workers read it at any time.
+  TRmSvrDm* Data() const { return DataModuleView.load(); }
+
+ protected:
+  // Steps of creation a subclass runs from its own constructor, so that the
+  // first connection meets the whole object: make the framing object.
+  TCenterServer(uint16_t port, TIOer* logSink);
+  // Starts the core when asked and runs ServiceStarted.
+  void Begin(bool startNow);
+
+  virtual void ServiceStarted(TBaseSocketServer& socketServer);
+  virtual void ServiceStopping();
+  virtual void ClientConnected(TClientThread& connection);
+  virtual bool Greet(TClientThread& connection);
+  virtual void ClientDisconnected(TClientThread& connection);
+  virtual bool Dispatch(TClientThread& connection, int32_t code);
+  virtual void ReportException(TClientThread& connection, const std::exception& error);
+  virtual void Serve(TClientThread& connection);
+
+  TMutex LogLock;
+  TIOer* const LogSink;  // borrowed from the console; may be absent
+  std::unique_ptr<TRmSvrDm> DataModule;
+  std::atomic<TRmSvrDm*> DataModuleView{nullptr};
+  std::unique_ptr<TBaseSocketServer> SocketServer;
+
+ private:
+  void WriteLogLocked(TClientThread* connection, const std::string& text, int kind) REQUIRES(LogLock);
+  void UpdateCountersLocked() REQUIRES(LogLock);
+
+  std::vector<std::string> Clients GUARDED_BY(LogLock);
+  bool Released = false;
+};

@@ -1,0 +1,214 @@
+// The data operations of TRmSvrDm: one statement, a query handed back as an
+// ADTG image, blob store and fetch, a batch in one transaction with progress
+// reports, and the SQL log. Each answers "OK" or its message; only the
+// pools' return errors escape, after the reply was made.
+#include <string>
+#include <vector>
+
+#include "service/TRmSvrDm.h"
+#include "support/DbHelpers.h"
+#include "support/EDatabaseError.h"
+#include "support/OdbcSession.h"
+#include "support/TextHelpers.h"
+
+namespace {
+
+const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
+const char kBatchCancelled[] = "批量数据取消,客户端异常断开!";
+// A batch reports its progress after every this many lines.
+constexpr size_t kProgressStep = 200;
+constexpr int kBatchCommandTimeout = 9999;
+
+// The line without leading and trailing blanks and control characters.
+std::string TrimLine(const std::string& line) {
+  size_t first = 0;
+  while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ') ++first;
+  size_t last = line.size();
+  while (last > first && static_cast<unsigned char>(line[last - 1]) <= ' ') --last;
+  return line.substr(first, last - first);
+}
+
+std::string SqlLogInsert(const std::string& statement) {
+  return "insert into ts_SqlLog(tranData,warehouseID) values('" + ReplaceText("'", "''", statement) + "','')";
+}
+
+void RollbackQuietly(TDbConnection& connection) {
+  try {
+    if (connection.InTransaction()) connection.RollbackTrans();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string TRmSvrDm::ReadParam(const std::string& name, std::string& value) {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->Close();
+      query->SQL = "select value from tbl_posInfo where name = '" + name + "' ";
+      query->Open();
+      value = query->Eof() ? std::string() : query->FieldByName("value");
+      reply = "OK";
+    } catch (const std::exception& error) {
+      reply = std::string("读参数失败(") + error.what() + ")";
+    }
+  }
+  query.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::ExecSql(const std::string& statement) {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->Close();
+      query->SQL = statement;
+      query->ExecSQL();
+      reply = "OK";
+    } catch (const std::exception& error) {
+      reply = std::string("执行SQL出错(") + error.what() + ")" + statement;
+    }
+  }
+  query.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::OpenSql(const std::string& statement, std::string& stream) {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->Close();
+      query->SQL = statement;
+      query->Open();
+      reply = SaveRecordsetToStream(&*query, stream) ? "OK" : "写入流数据失败!";
+    } catch (const std::exception& error) {
+      reply = std::string("打开数据失败(") + error.what() + ")";
+    }
+  }
+  query.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::SaveBlob(const std::string& statement, const std::string& stream) {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->Close();
+      query->ClearParameters();
+      query->SQL = statement;
+      // The first ":name" marker of the statement takes the blob.
+      const std::vector<std::string> names = RewriteNamedParameters(statement).ParameterNames;
+      if (names.empty()) throw EDatabaseError("Parameter object is improperly defined. The statement has no parameter.");
+      query->ParamByName(names.front()).LoadFromStream(stream);
+      query->ExecSQL();
+      reply = "OK";
+    } catch (const std::exception& error) {
+      reply = std::string("保存Blob字段(") + error.what() + ")";
+    }
+    // The blob is not kept for the query's next borrower.
+    query->ClearParameters();
+  }
+  query.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::ReadBlob(const std::string& statement, std::string& stream) {
+  TBorrowedQuery query = BorrowQuery();
+  std::string reply;
+  if (!CheckConnection(*query->Connection)) {
+    reply = kConnectionLost;
+  } else {
+    try {
+      query->Close();
+      query->SQL = statement;
+      query->Open();
+      // No row is an error; a first field that is not binary gives its text
+      // bytes, NULL an empty stream.
+      stream = query->FirstFieldBytes();
+      reply = "OK";
+    } catch (const std::exception& error) {
+      reply = std::string("读取Blob字段(") + error.what() + ")";
+    }
+  }
+  query.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
+                                const std::function<bool(const std::string&)>& sink) {
+  TBorrowedConnection connection = BorrowConnection();
+  std::string reply;
+  {
+    // Nothing else may run on the connection inside the batch's transaction:
+    // MainConn, lent as slot 0, is also used directly by the SQL log.
+    TRecursiveMutexLock useGuard(connection->UseLock);
+    if (!CheckConnection(*connection)) {
+      reply = kConnectionLost;
+    } else {
+      try {
+        connection->CommandTimeout = kBatchCommandTimeout;
+        if (!connection->InTransaction()) connection->BeginTrans();
+        const std::string count = std::to_string(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+          const std::string line = TrimLine(lines[i]);
+          if (!line.empty()) connection->Execute(line);
+          if (i % kProgressStep == 0 && !sink("↑" + std::to_string(i + 1) + "/" + count)) {
+            throw EDatabaseError(kBatchCancelled);
+          }
+        }
+        if (!sink("处理完成!")) throw EDatabaseError(kBatchCancelled);
+        if (connection->InTransaction()) connection->CommitTrans();
+        reply = "OK";
+      } catch (const std::exception& error) {
+        RollbackQuietly(*connection);
+        reply = std::string("数据包执行失败(") + error.what() + ")";
+      }
+    }
+  }
+  connection.Return();
+  return reply;
+}
+
+std::string TRmSvrDm::LogSql(const std::string& statement) {
+  TDbConnection* main = MainConnection();
+  if (main == nullptr) return kConnectionLost;
+  TRecursiveMutexLock useGuard(main->UseLock);
+  if (!CheckConnection(*main)) return kConnectionLost;
+  const std::string insert = SqlLogInsert(statement);
+  try {
+    main->Execute(insert);
+    return "OK";
+  } catch (const std::exception& error) {
+    return std::string("执行SQL出错(") + error.what() + ")" + insert;
+  }
+}
+
+std::string TRmSvrDm::LogSqlList(const std::vector<std::string>& lines) {
+  TDbConnection* main = MainConnection();
+  if (main == nullptr) return kConnectionLost;
+  // The log's transaction holds MainConn: other users wait for its end.
+  TRecursiveMutexLock useGuard(main->UseLock);
+  if (!CheckConnection(*main)) return kConnectionLost;
+  try {
+    if (!main->InTransaction()) main->BeginTrans();
+    for (const std::string& line : lines) main->Execute(SqlLogInsert(line));
+    if (main->InTransaction()) main->CommitTrans();
+    return "OK";
+  } catch (const std::exception& error) {
+    RollbackQuietly(*main);
+    return std::string("打开数据失败(") + error.what() + ")";
+  }
+}

@@ -1,0 +1,251 @@
+#include "service/TRmodbSvr.h"
+
+#include <strings.h>
+
+#include "net/XorHex.h"
+#include "support/EDatabaseError.h"
+#include "support/TextHelpers.h"
+
+namespace {
+
+constexpr int32_t kSuccess = 9999;
+constexpr int32_t kLoginAccepted = 1001;
+constexpr int32_t kLoginRefused = 1002;
+const char kOk[] = "OK";
+const char kLogService[] = "ZIRuvuvo";
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+// The command set at a glance. Every command passes the same gates in the
+// same order: the login check, then its request frames, then CommandLock.
+// The frames are read before the lock is taken, so that a client that is
+// slow to send them holds back nobody else.
+const TRmodbSvr::TCommand TRmodbSvr::kCommands[] = {
+    {0, "close", false, TRequestFrames::None, false, &TRmodbSvr::CloseCommand},
+    {1, "execute SQL", true, TRequestFrames::Text, false, &TRmodbSvr::ExecSqlCommand},
+    {2, "open query", true, TRequestFrames::Text, false, &TRmodbSvr::OpenSqlCommand},
+    {3, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
+    {4, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
+    {6, "save blob", true, TRequestFrames::TextAndRaw, true, &TRmodbSvr::SaveBlobCommand},
+    {7, "read blob", true, TRequestFrames::Text, true, &TRmodbSvr::ReadBlobCommand},
+    {110, "batch", true, TRequestFrames::Packed, false, &TRmodbSvr::BatchCommand},
+    {666, "login", false, TRequestFrames::Text, true, &TRmodbSvr::LoginCommand},
+    {885, "dealer data transfer", true, TRequestFrames::Text, true, &TRmodbSvr::TransferCommand},
+    {886, "server information, closing", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoClosingCommand},
+    {887, "server information", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoCommand},
+};
+
+TRmodbSvr::TRmodbSvr(uint16_t port, TIOer* logSink, bool startNow) : TCenterServer(port, logSink) {
+  Begin(startNow);
+}
+
+TRmodbSvr::~TRmodbSvr() { Release(); }
+
+void TRmodbSvr::ServiceStopping() {
+  TCenterServer::ServiceStopping();
+  try {
+    if (DataModule && DataModule->MainConnection()) DataModule->MainConnection()->Close();
+  } catch (...) {
+  }
+  DataModuleView = nullptr;
+  DataModule.reset();
+}
+
+std::vector<std::string> TRmodbSvr::SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
+}
+
+bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
+  const TCommand* command = nullptr;
+  for (const auto& candidate : kCommands) {
+    if (candidate.Code == code) command = &candidate;
+  }
+  // Codes outside the set are ignored: nothing more is read, nothing sent.
+  if (command == nullptr) return true;
+  if (command->NeedsLogin && !RequireLogin(connection)) return true;
+  std::string failure;
+  try {
+    TRequest request;
+    ReadRequest(connection, command->Frames, request);
+    if (command->TakesCommandLock) {
+      TMutexLock guard(CommandLock);
+      (this->*command->Handler)(connection, request);
+    } else {
+      (this->*command->Handler)(connection, request);
+    }
+  } catch (const std::exception& error) {
+    // The lock is released by now; the client hears of the error when it
+    // still can, and the command loop goes on.
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) SendError(connection, "过程出错:" + failure);
+  return true;
+}
+
+bool TRmodbSvr::RequireLogin(TClientThread& connection) {
+  if (connection.LoggedIn || SvrInfo.LoginUser.empty()) return true;
+  // The request frames stay unread: the client's next bytes are taken as
+  // the next command.
+  SendError(connection, "错误,无效的用户登陆信息!");
+  return false;
+}
+
+void TRmodbSvr::ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request) {
+  switch (frames) {
+    case TRequestFrames::None:
+      break;
+    case TRequestFrames::Text:
+      request.Text = SocketServer->ReadText(connection);
+      break;
+    case TRequestFrames::TextAndRaw:
+      request.Text = SocketServer->ReadText(connection);
+      SocketServer->ReadRawStream(request.Stream, connection);
+      break;
+    case TRequestFrames::Packed:
+      SocketServer->ReadPackedStream(request.Stream, connection);
+      break;
+  }
+}
+
+bool TRmodbSvr::IsLogService() const { return SameText(SvrInfo.SvrKind, kLogService); }
+
+TRmSvrDm& TRmodbSvr::DataModuleOrFail() {
+  TRmSvrDm* data = Data();
+  if (data == nullptr) throw EDatabaseError("连接数据库失败,本地连接丢失!");
+  return *data;
+}
+
+void TRmodbSvr::CloseCommand(TClientThread& connection, TRequest&) { connection.Socket->Disconnect(); }
+
+void TRmodbSvr::ExecSqlCommand(TClientThread& connection, TRequest& request) {
+  TRmSvrDm& data = DataModuleOrFail();
+  std::string result = data.ExecSql(request.Text);
+  if (result == kOk && IsLogService()) result = data.LogSql(request.Text);
+  if (result == kOk) {
+    SocketServer->SendCode(kSuccess, connection);
+  } else {
+    SendError(connection, "执行SQL异常" + result);
+  }
+}
+
+void TRmodbSvr::OpenSqlCommand(TClientThread& connection, TRequest& request) {
+  std::string stream;
+  const std::string result = DataModuleOrFail().OpenSql(request.Text, stream);
+  if (result == kOk) {
+    SocketServer->SendCode(kSuccess, connection);
+    SocketServer->SendPackedStream(stream, connection);
+  } else {
+    SendError(connection, "查询异常" + result);
+  }
+}
+
+void TRmodbSvr::LoginCheckCommand(TClientThread&, TRequest&) {}
+
+void TRmodbSvr::SaveBlobCommand(TClientThread& connection, TRequest& request) {
+  WriteLog(&connection, "保存Blob字段(" + request.Text + ")", lkQuiet, false);
+  const std::string result = DataModuleOrFail().SaveBlob(request.Text, request.Stream);
+  if (result != kOk) SendError(connection, "保存Blob字段出错:" + result);
+}
+
+void TRmodbSvr::ReadBlobCommand(TClientThread& connection, TRequest& request) {
+  WriteLog(&connection, "读取Blob字段(" + request.Text + ")", lkQuiet, false);
+  std::string failure;
+  try {
+    std::string stream;
+    const std::string result = DataModuleOrFail().ReadBlob(request.Text, stream);
+    if (result == kOk) {
+      SocketServer->SendRawStream(stream, connection);
+      SocketServer->SendCode(kSuccess, connection);
+    } else {
+      failure = result;
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) SendError(connection, "读取Blob字段出错:" + failure);
+}
+
+void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
+  const std::vector<std::string> lines = SplitLines(request.Stream);
+  std::string result;
+  try {
+    WriteLog(&connection, "收到数据包(" + std::to_string(lines.size()) + ")", lkInfo, false);
+    if (lines.empty()) {
+      SocketServer->SendCode(kSuccess, connection);
+      WriteLog(&connection, "数据包为空!", lkInfo, false);
+      return;
+    }
+    TRmSvrDm& data = DataModuleOrFail();
+    result = data.ExecBatch(lines, [this, &connection](const std::string& text) {
+      return ProgressSink(connection, text);
+    });
+    if (result == kOk && IsLogService()) result = data.LogSqlList(lines);
+    if (result == kOk) {
+      SocketServer->SendCode(kSuccess, connection);
+    } else {
+      SendError(connection, "数据包异常" + result);
+    }
+  } catch (const std::exception& error) {
+    SendError(connection, "批量SQL(" + result + ")异常" + error.what());
+  }
+}
+
+void TRmodbSvr::LoginCommand(TClientThread& connection, TRequest& request) {
+  const std::string user = XorHexDecode(TextBefore(request.Text, '\t'), kXorHexKey);
+  const std::string password = XorHexDecode(TextAfter(request.Text, '\t'), kXorHexKey);
+  if (SameText(user, SvrInfo.LoginUser) && password == SvrInfo.LoginPassword && !SvrInfo.LoginUser.empty()) {
+    connection.LoggedIn = true;
+    SocketServer->SendCode(kLoginAccepted, connection);
+    return;
+  }
+  connection.LoggedIn = false;
+  SocketServer->SendCode(kLoginRefused, connection);
+  WriteLog(&connection, "登录出错,用户无效", lkError, false);
+}
+
+void TRmodbSvr::TransferCommand(TClientThread& connection, TRequest& request) {
+  WriteLog(&connection, "准备转数据", lkInfo, false);
+  const std::string result = IsLogService() ? DataModuleOrFail().TransferDealerData(request.Text) : "无效的命令";
+  if (result == kOk) {
+    SocketServer->SendCode(kSuccess, connection);
+  } else {
+    SendError(connection, result);
+  }
+}
+
+void TRmodbSvr::ServerInfoClosingCommand(TClientThread& connection, TRequest& request) {
+  AnswerServerInfo(connection, request.Text, true);
+}
+
+void TRmodbSvr::ServerInfoCommand(TClientThread& connection, TRequest& request) {
+  AnswerServerInfo(connection, request.Text, false);
+}
+
+void TRmodbSvr::AnswerServerInfo(TClientThread& connection, const std::string& request, bool closeOnFailure) {
+  const std::string answer =
+      DataModuleOrFail().SvrInfoCommand(request, SvrInfo, connection.Socket->PeerIPAddress());
+  if (answer != "-1") {
+    SocketServer->SendText(answer, connection);
+    WriteLog(&connection, answer, lkStatus, true);
+    return;
+  }
+  SendError(connection, "命令无效!");
+  if (closeOnFailure) connection.Socket->Disconnect();
+}

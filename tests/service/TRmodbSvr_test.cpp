@@ -1,0 +1,353 @@
+#include "service/TRmodbSvr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/StreamPacking.h"
+#include "net/XorHex.h"
+#include "support/AdtgReader.h"
+#include "support/TSessionPool.h"
+#include "tests/common/TProtocolPeer.h"
+#include "tests/common/TTempDir.h"
+
+namespace {
+
+// The remote data service on a loopback port over an embedded database,
+// with its activity log, and clients that speak the frames by hand.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& loginUser = "", const std::string& kind = "Hubsvc") {
+    Server = std::make_unique<TRmodbSvr>(0, &Log, true);
+    ASSERT_TRUE(Server->WaitUntilListening());
+    TSvrInfo& info = Server->SvrInfo;
+    info.DbInfo.DbType = "Access";
+    info.DbInfo.DbName = (Folder.Path() / "hq.mdb").string();
+    info.SvrKind = kind;
+    info.SysType = "DINE";
+    info.SysTypeName = "餐饮服务";
+    info.LoginUser = loginUser;
+    info.LoginPassword = "Secret";
+    info.SvrVersion = "V305";
+    info.ShowClients = "N";
+    ASSERT_EQ(Server->StartService(), "OK");
+  }
+  void TearDown() override {
+    Server.reset();
+    TSessionPool::Instance().Clear();
+  }
+
+  std::unique_ptr<TProtocolPeer> Client() {
+    auto client = std::make_unique<TProtocolPeer>(Server->ListeningPort());
+    EXPECT_EQ(client->Greet(), 1001);
+    return client;
+  }
+
+  bool Logged(const std::string& text) {
+    for (const auto& entry : Log.LogViewSnapshot()) {
+      if (entry.Text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Waits until the activity log holds text (the server logs on its own
+  // threads).
+  bool WaitLogged(const std::string& text) {
+    for (int i = 0; i < 200 && !Logged(text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Logged(text);
+  }
+
+  TTempDir Folder;
+  TIOer Log{true, "", true};
+  std::unique_ptr<TRmodbSvr> Server;
+};
+
+std::string Lines(int count, const std::string& statement) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += statement + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(BatchLines, SplitAtEveryKindOfLineBreak) {
+  struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\r\n\nc", {"a", "b", "", "c"}},
+      {"\n", {""}},
+      {"a\n\n", {"a", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TRmodbSvr::SplitLines(c.text), c.lines) << c.text;
+}
+
+TEST_F(ServiceTest, GreetingAcceptedOrRefused) {
+  Start();
+  EXPECT_TRUE(WaitLogged("远程服务成功启动,端口:0"));
+  EXPECT_TRUE(Logged("数据服务启动成功,系统类型【餐饮服务】"));
+  {
+    auto accepted = Client();
+    EXPECT_EQ(accepted->Exec("create table t(a int)"), "OK");
+  }
+  struct {
+    int32_t first;
+    int32_t second;
+  } refused[] = {{2, 8290}, {1, 8291}};
+  for (const auto& c : refused) {
+    TProtocolPeer client(Server->ListeningPort());
+    client.SendInteger(c.first);
+    client.SendInteger(c.second);
+    EXPECT_EQ(client.ReceiveInteger(), 1002);
+    EXPECT_EQ(client.Receive(1, 2000), "");  // then disconnected
+  }
+  EXPECT_TRUE(WaitLogged(")断开连接"));
+  for (int i = 0; i < 200 && Log.StatusValue("ConCount") != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Log.StatusValue("ConCount"), "0");
+}
+
+TEST_F(ServiceTest, LoginRules) {
+  Start("HqUser");
+  auto client = Client();
+  // Not logged in: refused, and the statement's frame is read as the next
+  // command: its length 4 is the login check (refused again), its bytes an
+  // unknown code.
+  client->SendInteger(1);
+  client->SendText("abcd");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(client->ReceiveInteger(), -1);
+    EXPECT_EQ(client->ReceiveText(), "错误,无效的用户登陆信息!");
+  }
+  EXPECT_EQ(client->Login("hquser", "secret"), 1002);  // the password's case counts
+  EXPECT_EQ(client->Login("hquser", "Secret"), 1001);  // the user's does not
+  EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
+
+  // Credentials without a TAB: a conversion error, and the login stays.
+  client->SendInteger(666);
+  client->SendText(XorHexEncode("HqUser", kXorHexKey));
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
+  EXPECT_EQ(client->Exec("insert into t values(1)"), "OK");
+  EXPECT_TRUE(WaitLogged("登录出错,用户无效"));
+}
+
+TEST_F(ServiceTest, WithoutLoginUserEveryCommandPasses) {
+  Start();
+  auto client = Client();
+  EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
+  client->SendInteger(3);  // login check: nothing comes back
+  client->SendInteger(5);  // ignored codes
+  client->SendInteger(9);
+  EXPECT_EQ(client->Exec("insert into t values(1)"), "OK");
+}
+
+TEST_F(ServiceTest, QueriesAndErrors) {
+  Start();
+  auto client = Client();
+  EXPECT_EQ(client->Exec("create table tbl_goods(code varchar(10) primary key, name varchar(20))"), "OK");
+  EXPECT_EQ(client->Exec("insert into tbl_goods values('P1','米饭')"), "OK");
+  const std::string failure = client->Exec("insert into nowhere values(1)");
+  EXPECT_EQ(failure.rfind("执行SQL异常执行SQL出错(", 0), 0u) << failure;
+  EXPECT_NE(failure.find(")insert into nowhere values(1)"), std::string::npos);
+
+  for (const char* sql : {"select code, name from tbl_goods", "select code from tbl_goods where 1=0"}) {
+    client->SendInteger(2);
+    client->SendText(sql);
+    ASSERT_EQ(client->ReceiveInteger(), 9999);
+    std::string stream = client->ReceiveStream();
+    UnpackStream(stream);
+    TAdtgImage image = ReadAdtg(stream);
+    if (std::string(sql).find("1=0") != std::string::npos) {
+      EXPECT_TRUE(image.Rows.empty());
+    } else {
+      ASSERT_EQ(image.Rows.size(), 1u);
+      EXPECT_EQ(image.Rows[0].Values[1], std::optional<std::string>("米饭"));
+    }
+  }
+  client->SendInteger(2);
+  client->SendText("update tbl_goods set name='x'");
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText().rfind("查询异常打开数据失败(", 0), 0u);
+}
+
+TEST_F(ServiceTest, BlobSavedSilentlyAndReadBack) {
+  Start();
+  auto client = Client();
+  // tb_myFile is made with the Access database's registry tables.
+  std::string blob;
+  for (int i = 0; i < 200000; ++i) blob += static_cast<char>(i * 7);
+  client->SendInteger(6);
+  client->SendText("insert into tb_myFile(flName, flContent) values('a', :flContent)");
+  client->SendInteger(static_cast<int32_t>(blob.size()));
+  client->Send(blob);
+  // Nothing comes back: the next bytes belong to the next command.
+  client->SendInteger(7);
+  client->SendText("select flContent from tb_myFile where flName='a'");
+  EXPECT_TRUE(client->ReceiveStream() == blob);
+  EXPECT_EQ(client->ReceiveInteger(), 9999);
+
+  client->SendInteger(7);
+  client->SendText("select flContent from missing");
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText().rfind("读取Blob字段出错:", 0), 0u);
+}
+
+TEST_F(ServiceTest, BatchProgressAndOutcomes) {
+  Start();
+  auto client = Client();
+  EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
+
+  EXPECT_EQ(client->Batch(""), std::vector<std::string>{"OK"});
+  EXPECT_TRUE(WaitLogged("收到数据包(0)"));
+  EXPECT_TRUE(Logged("数据包为空!"));
+
+  EXPECT_EQ(client->Batch(Lines(450, "insert into t values(1)")),
+            (std::vector<std::string>{"↑1/450", "↑201/450", "↑401/450", "处理完成!", "OK"}));
+
+  // The 300th line fails: everything of the batch is undone.
+  std::string text = Lines(299, "insert into t values(2)") + "insert into nowhere values(1)\n" +
+                     Lines(10, "insert into t values(2)");
+  auto replies = client->Batch(text);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], "↑1/310");
+  EXPECT_EQ(replies[1], "↑201/310");
+  EXPECT_EQ(replies[2].rfind("数据包异常数据包执行失败(", 0), 0u) << replies[2];
+  client->SendInteger(2);
+  client->SendText("select count(*) as c from t where a = 2");
+  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  std::string stream = client->ReceiveStream();
+  UnpackStream(stream);
+  EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
+}
+
+TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
+  Start();
+  auto setup = Client();
+  EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
+  {
+    auto leaving = Client();
+    leaving->SendInteger(110);
+    leaving->SendPacked(Lines(3000, "insert into t values(3)"));
+    leaving->Close();
+  }
+  EXPECT_TRUE(WaitLogged("收到数据包(3000)"));
+  // The batch ends at its next progress message at the latest.
+  std::string count;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Server->ClientList().size() == 1) break;
+  }
+  setup->SendInteger(2);
+  setup->SendText("select count(*) as c from t");
+  ASSERT_EQ(setup->ReceiveInteger(), 9999);
+  std::string stream = setup->ReceiveStream();
+  UnpackStream(stream);
+  EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
+}
+
+TEST_F(ServiceTest, ServerInformationRequests) {
+  Start();
+  auto client = Client();
+  auto ask = [&](int32_t code, const std::string& request) {
+    client->SendInteger(code);
+    client->SendText(XorHexEncode(request, kXorHexKey));
+    return client->ReceiveText();
+  };
+  EXPECT_EQ(ask(887, "SYSTYPE"), "DINE");
+  EXPECT_EQ(ask(887, "SysVersion"), "V301");
+  EXPECT_EQ(ask(887, "sysversion"), "V305");
+  EXPECT_EQ(ask(887, "SvrInfoEx"), "SvrInfoEx\tDINE\tAccess\tV305\t");
+
+  client->SendInteger(887);
+  client->SendText(XorHexEncode("NoSuchKey", kXorHexKey));
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText(), "命令无效!");
+  EXPECT_EQ(ask(887, "DbType"), "Access");  // 887 leaves the connection open
+
+  client->SendInteger(886);
+  client->SendText(XorHexEncode("NoSuchKey", kXorHexKey));
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText(), "命令无效!");
+  EXPECT_EQ(client->Receive(1, 2000), "");  // 886 closes it
+}
+
+TEST_F(ServiceTest, FailedStatementOfTheLogServiceIsNotLogged) {
+  Start("", "ZIRuvuvo");
+  auto client = Client();
+  EXPECT_EQ(client->Exec("create table ts_SqlLog(tranData text, warehouseID varchar(10))"), "OK");
+  EXPECT_EQ(client->Exec("create table t(a varchar(10))"), "OK");
+  EXPECT_EQ(client->Exec("insert into t values('it''s')"), "OK");
+  EXPECT_EQ(client->Exec("insert into nowhere values(1)").rfind("执行SQL异常", 0), 0u);
+  client->SendInteger(2);
+  client->SendText("select tranData from ts_SqlLog");
+  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  std::string stream = client->ReceiveStream();
+  UnpackStream(stream);
+  TAdtgImage image = ReadAdtg(stream);
+  ASSERT_EQ(image.Rows.size(), 3u);  // the two creates and the insert
+  EXPECT_EQ(image.Rows[2].Values[0], std::optional<std::string>("insert into t values('it''s')"));
+}
+
+// A client that stalls inside its request text must not hold the command
+// lock: another client's server-information request is answered meanwhile.
+TEST_F(ServiceTest, StalledRequestDoesNotHoldTheCommandLock) {
+  Start("HqUser");
+  auto stalled = Client();
+  stalled->SendInteger(666);
+  stalled->SendInteger(100);
+  stalled->Send("0102");
+  auto other = Client();
+  other->SendInteger(887);
+  other->SendText(XorHexEncode("SysType", kXorHexKey));
+  EXPECT_EQ(other->ReceiveText(3000), "DINE");
+  EXPECT_EQ(other->Login("HqUser", "Secret"), 1001);
+}
+
+TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
+  Start();
+  auto client = Client();
+  // A packed stream that is not zlib data.
+  client->SendInteger(110);
+  client->SendInteger(12);
+  client->Send(std::string("\x05\0\0\0\0\0\0\0garb", 12));
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
+  // A negative stream length.
+  client->SendInteger(6);
+  client->SendText("insert into x values(:p)");
+  client->SendInteger(-8);
+  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
+  EXPECT_EQ(client->Exec("create table ok(a int)"), "OK");
+
+  // Garbage from another client, then it vanishes mid-frame.
+  {
+    TProtocolPeer vandal(Server->ListeningPort());
+    vandal.Greet();
+    std::string junk;
+    for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 131) ^ (i >> 3));
+    vandal.Send(junk);
+    vandal.SendInteger(2);
+    vandal.SendInteger(1000);
+    vandal.Send("select");
+    vandal.Reset();
+  }
+  EXPECT_EQ(client->Exec("insert into ok values(1)"), "OK");
+}
+
+TEST_F(ServiceTest, ReleaseEndsLiveSessions) {
+  Start();
+  auto idle = Client();
+  EXPECT_EQ(idle->Exec("create table t(a int)"), "OK");
+  const auto started = std::chrono::steady_clock::now();
+  Server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(idle->Receive(1, 2000), "");
+  EXPECT_TRUE(Logged("服务释放成功..."));
+}

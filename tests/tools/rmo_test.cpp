@@ -1,0 +1,508 @@
+// The client tool end to end: the built rmo run as a process against the
+// built hubsvc on a loopback port, checked by its output and exit code; peers
+// that break the protocol on purpose are plain loopback sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/StreamPacking.h"
+#include "tests/common/TRawPeer.h"
+#include "tests/common/TTempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Narrow literals compile to GBK; arguments and output of rmo are UTF-8.
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A port nobody listens on right now.
+uint16_t FreePort() {
+  const int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+  close(handle);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+  const int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(handle);
+  return connected;
+}
+
+// Starts program with its standard streams on files of folder.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& input, const fs::path& output,
+            const fs::path& errors, const std::vector<std::string>& extraEnvironment = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const std::string& entry : extraEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+// Waits for the child; a child still running after the limit is killed and
+// reported, one that died of a signal (a crash) answers 128 + the signal.
+int WaitFor(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "process " << pid << " did not end within " << limit.count() << " s";
+      return -1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << "process " << pid << " died of signal " << WTERMSIG(status);
+    return 128 + WTERMSIG(status);
+  }
+  return WEXITSTATUS(status);
+}
+
+struct TRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// hubsvc serve on a free loopback port over an embedded database file; ended
+// with SIGTERM as an operator would, which must exit 0.
+class TServedHq {
+ public:
+  TServedHq(const fs::path& folder, const std::vector<std::string>& options) : Folder(folder), Port(FreePort()) {
+    std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--port", std::to_string(Port), "--db-type", "Access",
+                                     "--db-name", (folder / "hq.db").string(), "--log-dir", (folder / "log").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    Pid = Spawn(args, "/dev/null", folder / "server.out", folder / "server.err");
+  }
+
+  ~TServedHq() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    EXPECT_EQ(WaitFor(Pid, 30s), 0);
+    EXPECT_NE(Log().find(U8(u8"服务释放成功...")), std::string::npos) << Log();
+  }
+
+  TServedHq(const TServedHq&) = delete;
+  TServedHq& operator=(const TServedHq&) = delete;
+
+  // Until the port accepts and the database is open.
+  bool WaitUntilReady() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return false;
+      }
+      if (Log().find(U8(u8"数据服务启动成功")) != std::string::npos && Accepts(Port)) return true;
+      if (Log().find(U8(u8"连接数据失败")) != std::string::npos) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string Log() const { return ReadFile(Folder / "server.out") + ReadFile(Folder / "server.err"); }
+
+  const fs::path Folder;
+  const uint16_t Port;
+
+ private:
+  pid_t Pid = -1;
+};
+
+// A listener that answers the greeting's 8 bytes with scripted bytes, then
+// ends its side or keeps it open, and reads until the client goes.
+class TScriptedPeer {
+ public:
+  TScriptedPeer(std::string reply, bool closeAfterReply) {
+    Listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(Listener, 1);
+    getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+    Worker = std::thread([this, reply = std::move(reply), closeAfterReply] {
+      pollfd waiting{Listener, POLLIN, 0};
+      if (poll(&waiting, 1, 20000) != 1) return;
+      const int peer = accept(Listener, nullptr, nullptr);
+      char greeting[8];
+      size_t have = 0;
+      while (have < sizeof greeting) {
+        const ssize_t got = recv(peer, greeting + have, sizeof greeting - have, 0);
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+      }
+      send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      // Closing only the sending side: the client sees the end of the reply
+      // while its own request can still arrive, whatever the timing.
+      if (closeAfterReply) shutdown(peer, SHUT_WR);
+      char sink[4096];
+      pollfd open{peer, POLLIN, 0};
+      while (poll(&open, 1, 20000) == 1 && recv(peer, sink, sizeof sink, 0) > 0) {
+      }
+      close(peer);
+    });
+  }
+
+  ~TScriptedPeer() {
+    Worker.join();
+    close(Listener);
+  }
+
+  TScriptedPeer(const TScriptedPeer&) = delete;
+  TScriptedPeer& operator=(const TScriptedPeer&) = delete;
+
+  uint16_t Port = 0;
+
+ private:
+  int Listener = -1;
+  std::thread Worker;
+};
+
+class RmoTest : public ::testing::Test {
+ protected:
+  void Serve(const std::vector<std::string>& options = {}) {
+    Server = std::make_unique<TServedHq>(Dir.Path(), options);
+    ASSERT_TRUE(Server->WaitUntilReady()) << Server->Log();
+  }
+
+  // rmo against the served port (or port), with input as its standard input.
+  TRun RmoAt(uint16_t port, const std::vector<std::string>& args, const std::string& input = "",
+             const std::vector<std::string>& environment = {}) {
+    const fs::path base = Dir.Path() / ("run" + std::to_string(++Runs));
+    WriteFile(base.string() + ".in", input);
+    std::vector<std::string> line = {RMO_PROGRAM, "--port", std::to_string(port)};
+    line.insert(line.end(), args.begin(), args.end());
+    TRun run;
+    run.Code = WaitFor(Spawn(line, base.string() + ".in", base.string() + ".out", base.string() + ".err", environment),
+                       120s);
+    run.Out = ReadFile(base.string() + ".out");
+    run.Err = ReadFile(base.string() + ".err");
+    return run;
+  }
+
+  TRun Rmo(const std::vector<std::string>& args, const std::string& input = "",
+           const std::vector<std::string>& environment = {}) {
+    return RmoAt(Server->Port, args, input, environment);
+  }
+
+  // A command that must succeed silently.
+  void Exec(const std::string& sql) {
+    const TRun run = Rmo({"exec", sql});
+    ASSERT_EQ(run.Code, 0) << sql << "\n" << run.Err;
+    EXPECT_EQ(run.Out + run.Err, "");
+  }
+
+  std::string QueryCsv(const std::string& sql) {
+    const TRun run = Rmo({"query", sql, "--format", "csv"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    return run.Out;
+  }
+
+  TTempDir Dir;
+  std::unique_ptr<TServedHq> Server;
+  int Runs = 0;
+};
+
+// One line on stderr, nothing on stdout.
+void ExpectOneLineError(const TRun& run, int code, const std::string& part, const std::string& label) {
+  EXPECT_EQ(run.Code, code) << label << "\n" << run.Err;
+  EXPECT_EQ(run.Out, "") << label;
+  EXPECT_NE(run.Err.find(part), std::string::npos) << label << "\n" << run.Err;
+  EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << label << "\n" << run.Err;
+}
+
+}  // namespace
+
+TEST_F(RmoTest, QueryPrintsChineseTextAndNullsInEveryFormat) {
+  Serve();
+  Exec("create table t(id int primary key, name varchar(20), note varchar(20), amt float)");
+  Exec(U8(u8"insert into t values(1,'张三',NULL,1.5)"));
+  Exec(U8(u8"insert into t values(2,'李四 \"q\", x','',-2.25)"));
+  Exec("insert into t values(3,'ab\ncd','x',0)");
+  const std::string query = "select id, name, note, amt from t order by id";
+
+  const TRun table = Rmo({"query", query});
+  EXPECT_EQ(table.Code, 0) << table.Err;
+  EXPECT_EQ(table.Out, U8(u8"id | name        | note | amt\n"
+                          u8"---+-------------+------+------\n"
+                          u8" 1 | 张三        | NULL |   1.5\n"
+                          u8" 2 | 李四 \"q\", x |      | -2.25\n"
+                          u8" 3 | ab\\ncd      | x    |     0\n"
+                          u8"(3 rows)\n"));
+  EXPECT_EQ(QueryCsv(query), U8(u8"id,name,note,amt\r\n"
+                                u8"1,张三,,1.5\r\n"
+                                u8"2,\"李四 \"\"q\"\", x\",\"\",-2.25\r\n"
+                                u8"3,\"ab\ncd\",x,0\r\n"));
+  const TRun json = Rmo({"--format", "json", "query", query});
+  EXPECT_EQ(json.Out, U8(u8"[\n"
+                         u8"{\"id\":1,\"name\":\"张三\",\"note\":null,\"amt\":1.5},\n"
+                         u8"{\"id\":2,\"name\":\"李四 \\\"q\\\", x\",\"note\":\"\",\"amt\":-2.25},\n"
+                         u8"{\"id\":3,\"name\":\"ab\\ncd\",\"note\":\"x\",\"amt\":0}\n"
+                         u8"]\n"));
+  // Chinese in the statement itself reaches the server as GBK.
+  EXPECT_EQ(QueryCsv(U8(u8"select id from t where name = '张三'")), "id\r\n1\r\n");
+  // The statement from standard input.
+  EXPECT_EQ(Rmo({"query", "-", "--format", "csv"}, "select count(*) as n from t").Out, "n\r\n3\r\n");
+}
+
+TEST_F(RmoTest, ServerFailuresExitOneWithTheServersMessage) {
+  Serve();
+  Exec("create table b(id int, img image)");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{"exec", "insert into nowhere values(1)"}, U8(u8"rmo: server error: 执行SQL异常执行SQL出错(")},
+      {{"exec", "selec 1"}, U8(u8"rmo: server error: 执行SQL异常执行SQL出错(")},
+      {{"query", "select * from nowhere"}, U8(u8"rmo: server error: 查询异常打开数据失败(")},
+      {{"query", "update b set id = 2"}, U8(u8"rmo: server error: 查询异常打开数据失败(")},
+      {{"put-blob", "update nowhere set img = :img", "/dev/null"}, U8(u8"rmo: server error: 保存Blob字段出错:保存Blob字段(")},
+      {{"get-blob", "select img from nowhere", (Dir.Path() / "never.bin").string()},
+       U8(u8"rmo: server error: 读取Blob字段出错:读取Blob字段(")},
+      {{"info", "NoSuchKey"}, U8(u8"rmo: server error: 命令无效!")},
+      {{"info", "--closing", "NoSuchKey"}, U8(u8"rmo: server error: 命令无效!")},
+  };
+  for (const auto& c : cases) ExpectOneLineError(Rmo(c.Args), 1, c.Message, c.Args[1]);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "never.bin"));
+  // The server survived all of it.
+  EXPECT_EQ(Rmo({"info", "SysType"}).Out, "DINE\n");
+}
+
+TEST_F(RmoTest, BatchShowsProgressAndRunsAsOneTransaction) {
+  Serve();
+  Exec("create table t(id int primary key, name varchar(20))");
+  std::string lines;
+  for (int i = 0; i < 450; ++i) lines += "insert into t values(" + std::to_string(i) + U8(u8",'批量") + std::to_string(i) + "')\r\n";
+  WriteFile(Dir.Path() / "ok.sql", lines);
+  const TRun run = Rmo({"batch", (Dir.Path() / "ok.sql").string()});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, U8(u8"batch [..............................] 0%  ↑1/450\n"
+                        u8"batch [#############.................] 44%  ↑201/450\n"
+                        u8"batch [##########################....] 89%  ↑401/450\n"
+                        u8"batch [##############################] 100%  处理完成!\n"));
+  EXPECT_EQ(QueryCsv("select count(*) as n from t"), "n\r\n450\r\n");
+  EXPECT_EQ(QueryCsv("select name from t where id = 449"), U8(u8"name\r\n批量449\r\n"));
+
+  // Line 300 fails: the two progress texts before it were shown, the error
+  // follows, and nothing of the batch stays.
+  std::string failing;
+  for (int i = 0; i < 450; ++i) failing += i == 299 ? "insert into nowhere values(1)\n" : "insert into t values(" + std::to_string(1000 + i) + ",'x')\n";
+  const TRun failed = Rmo({"batch", "-"}, failing);
+  EXPECT_EQ(failed.Code, 1);
+  const std::string shown = U8(u8"batch [..............................] 0%  ↑1/450\n"
+                               u8"batch [#############.................] 44%  ↑201/450\n"
+                               u8"rmo: server error: 数据包异常数据包执行失败(");
+  EXPECT_EQ(failed.Err.rfind(shown, 0), 0u) << failed.Err;
+  EXPECT_EQ(QueryCsv("select count(*) as n from t"), "n\r\n450\r\n");
+
+  // A file already in GBK goes as it is.
+  WriteFile(Dir.Path() / "gbk.sql", "insert into t values(-1,'国标')\n");
+  EXPECT_EQ(Rmo({"batch", (Dir.Path() / "gbk.sql").string(), "--encoding", "gbk"}).Code, 0);
+  EXPECT_EQ(QueryCsv("select name from t where id = -1"), U8(u8"name\r\n国标\r\n"));
+}
+
+TEST_F(RmoTest, BlobRoundTripsEveryByte) {
+  Serve();
+  Exec("create table b(id int primary key, img image)");
+  Exec("insert into b values(1, NULL)");
+  std::mt19937 random(20240611);
+  std::string blob(300000, '\0');
+  for (char& byte : blob) byte = static_cast<char>(random() % 256);
+  for (int b = 0; b < 256; ++b) blob[static_cast<size_t>(b)] = static_cast<char>(b);
+  WriteFile(Dir.Path() / "in.bin", blob);
+
+  const TRun put = Rmo({"put-blob", "update b set img = :img where id = 1", (Dir.Path() / "in.bin").string()});
+  EXPECT_EQ(put.Code, 0) << put.Err;
+  EXPECT_EQ(put.Out + put.Err, "");
+  const TRun get = Rmo({"get-blob", "select img from b where id = 1", (Dir.Path() / "out.bin").string()});
+  EXPECT_EQ(get.Code, 0) << get.Err;
+  EXPECT_TRUE(ReadFile(Dir.Path() / "out.bin") == blob);
+  const TRun toStdout = Rmo({"get-blob", "select img from b where id = 1", "-"});
+  EXPECT_TRUE(toStdout.Out == blob);
+
+  // An empty blob from standard input.
+  EXPECT_EQ(Rmo({"put-blob", "update b set img = :img where id = 1", "-"}).Code, 0);
+  EXPECT_EQ(QueryCsv("select length(img) as n from b"), "n\r\n0\r\n");
+}
+
+TEST_F(RmoTest, ServerInformationRequests) {
+  Serve();
+  const struct {
+    std::vector<std::string> Args;
+    std::string Answer;
+  } cases[] = {
+      {{"info", "SysType"}, "DINE\n"},
+      {{"info", "systype"}, "DINE\n"},
+      {{"info", "SysVersion"}, "V301\n"},
+      {{"info", "--closing", "SysVersion"}, "V305\n"},
+      {{"info", "SysVersion"}, "V301\n"},
+      {{"info", "DbType"}, "Access\n"},
+      {{"info", "SvrInfoEx"}, "SvrInfoEx\tDINE\tAccess\tV305\t\n"},
+      {{"info", "GetHqIp", U8(u8"门店一")}, "\n"},
+      {{"info", "UpHqIp", U8(u8"门店一")}, "127.0.0.1\n"},
+      {{"info", "GetHqIp", U8(u8"门店一")}, "127.0.0.1\n"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Rmo(c.Args);
+    EXPECT_EQ(run.Code, 0) << c.Args.back() << "\n" << run.Err;
+    EXPECT_EQ(run.Out, c.Answer) << c.Args.back();
+  }
+}
+
+TEST_F(RmoTest, LoginRules) {
+  Serve({"--login-user", "Admin", "--login-password", "Secret1"});
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Environment;
+    int Code;
+    std::string Output;  // stdout when it succeeds, a part of stderr otherwise
+  } cases[] = {
+      {{"exec", "create table t(a int)"}, {}, 3, U8(u8"rmo: login failed: 错误,无效的用户登陆信息!")},
+      {{"batch", "-"}, {}, 3, U8(u8"rmo: login failed: 错误,无效的用户登陆信息!")},
+      {{"--user", "Admin", "--password", "secret1", "ping"}, {}, 3, "refused the login of user Admin"},
+      {{"--user", "Nobody", "--password", "Secret1", "ping"}, {}, 3, "refused the login of user Nobody"},
+      {{"--user", "Admin", "ping"}, {}, 3, "refused the login of user Admin"},
+      {{"--user", "ADMIN", "--password", "Secret1", "exec", "create table t(a int)"}, {}, 0, ""},
+      {{"--user", "admin", "query", "select a from t"}, {"RMO_PASSWORD=Secret1"}, 0, "a\n-\n(0 rows)\n"},
+      {{"--user", "admin", "--password", "Secret1", "ping"}, {}, 0, "greeting accepted by 127.0.0.1:"},
+      {{"info", "SysType"}, {}, 0, "DINE\n"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Rmo(c.Args, "", c.Environment);
+    const std::string label = c.Args[c.Args.size() - 1];
+    if (c.Code != 0) {
+      ExpectOneLineError(run, c.Code, c.Output, label);
+    } else {
+      EXPECT_EQ(run.Code, 0) << label << "\n" << run.Err;
+      EXPECT_EQ(run.Out.rfind(c.Output, 0), 0u) << label << "\n" << run.Out;
+    }
+  }
+}
+
+TEST_F(RmoTest, UsageErrorsSendNothing) {
+  // Nobody listens there: a connection attempt would exit 3, not 2.
+  const uint16_t port = FreePort();
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frob"}, "unknown command frob"},
+      {{"exec"}, "usage: rmo exec SQL"},
+      {{"--bogus", "ping"}, "--bogus is not an option"},
+      {{"ping", "--host"}, "--host needs a value"},
+      {{"--port", "0", "ping"}, "--port must be a number from 1 to 65535"},
+      {{"--timeout", "soon", "ping"}, "--timeout must be a number"},
+      {{"query", "select 1", "--format", "xml"}, "--format must be table, csv or json"},
+      {{"exec", "select 1", "--format", "csv"}, "--format belongs to rmo query"},
+      {{"--closing", "exec", "select 1"}, "--closing belongs to rmo info"},
+      {{"--password", "x", "ping"}, "--password needs --user"},
+      {{"batch", "/nonexistent/file.sql"}, "cannot read /nonexistent/file.sql"},
+      {{"batch", "/"}, "cannot read /: Is a directory"},
+      {{"batch", "/dev/null", "--encoding", "latin1"}, "--encoding must be utf-8 or gbk"},
+      {{"put-blob", "update b set img = :img", "/nonexistent/blob"}, "cannot read /nonexistent/blob"},
+      {{"exec", U8(u8"insert into t values('😀')")}, "the statement holds characters that GBK cannot encode"},
+      {{"exec", "insert into t values('\xB9\xFA')"}, "the statement is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    ExpectOneLineError(RmoAt(port, c.Args), 2, "rmo: " + c.Message, c.Args.empty() ? "(none)" : c.Args[0]);
+  }
+  const TRun help = RmoAt(port, {"--help"});
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_EQ(help.Out.rfind("usage: rmo [options] COMMAND", 0), 0u);
+}
+
+TEST_F(RmoTest, ConnectionFailuresExitThree) {
+  ExpectOneLineError(RmoAt(FreePort(), {"ping"}), 3, "rmo: cannot connect to 127.0.0.1:", "unreachable");
+  ExpectOneLineError(RmoAt(5482, {"--host", "nosuch.invalid", "ping"}), 3, "host name not found", "unknown host");
+
+  std::string packedJunk = "not an ADTG image";
+  PackStream(packedJunk);
+  const std::string greeted = IntegerBytes(1001);
+  const struct {
+    std::string Reply;
+    bool Close;
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {IntegerBytes(1002), true, {"ping"}, "refused the greeting"},
+      {IntegerBytes(7), true, {"ping"}, "is not a remote data service: it answered the greeting with 7"},
+      {"", true, {"ping"}, "lost while waiting for the reply: the server closed the connection"},
+      {greeted + IntegerBytes(4711), false, {"exec", "select 1"}, "answered 4711 to the statement"},
+      {greeted + IntegerBytes(9999) + IntegerBytes(12) + "12345678junk", true, {"query", "select 1"},
+       "damaged result set"},
+      {greeted + IntegerBytes(9999) + IntegerBytes(static_cast<int32_t>(packedJunk.size())) + packedJunk, true,
+       {"query", "select 1"}, "damaged result set"},
+      {greeted + IntegerBytes(9999) + IntegerBytes(1000) + "only ten..", true, {"query", "select 1"},
+       "the server closed the connection"},
+      {greeted + IntegerBytes(9) + IntegerBytes(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
+      {greeted, false, {"--timeout", "1", "exec", "select 1"}, "no answer within 1 s"},
+      {greeted + IntegerBytes(-1) + IntegerBytes(2) + "OK" + IntegerBytes(9999), false, {"--user", "u", "--password", "p", "ping"},
+       "rmo: server error: OK"},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer(c.Reply, c.Close);
+    const TRun run = RmoAt(peer.Port, c.Args);
+    ExpectOneLineError(run, c.Message.rfind("rmo: server", 0) == 0 ? 1 : 3, c.Message, c.Message);
+  }
+}

@@ -1,0 +1,231 @@
+#include "tools/TRmoClientSession.h"
+
+#include <arpa/inet.h>
+
+#include <climits>
+#include <cstring>
+
+#include "net/StreamErrors.h"
+#include "net/StreamPacking.h"
+#include "net/TBaseSocketServer.h"
+#include "net/XorHex.h"
+#include "platform/WinsockError.h"
+#include "tools/ERmoError.h"
+
+namespace {
+
+// Status codes of the protocol.
+constexpr int32_t kGreetingFirst = 1;
+constexpr int32_t kGreetingSecond = 8290;
+constexpr int32_t kAccepted = 1001;
+constexpr int32_t kRefused = 1002;
+constexpr int32_t kSuccess = 9999;
+constexpr int32_t kFailure = -1;
+constexpr int32_t kProgress = 9;
+
+// Command codes.
+constexpr int32_t kCmdClose = 0;
+constexpr int32_t kCmdExecSql = 1;
+constexpr int32_t kCmdOpenSql = 2;
+constexpr int32_t kCmdSaveBlob = 6;
+constexpr int32_t kCmdReadBlob = 7;
+constexpr int32_t kCmdBatch = 110;
+constexpr int32_t kCmdLogin = 666;
+constexpr int32_t kCmdInfoClosing = 886;
+constexpr int32_t kCmdInfo = 887;
+
+// The dispatcher's answer to a command sent before a required login.
+const std::string kLoginRequired = "错误,无效的用户登陆信息!";
+
+}  // namespace
+
+TRmoClientSession::TRmoClientSession(const std::string& host, uint16_t port, int timeoutMs)
+    : Peer(host + ":" + std::to_string(port)), TimeoutMs(timeoutMs) {
+  TNewConnect target;
+  target.Address = host;
+  target.Port = port;
+  target.UseNagle = false;  // requests are small frames written one by one
+  if (!Socket.ConnectTo(target)) {
+    // The socket layer reports a failed name lookup as a fault.
+    const int status = Socket.LastCommandStatus();
+    throw ERmoError(TRmoFailure::Connection, "cannot connect to " + Peer + ": " +
+                                                 (status == wsa::kFault ? "host name not found" : SocketErrorText(status)));
+  }
+  Socket.SetTimeouts(TimeoutMs);
+  SendInteger(kGreetingFirst);
+  SendInteger(kGreetingSecond);
+  const int32_t answer = ReceiveInteger();
+  if (answer == kRefused) throw ERmoError(TRmoFailure::Connection, Peer + " refused the greeting");
+  if (answer != kAccepted) {
+    Socket.Disconnect();
+    throw ERmoError(TRmoFailure::Connection, Peer + " is not a remote data service: it answered the greeting with " +
+                                                 std::to_string(answer));
+  }
+}
+
+TRmoClientSession::~TRmoClientSession() { Close(); }
+
+void TRmoClientSession::Close() {
+  if (!Socket.ValidSocket()) return;
+  // A polite end: the server logs the client out at once instead of waiting
+  // for its next read to fail.
+  Socket.WriteInteger(kCmdClose);
+  Socket.CloseGraceful();
+}
+
+void TRmoClientSession::Login(const std::string& user, const std::string& password) {
+  SendInteger(kCmdLogin);
+  SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
+  const int32_t answer = ReceiveInteger();
+  if (answer == kAccepted) return;
+  if (answer == kRefused) throw ERmoError(TRmoFailure::Login, Peer + " refused the login of user " + user);
+  if (answer == kFailure) RaiseServerError();
+  RaiseUnexpected(answer, "the login");
+}
+
+void TRmoClientSession::ExecSql(const std::string& statement) {
+  SendInteger(kCmdExecSql);
+  SendText(statement);
+  const int32_t answer = ReceiveInteger();
+  if (answer == kSuccess) return;
+  if (answer == kFailure) RaiseServerError();
+  RaiseUnexpected(answer, "the statement");
+}
+
+std::string TRmoClientSession::OpenSql(const std::string& query) {
+  SendInteger(kCmdOpenSql);
+  SendText(query);
+  const int32_t answer = ReceiveInteger();
+  if (answer == kFailure) RaiseServerError();
+  if (answer != kSuccess) RaiseUnexpected(answer, "the query");
+  std::string image = ReceiveBytes(ReceiveInteger());
+  try {
+    UnpackStream(image);
+  } catch (const EStreamError& error) {
+    throw ERmoError(TRmoFailure::Connection, "damaged result set from " + Peer + ": " + error.what());
+  }
+  return image;
+}
+
+void TRmoClientSession::ExecBatch(const std::string& lines, const TProgress& progress) {
+  std::string packed = lines;
+  PackStream(packed);
+  SendInteger(kCmdBatch);
+  SendStream(packed);
+  for (;;) {
+    const int32_t answer = ReceiveInteger();
+    if (answer == kSuccess) return;
+    if (answer == kFailure) RaiseServerError();
+    if (answer != kProgress) RaiseUnexpected(answer, "the batch");
+    const std::string text = ReceiveText();
+    if (progress) progress(text);
+  }
+}
+
+void TRmoClientSession::SaveBlob(const std::string& statement, const std::string& blob) {
+  SendInteger(kCmdSaveBlob);
+  SendText(statement);
+  SendStream(blob);
+  // A stored blob is answered with silence, so a request that needs neither
+  // a login nor the database follows as a marker: its answer arriving first
+  // means the blob was stored, a -1 first is the blob's own failure.
+  SendInteger(kCmdInfo);
+  SendText(XorHexEncode("SysType", kXorHexKey));
+  const int32_t answer = ReceiveInteger();
+  if (answer == kFailure) RaiseServerError();
+  if (answer < 0) RaiseUnexpected(answer, "the blob");
+  ReceiveBytes(answer);
+}
+
+std::string TRmoClientSession::ReadBlob(const std::string& query) {
+  SendInteger(kCmdReadBlob);
+  SendText(query);
+  // The stream comes first and the status after it; a stream count is never
+  // negative, so -1 in its place is the failure reply.
+  const int32_t count = ReceiveInteger();
+  if (count == kFailure) RaiseServerError();
+  if (count < 0) RaiseUnexpected(count, "the blob read");
+  std::string blob = ReceiveBytes(count);
+  const int32_t answer = ReceiveInteger();
+  if (answer == kFailure) RaiseServerError();
+  if (answer != kSuccess) RaiseUnexpected(answer, "the blob read");
+  return blob;
+}
+
+std::string TRmoClientSession::ServerInfo(const std::string& request, bool closing) {
+  SendInteger(closing ? kCmdInfoClosing : kCmdInfo);
+  SendText(XorHexEncode(request, kXorHexKey));
+  // The answer is a plain text; a text length is never negative, so -1 in
+  // its place is the failure reply.
+  const int32_t length = ReceiveInteger();
+  if (length == kFailure) RaiseServerError();
+  if (length < 0) RaiseUnexpected(length, "the server-information request");
+  return ReceiveBytes(length);
+}
+
+void TRmoClientSession::SendInteger(int32_t value) {
+  if (Socket.WriteInteger(value) != 4) RaiseLost("while sending the request");
+}
+
+void TRmoClientSession::SendText(const std::string& text) { SendStream(text); }
+
+void TRmoClientSession::SendStream(const std::string& body) {
+  if (body.size() > static_cast<size_t>(INT32_MAX)) {
+    throw ERmoError(TRmoFailure::Connection, "a request frame cannot carry 2 GiB or more");
+  }
+  const int count = static_cast<int>(body.size());
+  SendInteger(count);
+  if (count > 0 && Socket.WriteBuffer(body.data(), count) != count) RaiseLost("while sending the request");
+}
+
+int32_t TRmoClientSession::ReceiveInteger() {
+  const std::string bytes = ReceiveBytes(4);
+  uint32_t network = 0;
+  std::memcpy(&network, bytes.data(), sizeof network);
+  return static_cast<int32_t>(ntohl(network));
+}
+
+std::string TRmoClientSession::ReceiveBytes(int32_t count) {
+  try {
+    return ReceiveStreamBody(Socket, count);
+  } catch (const EStreamError&) {
+    RaiseLost("while waiting for the reply");
+  }
+}
+
+std::string TRmoClientSession::ReceiveText() {
+  const int32_t length = ReceiveInteger();
+  if (length < 0) RaiseUnexpected(length, "a text frame");
+  return ReceiveBytes(length);
+}
+
+void TRmoClientSession::RaiseServerError() {
+  const std::string message = ReceiveText();
+  // Refused for want of a login: the request's own frames are still being
+  // read by the server as commands, so this connection is of no further use.
+  if (message == kLoginRequired) {
+    Socket.Disconnect();
+    throw ERmoError(TRmoFailure::Login, message + " (the server wants a login first)");
+  }
+  throw ERmoError(TRmoFailure::Server, message);
+}
+
+void TRmoClientSession::RaiseUnexpected(int32_t code, const char* where) {
+  Socket.Disconnect();
+  throw ERmoError(TRmoFailure::Connection, Peer + " answered " + std::to_string(code) + " to " + where +
+                                               ", which the protocol does not allow there");
+}
+
+void TRmoClientSession::RaiseLost(const std::string& what) {
+  const int status = Socket.LastCommandStatus();
+  std::string reason;
+  if (status == wsa::kWouldBlock || status == wsa::kTimedOut) {
+    reason = "no answer within " + std::to_string(TimeoutMs / 1000) + " s";
+  } else if (!Socket.ValidSocket() || status == wsa::kNoError) {
+    reason = "the server closed the connection";
+  } else {
+    reason = SocketErrorText(status);
+  }
+  Socket.Disconnect();
+  throw ERmoError(TRmoFailure::Connection, "connection to " + Peer + " lost " + what + ": " + reason);
+}

@@ -1,0 +1,385 @@
+// rmo: the command-line client of the remote data service, for people who run
+// an HQ. Arguments, files of statements and output are UTF-8; the wire
+// carries GBK. Every failure ends with one line on stderr and an exit code.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/GbkText.h"
+#include "support/AdtgReader.h"
+#include "support/EAdtgError.h"
+#include "tools/ERmoError.h"
+#include "tools/ResultFormat.h"
+#include "tools/TRmoClientSession.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitServer = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitConnection = 3;
+
+constexpr uint16_t kDefaultPort = 5482;
+
+const char kUsage[] =
+    "usage: rmo [options] COMMAND [ARGUMENTS]\n"
+    "Client of the HQ remote data service (hubsvc). Connects, passes the\n"
+    "greeting, logs in when --user is given, and runs one command.\n"
+    "\n"
+    "Options (anywhere on the line; \"--\" ends them):\n"
+    "  --host H             server address or name (127.0.0.1)\n"
+    "  --port N             server port (5482)\n"
+    "  --user U             log in with this account before the command\n"
+    "  --password P         its password (default: $RMO_PASSWORD)\n"
+    "  --timeout S          seconds to wait for each part of a reply (600)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Commands:\n"
+    "  ping                 connect and greet (and log in with --user)\n"
+    "  exec SQL             run one statement\n"
+    "  query SQL [--format table|csv|json]\n"
+    "                       run a query and print its rows: an aligned table\n"
+    "                       (default), CSV (RFC 4180; NULL is an empty field) or\n"
+    "                       a JSON array of objects\n"
+    "  batch FILE [--encoding utf-8|gbk]\n"
+    "                       run a file of statements, one per line, in one\n"
+    "                       transaction; progress on stderr\n"
+    "  put-blob SQL FILE    store the bytes of FILE into the one :name parameter\n"
+    "                       of SQL, e.g. \"update t set img = :img where id = 1\"\n"
+    "  get-blob SQL FILE    write the first field of the query's first row to FILE\n"
+    "  info [--closing] KEY [FIELD...]\n"
+    "                       server-information request, fields joined by TAB:\n"
+    "                       SvrInfoEx, SysType, SysVersion, DbType, CompactDB,\n"
+    "                       UpHqIp NAME, GetHqIp NAME, CkWebSms NAME,\n"
+    "                       getCrmUserInfo FILE ID; --closing sends it so that\n"
+    "                       the server closes the connection when it fails\n"
+    "SQL \"-\" and FILE \"-\" mean standard input (standard output for get-blob).\n"
+    "\n"
+    "Exit status: 0 done; 1 the server answered with an error; 2 usage error or a\n"
+    "local file that cannot be read or written; 3 no connection, greeting or\n"
+    "login refused, login required, connection lost or a damaged reply.\n";
+
+// A mistake on the command line or with a local file: nothing was sent.
+class EUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TCommandLine {
+  std::map<std::string, std::string> Values;  // options that take a value
+  bool Closing = false;
+  bool Help = false;
+  std::vector<std::string> Words;  // the command and its arguments
+};
+
+const char* const kValueOptions[] = {"--host", "--port", "--user", "--password", "--timeout", "--format", "--encoding"};
+
+TCommandLine Parse(int argc, char** argv) {
+  TCommandLine line;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
+      line.Words.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "--help" || word == "-h") {
+      line.Help = true;
+    } else if (word == "--closing") {
+      line.Closing = true;
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), word) != std::end(kValueOptions)) {
+      if (i + 1 >= argc) throw EUsage(word + " needs a value");
+      line.Values[word] = argv[++i];
+    } else {
+      throw EUsage(word + " is not an option");
+    }
+  }
+  return line;
+}
+
+long ParseNumber(const std::string& text, const char* option, long low, long high) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    throw EUsage(std::string(option) + " must be a number from " + std::to_string(low) + " to " +
+                 std::to_string(high));
+  }
+  return value;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// UTF-8 from the terminal to GBK for the wire, refusing what would not
+// survive the trip (the server would store '?' in its place).
+std::string ToWire(const std::string& utf8, const std::string& what) {
+  // A terminal set to GBK hands over GBK bytes, which are rarely valid UTF-8.
+  if (!IsUtf8(utf8)) throw EUsage(what + " is not UTF-8 text");
+  const std::string gbk = Utf8ToGbk(utf8);
+  if (GbkToUtf8(gbk) != utf8) throw EUsage(what + " holds characters that GBK cannot encode");
+  return gbk;
+}
+
+// GBK from the wire as one UTF-8 line for stderr.
+std::string OneLine(const std::string& gbk) {
+  std::string text = GbkToUtf8(gbk);
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
+std::string ReadInput(const std::string& path) {
+  if (path == "-") {
+    std::ostringstream all;
+    all << std::cin.rdbuf();
+    return all.str();
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EUsage("cannot read " + path + ": " + std::strerror(errno));
+  try {
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.bad()) return bytes;
+  } catch (const std::exception&) {
+    // The stream buffer raises for a read error such as a folder's name.
+  }
+  throw EUsage("cannot read " + path + ": " + std::strerror(errno));
+}
+
+void WriteOutput(const std::string& path, const std::string& bytes) {
+  if (path == "-") {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw EUsage("cannot write " + path + ": " + std::strerror(errno));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw EUsage("cannot write " + path);
+}
+
+std::string Sql(const std::string& argument) {
+  return ToWire(argument == "-" ? ReadInput("-") : argument, "the statement");
+}
+
+// Draws the batch's progress texts ("↑201/450", then the closing text) as a
+// bar on stderr: redrawn in place on a terminal, one line each otherwise.
+class TProgressBar {
+ public:
+  TProgressBar() : Redraw(isatty(STDERR_FILENO) == 1) {}
+
+  void Show(const std::string& gbk) {
+    const std::string text = OneLine(gbk);
+    static const std::string kUpArrow = "\xE2\x86\x91";
+    unsigned long done = 0;
+    unsigned long total = 0;
+    char slash = 0;
+    if (text.rfind(kUpArrow, 0) == 0 &&
+        std::sscanf(text.c_str() + kUpArrow.size(), "%lu%c%lu", &done, &slash, &total) == 3 && slash == '/' &&
+        total > 0) {
+      Percent = static_cast<int>(done * 100 / total);
+    } else {
+      // The closing text follows the last line.
+      Percent = 100;
+    }
+    constexpr int kBarWidth = 30;
+    const int filled = Percent * kBarWidth / 100;
+    const std::string bar = "batch [" + std::string(static_cast<size_t>(filled), '#') +
+                            std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+                            std::to_string(Percent) + "%  " + text;
+    std::fprintf(stderr, Redraw ? "\r%s\x1b[K" : "%s\n", bar.c_str());
+    Drawn = true;
+  }
+
+  // Ends a bar drawn in place, so that what follows starts on its own line.
+  void Finish() {
+    if (Redraw && Drawn) std::fputc('\n', stderr);
+    Drawn = false;
+  }
+
+ private:
+  bool Redraw;
+  bool Drawn = false;
+  int Percent = 0;
+};
+
+int Run(const TCommandLine& line) {
+  auto value = [&](const std::string& option, const std::string& fallback) {
+    auto found = line.Values.find(option);
+    return found == line.Values.end() ? fallback : found->second;
+  };
+  if (line.Words.empty()) throw EUsage("no command given");
+  const std::string command = line.Words[0];
+  const std::vector<std::string> args(line.Words.begin() + 1, line.Words.end());
+  auto expectArgs = [&](size_t count, const char* shape) {
+    if (args.size() != count) throw EUsage("usage: rmo " + command + " " + shape);
+  };
+  auto onlyFor = [&](const std::string& option, const std::string& owner) {
+    if (line.Values.count(option) != 0 && command != owner) throw EUsage(option + " belongs to rmo " + owner);
+  };
+  onlyFor("--format", "query");
+  onlyFor("--encoding", "batch");
+  if (line.Closing && command != "info") throw EUsage("--closing belongs to rmo info");
+
+  const std::string host = value("--host", "127.0.0.1");
+  const auto port = static_cast<uint16_t>(ParseNumber(value("--port", std::to_string(kDefaultPort)), "--port", 1, 65535));
+  const int timeoutMs = static_cast<int>(ParseNumber(value("--timeout", "600"), "--timeout", 1, 2000000)) * 1000;
+  const bool login = line.Values.count("--user") != 0;
+  if (!login && line.Values.count("--password") != 0) throw EUsage("--password needs --user");
+  std::string user;
+  std::string password;
+  if (login) {
+    user = ToWire(value("--user", ""), "the user name");
+    const char* fromEnvironment = std::getenv("RMO_PASSWORD");
+    password = ToWire(value("--password", fromEnvironment ? fromEnvironment : ""), "the password");
+  }
+
+  // Everything the command sends is read and converted before connecting, so
+  // that a mistake costs no round trip and leaves nothing half done.
+  std::string sql;
+  std::string payload;
+  TResultFormat format = TResultFormat::Table;
+  if (command == "ping") {
+    expectArgs(0, "");
+  } else if (command == "exec") {
+    expectArgs(1, "SQL");
+    sql = Sql(args[0]);
+  } else if (command == "query") {
+    expectArgs(1, "SQL [--format table|csv|json]");
+    sql = Sql(args[0]);
+    const std::string name = value("--format", "table");
+    if (name == "csv") {
+      format = TResultFormat::Csv;
+    } else if (name == "json") {
+      format = TResultFormat::Json;
+    } else if (name != "table") {
+      throw EUsage("--format must be table, csv or json");
+    }
+  } else if (command == "batch") {
+    expectArgs(1, "FILE [--encoding utf-8|gbk]");
+    const std::string encoding = value("--encoding", "utf-8");
+    payload = ReadInput(args[0]);
+    if (encoding == "utf-8" || encoding == "utf8") {
+      if (payload.rfind("\xEF\xBB\xBF", 0) == 0) payload.erase(0, 3);
+      payload = ToWire(payload, args[0]);
+    } else if (encoding != "gbk") {
+      throw EUsage("--encoding must be utf-8 or gbk");
+    }
+  } else if (command == "put-blob") {
+    expectArgs(2, "SQL FILE");
+    if (args[0] == "-" && args[1] == "-") throw EUsage("the statement and the file cannot both come from standard input");
+    sql = Sql(args[0]);
+    payload = ReadInput(args[1]);
+  } else if (command == "get-blob") {
+    expectArgs(2, "SQL FILE");
+    sql = Sql(args[0]);
+  } else if (command == "info") {
+    if (args.empty()) throw EUsage("usage: rmo info [--closing] KEY [FIELD...]");
+    for (const std::string& field : args) sql += (sql.empty() ? "" : "\t") + ToWire(field, "the request");
+  } else {
+    throw EUsage("unknown command " + command);
+  }
+
+  TRmoClientSession session(host, port, timeoutMs);
+  if (login) session.Login(user, password);
+  if (command == "ping") {
+    std::printf("%s\n", ("greeting accepted by " + session.PeerName() + (login ? ", logged in" : "")).c_str());
+  } else if (command == "exec") {
+    session.ExecSql(sql);
+  } else if (command == "query") {
+    const std::string image = session.OpenSql(sql);
+    const std::string text = FormatResult(ReadAdtg(image), format);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else if (command == "batch") {
+    TProgressBar bar;
+    try {
+      session.ExecBatch(payload, [&bar](const std::string& text) { bar.Show(text); });
+    } catch (...) {
+      bar.Finish();
+      throw;
+    }
+    bar.Finish();
+  } else if (command == "put-blob") {
+    session.SaveBlob(sql, payload);
+  } else if (command == "get-blob") {
+    // Fetched whole before the file is touched: a failed read leaves no file.
+    WriteOutput(args[1], session.ReadBlob(sql));
+  } else if (command == "info") {
+    const std::string answer = GbkToUtf8(session.ServerInfo(sql, line.Closing)) + "\n";
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+  }
+  session.Close();
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const TCommandLine line = Parse(argc, argv);
+    if (line.Help) {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    const int code = Run(line);
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "rmo: cannot write the output: %s\n", std::strerror(errno));
+      return kExitUsage;
+    }
+    return code;
+  } catch (const EUsage& error) {
+    std::fprintf(stderr, "rmo: %s (rmo --help shows the usage)\n", error.what());
+    return kExitUsage;
+  } catch (const ERmoError& error) {
+    switch (error.Failure) {
+      case TRmoFailure::Server:
+        std::fprintf(stderr, "rmo: server error: %s\n", OneLine(error.what()).c_str());
+        return kExitServer;
+      case TRmoFailure::Login:
+        std::fprintf(stderr, "rmo: login failed: %s\n", OneLine(error.what()).c_str());
+        return kExitConnection;
+      case TRmoFailure::Connection:
+        break;
+    }
+    std::fprintf(stderr, "rmo: %s\n", OneLine(error.what()).c_str());
+    return kExitConnection;
+  } catch (const EAdtgError& error) {
+    std::fprintf(stderr, "rmo: damaged result set: %s\n", OneLine(error.what()).c_str());
+    return kExitConnection;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rmo: %s\n", OneLine(error.what()).c_str());
+    return kExitServer;
+  }
+}

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs hubsvc with the given arguments.
+# Without arguments it serves the demo HQ database on port 5482: the SQL
+# Server catalog DINE as an embedded database in build/data, made from
+# demo/hq-demo.sql on first run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF
+if [ $# -eq 0 ]; then
+  export HUBSVC_DATA_DIR="${HUBSVC_DATA_DIR:-$PWD/build/data}"
+  demo/make-demo.sh "$HUBSVC_DATA_DIR/DINE.db"
+  set -- serve
+fi
 exec build/host/hubsvc "$@"

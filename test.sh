@@ -12,7 +12,7 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== unit and integration tests"
-scripts/build.sh build -DHUBSVC_BENCH=ON
+scripts/build.sh build -DHUBSVC_TESTS=ON -DHUBSVC_BENCH=ON
 # A real PostgreSQL server for the ODBC driver's tests (every ctest below may
 # use it), stopped however this script ends; the tests that stop and start
 # their server run their own on the next ports and stop them themselves.

@@ -1,6 +1,7 @@
 #include "service/TRmodbSvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -341,6 +342,27 @@ TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
   EXPECT_EQ(client->Exec("insert into ok values(1)"), "OK");
 }
 
+TEST_F(ServiceTest, FiveHundredthClientIsGreetedWhenOneOf499Leaves) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
+    files.rlim_cur = 2048;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ASSERT_GE(files.rlim_cur, 2048u) << "needs 2048 descriptors";
+  Start();
+  std::vector<std::unique_ptr<TProtocolPeer>> clients;
+  for (int i = 0; i < 499; ++i) clients.push_back(Client());
+  TProtocolPeer waiting(Server->ListeningPort());
+  waiting.SendInteger(1);
+  waiting.SendInteger(8290);
+  EXPECT_FALSE(waiting.WaitReadable(300));
+  EXPECT_EQ(Server->ClientList().size(), 499u);
+  clients[250]->Close();
+  EXPECT_EQ(waiting.ReceiveInteger(), 1001);
+  EXPECT_EQ(waiting.Exec("create table t(a int)"), "OK");
+}
+
 TEST_F(ServiceTest, ReleaseEndsLiveSessions) {
   Start();
   auto idle = Client();
@@ -350,4 +372,66 @@ TEST_F(ServiceTest, ReleaseEndsLiveSessions) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(idle->Receive(1, 2000), "");
   EXPECT_TRUE(Logged("服务释放成功..."));
+}
+
+namespace {
+
+// The service on the SQL Server path routed through ODBC to the test
+// script's PostgreSQL server (HUBSVC_TEST_PG_PORT), shared with other tests:
+// every table here is this test's own.
+class OdbcServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("HUBSVC_TEST_PG_PORT");
+    if (!port) GTEST_SKIP() << "no PostgreSQL server for this run";
+    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    Server = std::make_unique<TRmodbSvr>(0, &Log, true);
+    ASSERT_TRUE(Server->WaitUntilListening());
+    Server->SvrInfo.DbInfo = {"MsSql", "127.0.0.1", port, "DINE", "eComm", "hubsvc-test"};
+    Server->SvrInfo.SvrKind = "Hubsvc";
+    ASSERT_EQ(Server->StartService(), "OK");
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    unsetenv("HUBSVC_ODBC_DRIVER");
+  }
+};
+
+}  // namespace
+
+TEST_F(OdbcServiceTest, CommandsReachTheServerDatabase) {
+  auto client = Client();
+  client->Exec("drop table if exists svc_goods");
+  client->Exec("drop table if exists svc_blob");
+  ASSERT_EQ(client->Exec("create table svc_goods(code varchar(10) primary key, name varchar(20), price numeric(10,2))"),
+            "OK");
+  ASSERT_EQ(client->Exec("insert into svc_goods values('P1','红烧牛肉面',28.5)"), "OK");
+  EXPECT_EQ(client->Batch(Lines(250, "insert into svc_goods select 'B' || (count(*)+1), '批量', 1 from svc_goods")),
+            (std::vector<std::string>{"↑1/250", "↑201/250", "处理完成!", "OK"}));
+  auto failed = client->Batch("insert into svc_goods values('X1','x',1)\ninsert into svc_goods values('P1','dup',1)\n");
+  EXPECT_EQ(failed.back().rfind("数据包异常数据包执行失败(", 0), 0u) << failed.back();
+
+  client->SendInteger(2);
+  client->SendText("select code, name, price from svc_goods where code in ('P1','X1') order by code");
+  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  std::string stream = client->ReceiveStream();
+  UnpackStream(stream);
+  TAdtgImage image = ReadAdtg(stream);
+  ASSERT_EQ(image.Rows.size(), 1u);  // X1 went with its failed batch
+  EXPECT_EQ(image.Rows[0].Values[1], std::optional<std::string>("红烧牛肉面"));
+  EXPECT_EQ(image.Rows[0].Values[2], std::optional<std::string>("28.50"));
+
+  ASSERT_EQ(client->Exec("create table svc_blob(name varchar(20) primary key, content bytea)"), "OK");
+  std::string blob;
+  for (int i = 0; i < 100000; ++i) blob += static_cast<char>(i * 13);
+  client->SendInteger(6);
+  client->SendText("insert into svc_blob(name, content) values('a', :content)");
+  client->SendInteger(static_cast<int32_t>(blob.size()));
+  client->Send(blob);
+  client->SendInteger(7);
+  client->SendText("select content from svc_blob where name='a'");
+  EXPECT_TRUE(client->ReceiveStream() == blob);
+  EXPECT_EQ(client->ReceiveInteger(), 9999);
+  client->Exec("drop table svc_goods");
+  client->Exec("drop table svc_blob");
 }

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kDrainLimit = 16384;
+constexpr size_t kReceiveChunk = 64 * 1024;
 
 // A peer that vanishes must cost a failed send, not the process.
 struct TIgnoreSigpipe {
@@ -289,16 +290,19 @@ std::string TStreamSock::ReadString(int count) {
     } while (drained < kDrainLimit && CharactersToRead() > 0);
     return text;
   }
-  const int wanted = count > 0 ? count : kDrainLimit;
-  text.resize(static_cast<size_t>(wanted));
-  int have = 0;
+  const size_t wanted = static_cast<size_t>(count > 0 ? count : kDrainLimit);
+  // The count is the peer's claim: the text grows with the bytes that
+  // really arrive, so a false length of 2 GiB costs nothing.
   while (Connected()) {
-    int received = ReadBuffer(text.data() + have, wanted - have);
-    if (received > 0) have += received;
-    if (have == wanted) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t have = text.size();
+    const size_t room = std::min(kReceiveChunk, wanted - have);
+    text.resize(have + room);
+    const int received = ReadBuffer(text.data() + have, static_cast<int>(room));
+    text.resize(have + static_cast<size_t>(std::max(received, 0)));
+    if (text.size() == wanted) break;
+    if (received < static_cast<int>(room)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (count < 0 || have < wanted) text.clear();
+  if (count < 0 || text.size() < wanted) text.clear();
   return text;
 }
 

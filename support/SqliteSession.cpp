@@ -181,6 +181,9 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     const char* tail = nullptr;
     int code = sqlite3_prepare_v2(Database, next, static_cast<int>(end - next), &statement.Handle, &tail);
     if (code != SQLITE_OK) Fail(code);
+    // A NUL byte ends the statement text, as it does for the engine; without
+    // this the loop would stand still on it.
+    if (tail == next) break;
     next = tail;
     if (statement.Handle == nullptr) continue;  // blanks or a comment
     BindParameters(statement.Handle, parameters);

@@ -209,3 +209,15 @@ TEST_F(FramingTest, WritesToAClosedConnectionReportWithoutRaising) {
   Peer->Close();
   EXPECT_EQ(Result(), "0,0,4");
 }
+
+// The same for a text frame: a claimed length is no reason to allocate it.
+TEST_F(FramingTest, HugeAnnouncedTextCostsOnlyWhatArrives) {
+  Serve([](TBaseSocketServer& server, TClientThread& connection) {
+    TAddressSpaceLimit cap(256u << 20);
+    return "[" + server.ReadText(connection) + "]";
+  });
+  Peer->Send(IntegerBytes(0x73657274) + "only a few bytes");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Peer->Close();
+  EXPECT_EQ(Result(), "[]");
+}

@@ -142,6 +142,13 @@ TEST_F(EmbeddedDbTest, StatementsQueriesAndParameters) {
   EXPECT_TRUE(query.FirstFieldBytes() == blob);
 }
 
+TEST_F(EmbeddedDbTest, NulByteEndsTheStatementText) {
+  auto connection = Connect();
+  connection->Execute(std::string("create table t(a int);\0drop table t", 35));
+  EXPECT_EQ(connection->GetTableNames(), std::vector<std::string>{"t"});
+  EXPECT_NO_THROW(connection->Execute(std::string("\0\0select 1", 10)));
+}
+
 TEST_F(EmbeddedDbTest, TransactionsCommitAndRollBack) {
   auto connection = Connect();
   connection->Execute("create table t(a int)");

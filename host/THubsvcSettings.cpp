@@ -1,0 +1,47 @@
+#include "host/THubsvcSettings.h"
+
+#include <unistd.h>
+
+#include "platform/GbkText.h"
+#include "platform/TIniFile.h"
+
+namespace {
+const char kSection[] = "SysSet";
+}  // namespace
+
+std::string THubsvcSettings::SettingsPath() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  std::string path = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string("hubsvc");
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  return Utf8ToGbk(path + ".ini");
+}
+
+void THubsvcSettings::LoadSettings(const std::string& path) {
+  const TIniFile ini(path);
+  RmEnable = ini.ReadString(kSection, "RmEnable", "N");
+  SysType = ini.ReadString(kSection, "SysType", "DINE");
+  AutoDNS = ini.ReadString(kSection, "AutoDNS", "Y");
+  ShowConDtl = ini.ReadString(kSection, "ShowConDtl", "N");
+  UserName = ini.ReadString(kSection, "UserName", "");
+  Password = ini.ReadString(kSection, "Password", "");
+  DnsIndex = ini.ReadString(kSection, "DnsIndex", "1");
+}
+
+void THubsvcSettings::SaveSettings(const std::string& path) const {
+  TIniFile ini(path);
+  ini.WriteString(kSection, "RmEnable", RmEnable);
+  ini.WriteString(kSection, "SysType", SysType);
+  ini.WriteString(kSection, "AutoDNS", AutoDNS);
+  ini.WriteString(kSection, "ShowConDtl", ShowConDtl);
+  ini.WriteString(kSection, "UserName", UserName);
+  ini.WriteString(kSection, "Password", Password);
+  ini.WriteString(kSection, "DnsIndex", DnsIndex);
+}
+
+void THubsvcSettings::SaveDnsIndex(const std::string& path) const {
+  TIniFile ini(path);
+  ini.WriteString(kSection, "DnsIndex", DnsIndex);
+}

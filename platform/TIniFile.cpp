@@ -1,0 +1,123 @@
+#include "platform/TIniFile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/GbkText.h"
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "[name]" gives name; any other line gives nothing.
+bool SectionName(const std::string& line, std::string& name) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.size() < 2 || trimmed.front() != '[') return false;
+  const size_t close = trimmed.find(']');
+  if (close == std::string::npos) return false;
+  name = Trim(trimmed.substr(1, close - 1));
+  return true;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& path) : Path(path) {
+  std::ifstream in(GbkToUtf8(path), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Lines.push_back(line);
+  }
+}
+
+size_t TIniFile::FindSection(const std::string& section) const {
+  for (size_t i = 0; i < Lines.size(); ++i) {
+    std::string name;
+    if (SectionName(Lines[i], name) && SameName(name, section)) return i;
+  }
+  return Lines.size();
+}
+
+size_t TIniFile::FindKey(size_t sectionLine, const std::string& key) const {
+  std::string name;
+  for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
+    const size_t equals = Lines[i].find('=');
+    if (equals != std::string::npos && SameName(Trim(Lines[i].substr(0, equals)), key)) return i;
+  }
+  return std::string::npos;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+  const size_t sectionLine = FindSection(section);
+  if (sectionLine == Lines.size()) return def;
+  const size_t keyLine = FindKey(sectionLine, key);
+  if (keyLine == std::string::npos) return def;
+  return Lines[keyLine].substr(Lines[keyLine].find('=') + 1);
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  const std::vector<std::string> before = Lines;
+  size_t sectionLine = FindSection(section);
+  if (sectionLine == Lines.size()) {
+    if (!Lines.empty() && !Trim(Lines.back()).empty()) Lines.push_back("");
+    Lines.push_back("[" + section + "]");
+    sectionLine = Lines.size() - 1;
+  }
+  const size_t keyLine = FindKey(sectionLine, key);
+  if (keyLine != std::string::npos) {
+    Lines[keyLine] = Lines[keyLine].substr(0, Lines[keyLine].find('=') + 1) + value;
+  } else {
+    // A new key goes after the section's last key, before any blank lines
+    // that separate it from the next section.
+    size_t insertAt = sectionLine + 1;
+    std::string name;
+    for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
+      if (!Trim(Lines[i]).empty()) insertAt = i + 1;
+    }
+    Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+  }
+  try {
+    Save();
+  } catch (...) {
+    Lines = before;
+    throw;
+  }
+}
+
+void TIniFile::Save() const {
+  const std::string path = GbkToUtf8(Path);
+  const std::runtime_error failure("Unable to write to " + Path);
+  struct stat info {};
+  const bool exists = stat(path.c_str(), &info) == 0;
+  // A file without write permission is read-only, also for the superuser,
+  // as a file with the read-only attribute is on the system the settings
+  // come from.
+  if (exists && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) throw failure;
+  std::string content;
+  for (const auto& line : Lines) content += line + "\r\n";
+  // The new content goes to a temporary file that then replaces the file in
+  // one step: a failure half-way never leaves half a settings file.
+  const std::string temporary = path + ".new";
+  const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exists ? info.st_mode & 07777 : 0644);
+  if (handle < 0) throw failure;
+  const bool written = write(handle, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                       fsync(handle) == 0;
+  close(handle);
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    throw failure;
+  }
+}

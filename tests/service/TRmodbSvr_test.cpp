@@ -206,7 +206,7 @@ TEST_F(ServiceTest, BatchProgressAndOutcomes) {
 
   EXPECT_EQ(client->Batch(""), std::vector<std::string>{"OK"});
   EXPECT_TRUE(WaitLogged("收到数据包(0)"));
-  EXPECT_TRUE(Logged("数据包为空!"));
+  EXPECT_TRUE(WaitLogged("数据包为空!"));  // logged after 9999 was sent
 
   EXPECT_EQ(client->Batch(Lines(450, "insert into t values(1)")),
             (std::vector<std::string>{"↑1/450", "↑201/450", "↑401/450", "处理完成!", "OK"}));

@@ -11,7 +11,7 @@ packages=(
   # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
   tdsodbc odbc-postgresql
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
   # a real PostgreSQL server for the ODBC tests
   postgresql
   # fuzzers and the lock-discipline check

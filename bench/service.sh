@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Service-level benchmarks: the running hubsvc against peers measured in the
+# same run on this machine, printed as ratios.
+#   - query round trips per second over loopback (command 2, a one-row lookup
+#     by primary key on a 100 000-row table, 8 logged-in clients) against
+#     pgbench -S -c 8 -j 2 on a throwaway PostgreSQL with pgbench's own
+#     100 000-row table;
+#   - the same lookups done in-process (query, ADTG, packing) without the
+#     network, which shows what the protocol and the threads cost;
+#   - a 100 000-line batch (command 110) against the sqlite3 tool applying
+#     the same lines in one transaction;
+#   - resident memory of the idle server, and with 499 connected clients,
+#     and its CPU time while idle.
+# Everything runs on 127.0.0.1, every loop is bounded, and whatever the
+# script starts is stopped when it ends. BENCH_SECONDS sets the length of
+# the timed runs (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${BENCH_SECONDS:-10}
+clients=8
+rows=100000
+batch_lines=100000
+batch_runs=3
+idle_connections=499
+idle_seconds=5
+user=bench
+password=bench-pw
+
+scripts/setup.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=OFF >/dev/null
+build_log=$(cmake --build build-bench -j "$(nproc)" --target hubsvc service_load 2>&1) || { echo "$build_log" >&2; exit 1; }
+hubsvc=$PWD/build-bench/host/hubsvc
+load=$PWD/build-bench/bench/service_load
+
+# 499 clients and the server's own descriptors need more than the usual 1024.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || ulimit -n 4096 2>/dev/null || true
+(($(ulimit -n) > idle_connections + 100)) || { echo "service.sh: ulimit -n is $(ulimit -n), too low for $idle_connections clients" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/hubsvc-bench.XXXXXX)
+chmod 755 "$work"  # the PostgreSQL server runs as the postgres user when we are root
+server_pid=
+hold_pid=
+pg_dir=$work/pg
+pg_port=
+pg_started=
+
+# Asks a process we started to end, gives it 10 s, then ends it for good;
+# answers with its exit status.
+stop_process() {
+  local i
+  kill "$1" 2>/dev/null || true
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null
+}
+
+cleanup() {
+  local pid
+  for pid in $hold_pid $server_pid; do stop_process "$pid" || true; done
+  if [ -n "$pg_started" ]; then scripts/postgres.sh stop "$pg_dir" "$pg_port" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "service.sh: $1" >&2
+  [ -f "$work/serve.out" ] && tail -n 20 "$work/serve.out" >&2
+  exit 1
+}
+
+# Two distinct free loopback ports, held together while they are picked.
+read -r port pg_port < <(python3 -c '
+import socket
+held = [socket.socket() for _ in range(2)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))')
+
+now() { date +%s.%N; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+thread_count() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
+# utime + stime in clock ticks; the fields are counted after the command
+# name, which may hold spaces.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# CPU the process uses over idle_seconds, as a percentage of one core.
+idle_cpu_percent() {
+  local start_ticks start_time end_ticks end_time
+  start_ticks=$(cpu_ticks "$1")
+  start_time=$(now)
+  sleep "$idle_seconds"
+  end_ticks=$(cpu_ticks "$1")
+  end_time=$(now)
+  awk -v t="$((end_ticks - start_ticks))" -v hz="$ticks_per_second" -v s="$start_time" -v e="$end_time" \
+    'BEGIN { printf "%.2f", 100 * t / hz / (e - s) }'
+}
+
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "machine: $(nproc) cores, $(sed -n 's/^model name\t*: //p' /proc/cpuinfo | head -n 1); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The lookup table, and the lookups in-process while no server holds the
+# file (an embedded database file is kept by one process at a time).
+db=$work/goods.mdb
+line=$("$load" prepare --db "$db" --rows "$rows") || fail "cannot prepare the table"
+echo "$line"
+ceiling_line=$("$load" ceiling --db "$db" --rows "$rows" --threads "$clients" --seconds "$seconds") ||
+  fail "the in-process run failed"
+echo "$ceiling_line"
+
+"$hubsvc" serve --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
+  --login-user "$user" --login-password "$password" --log-dir "$work/log" >"$work/serve.out" 2>&1 &
+server_pid=$!
+for ((i = 0; i < 100; i++)); do
+  grep -qs "数据服务启动成功" "$work/serve.out" && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the server ended at start"
+  sleep 0.1
+done
+grep -q "数据服务启动成功" "$work/serve.out" || fail "the server did not start within 10 s"
+sleep 1
+idle_rss=$(rss_kb "$server_pid")
+idle_threads=$(thread_count "$server_pid")
+idle_cpu=$(idle_cpu_percent "$server_pid")
+echo "idle rss_kb=$idle_rss threads=$idle_threads cpu_percent=$idle_cpu"
+
+# Idle clients, before the load and the batches grow the heap: held by a
+# program that ends by itself after hold_seconds.
+hold_seconds=$((idle_seconds + 15))
+"$load" hold --port "$port" --connections "$idle_connections" --seconds "$hold_seconds" >"$work/hold.out" &
+hold_pid=$!
+for ((i = 0; i < 100; i++)); do
+  grep -qs "^hold " "$work/hold.out" && break
+  sleep 0.1
+done
+hold_line=$(cat "$work/hold.out")
+[ "$(field connections "$hold_line")" = "$idle_connections" ] || fail "could not hold $idle_connections connections: $hold_line"
+sleep 1
+held_rss=$(rss_kb "$server_pid")
+held_threads=$(thread_count "$server_pid")
+held_cpu=$(idle_cpu_percent "$server_pid")
+echo "$hold_line"
+echo "held rss_kb=$held_rss threads=$held_threads cpu_percent=$held_cpu"
+stop_process "$hold_pid" || true
+hold_pid=
+sleep 1  # the workers see their clients go
+
+load_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --threads "$clients" --seconds "$seconds") || fail "the load run failed"
+echo "$load_line"
+
+# The batch: the same lines for both, without and with statement ends. A
+# run lasts well under a second, so each side runs it batch_runs times, into
+# a new table each, and the median counts.
+seq 1 "$batch_lines" | awk '{ printf "insert into bench_batch values (%d, 1, 0, '\''goods %d'\'')\n", $1, $1 }' \
+  >"$work/batch.sql"
+create_batch="create table bench_batch (id int primary key, bid int, abalance int, filler char(84))"
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+batch_times=()
+for ((run = 1; run <= batch_runs; run++)); do
+  sed "s/bench_batch/bench_batch$run/" "$work/batch.sql" >"$work/batch$run.sql"
+  batch_line=$("$load" batch --port "$port" --user "$user" --password "$password" --file "$work/batch$run.sql" \
+    --exec "${create_batch/bench_batch/bench_batch$run}") || fail "the batch failed"
+  echo "$batch_line"
+  batch_times+=("$(field seconds "$batch_line")")
+done
+batch_seconds=$(median "${batch_times[@]}")
+
+# What the load and the batches leave behind.
+busy_rss=$(rss_kb "$server_pid")
+echo "after rss_kb=$busy_rss"
+stop_process "$server_pid" || fail "the server did not end cleanly"
+server_pid=
+
+# The peers.
+scripts/postgres.sh start "$pg_dir" "$pg_port"
+pg_started=1
+export PGPASSWORD=hubsvc-test
+pgbench -h 127.0.0.1 -p "$pg_port" -U eComm -i -s 1 -q hubsvc_test >"$work/pgbench-init.out" 2>&1 ||
+  { cat "$work/pgbench-init.out" >&2; fail "pgbench -i failed"; }
+pgbench -h 127.0.0.1 -p "$pg_port" -U eComm -S -c "$clients" -j 2 -T "$seconds" hubsvc_test >"$work/pgbench.out" 2>&1 ||
+  { cat "$work/pgbench.out" >&2; fail "pgbench failed"; }
+pg_tps=$(sed -n 's/^tps = \([0-9]*\.[0-9]\).* (without initial connection time)/\1/p' "$work/pgbench.out")
+pg_queries=$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$work/pgbench.out")
+[ -n "$pg_tps" ] || { cat "$work/pgbench.out" >&2; fail "no tps in pgbench's output"; }
+echo "pgbench clients=$clients seconds=$seconds queries=$pg_queries tps=$pg_tps"
+scripts/postgres.sh stop "$pg_dir" "$pg_port"
+pg_started=
+
+# sqlite3 on a fresh file each run, with the embedded engine's own settings
+# (WAL, synchronous FULL), so that both commit alike.
+{
+  echo "PRAGMA synchronous=FULL;"
+  echo "BEGIN;"
+  sed 's/$/;/' "$work/batch.sql"
+  echo "COMMIT;"
+} >"$work/peer.sql"
+sqlite_times=()
+for ((run = 1; run <= batch_runs; run++)); do
+  peer_db=$work/peer$run.db
+  sqlite3 "$peer_db" "PRAGMA journal_mode=WAL; $create_batch;" >/dev/null
+  start_time=$(now)
+  sqlite3 -bail "$peer_db" <"$work/peer.sql" || fail "sqlite3 failed on the batch"
+  end_time=$(now)
+  [ "$(sqlite3 "$peer_db" "select count(*) from bench_batch")" = "$batch_lines" ] ||
+    fail "sqlite3 did not insert every line"
+  sqlite_times+=("$(awk -v s="$start_time" -v e="$end_time" 'BEGIN { printf "%.3f", e - s }')")
+  echo "sqlite3 lines=$batch_lines seconds=${sqlite_times[-1]}"
+done
+sqlite_seconds=$(median "${sqlite_times[@]}")
+
+qps=$(field qps "$load_line")
+ceiling_qps=$(field qps "$ceiling_line")
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+echo
+printf '%-68s %-10s %-22s %s\n' "benchmark" "ours" "peer" "ratio"
+printf '%-68s %-10s %-22s %s\n' \
+  "command 2 round trips/s, $clients clients (higher is better)" "$qps" "$pg_tps (pgbench -S)" \
+  "$(ratio "$qps" "$pg_tps") ours/peer, >1 is better" \
+  "same lookups in-process, no network (ceiling)" "$ceiling_qps" "-" \
+  "$(ratio "$qps" "$ceiling_qps") loopback/in-process" \
+  "command 110, $batch_lines INSERT lines, s, median of $batch_runs (lower is better)" "$batch_seconds" "$sqlite_seconds (sqlite3)" \
+  "$(ratio "$batch_seconds" "$sqlite_seconds") ours/peer, <1 is better" \
+  "RSS idle, $idle_threads threads" "$(mib "$idle_rss")" "-" "-" \
+  "RSS with $idle_connections connected idle clients" "$(mib "$held_rss")" "-" "-" \
+  "RSS after the load and the batches" "$(mib "$busy_rss")" "-" "-" \
+  "CPU idle, % of one core over ${idle_seconds} s" "$idle_cpu" "-" "-" \
+  "CPU with $idle_connections idle clients, % of one core" "$held_cpu" "-" "-"

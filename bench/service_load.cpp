@@ -1,0 +1,298 @@
+// The load generator of bench/service.sh: drives a running hubsvc over
+// loopback the way branch programs do, or the data module in-process, and
+// prints one machine-readable line per run ("mode key=value ..."). Every mode
+// stops by itself: loops end at a deadline or a count, whichever comes first.
+//
+//   service_load prepare --db FILE --rows N
+//   service_load ceiling --db FILE --rows N --threads T --seconds S
+//   service_load load    --port P --user U --password W --rows N --threads T --seconds S
+//   service_load batch   --port P --user U --password W --file F [--exec SQL]
+//   service_load hold    --port P --connections M --seconds S
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <latch>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/StreamPacking.h"
+#include "service/TRmSvrDm.h"
+#include "support/AdtgReader.h"
+#include "support/DbHelpers.h"
+#include "support/TDbConnection.h"
+#include "tools/TRmoClientSession.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+const char kHost[] = "127.0.0.1";
+const char kTable[] = "bench_goods";
+// A reply that takes longer than this means the server is stuck: fail the
+// run rather than hang the script.
+constexpr int kReplyTimeoutMs = 60000;
+// The second bound of every timed loop, far above what 2 cores reach in the
+// seconds a run lasts.
+constexpr long kMaxQueriesPerThread = 100000000;
+
+const char kUsage[] =
+    "usage: service_load MODE [options]\n"
+    "  prepare --db FILE --rows N             embedded database file with table bench_goods\n"
+    "  ceiling --db FILE --rows N --threads T --seconds S\n"
+    "                                         query + ADTG + packing in-process, no network\n"
+    "  load    --port P --user U --password W --rows N --threads T --seconds S\n"
+    "                                         T logged-in clients looping command 2\n"
+    "  batch   --port P --user U --password W --file F [--exec SQL]\n"
+    "                                         F sent once as command 110, SQL run first (command 1)\n"
+    "  hold    --port P --connections M --seconds S\n"
+    "                                         M greeted idle connections held for S seconds\n";
+
+class TOptions {
+ public:
+  TOptions(int argc, char** argv) {
+    for (int i = 2; i + 1 < argc; i += 2) Values[argv[i]] = argv[i + 1];
+    if (argc % 2 != 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
+  }
+  std::string Text(const std::string& name) const {
+    const auto found = Values.find(name);
+    if (found == Values.end()) throw std::runtime_error("missing option " + name);
+    return found->second;
+  }
+  std::string Text(const std::string& name, const std::string& fallback) const {
+    return Values.count(name) ? Values.at(name) : fallback;
+  }
+  long Number(const std::string& name) const {
+    const std::string text = Text(name);
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value <= 0) throw std::runtime_error(name + " must be a positive number");
+    return value;
+  }
+
+ private:
+  std::map<std::string, std::string> Values;
+};
+
+double SecondsSince(TClock::time_point start) {
+  return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+std::string LookupStatement(long id) { return std::string("select * from ") + kTable + " where id = " + std::to_string(id); }
+
+// The image of a one-row lookup must hold exactly one row; a run that
+// measured empty answers would flatter us.
+void CheckOneRow(const std::string& image, long id) {
+  const TAdtgImage decoded = ReadAdtg(image);
+  if (decoded.Rows.size() != 1 || decoded.Rows.front().Values.empty() ||
+      decoded.Rows.front().Values.front() != std::to_string(id)) {
+    throw std::runtime_error("the lookup of id " + std::to_string(id) + " did not answer its one row");
+  }
+}
+
+// Runs body on each of count threads once all of them have called ready()
+// and returns the seconds from the common start to the last one's end.
+// body(index, deadline) returns how many operations it did; a thread that
+// throws counts as an error and stops, the others go on.
+struct TLoopResult {
+  long Operations = 0;
+  int Errors = 0;
+  double Seconds = 0;
+  std::string FirstError;
+};
+
+template <typename TSetup, typename TStep>
+TLoopResult RunThreads(int count, double seconds, TSetup setup, TStep step) {
+  std::latch ready(count);
+  std::latch go(1);
+  TClock::time_point deadline;
+  std::vector<long> done(count, 0);
+  std::vector<std::string> errors(count);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < count; ++index) {
+    threads.emplace_back([&, index] {
+      std::mt19937 random(static_cast<unsigned>(index) * 7919U + 1U);
+      bool prepared = false;
+      try {
+        auto state = setup(index);
+        prepared = true;
+        ready.count_down();
+        go.wait();
+        while (TClock::now() < deadline && done[index] < kMaxQueriesPerThread) {
+          step(state, random);
+          ++done[index];
+        }
+      } catch (const std::exception& error) {
+        errors[index] = error.what();
+        if (!prepared) ready.count_down();
+      }
+    });
+  }
+  ready.wait();
+  const TClock::time_point start = TClock::now();
+  deadline = start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+  go.count_down();
+  for (auto& thread : threads) thread.join();
+  TLoopResult result;
+  result.Seconds = SecondsSince(start);
+  for (int index = 0; index < count; ++index) {
+    result.Operations += done[index];
+    if (!errors[index].empty()) {
+      ++result.Errors;
+      if (result.FirstError.empty()) result.FirstError = errors[index];
+    }
+  }
+  return result;
+}
+
+int Report(const char* mode, int threads, const TLoopResult& result) {
+  std::printf("%s threads=%d seconds=%.3f queries=%ld qps=%.1f errors=%d\n", mode, threads, result.Seconds,
+              result.Operations, result.Operations / result.Seconds, result.Errors);
+  if (result.Errors) std::fprintf(stderr, "service_load %s: %s\n", mode, result.FirstError.c_str());
+  return result.Errors ? 1 : 0;
+}
+
+// The benchmark table: the shape of pgbench's accounts table (an int primary
+// key, two ints and an 84-character filler), so that both sides look up rows
+// of the same size.
+int Prepare(const TOptions& options) {
+  const std::string file = options.Text("--db");
+  const long rows = options.Number("--rows");
+  CreateAccessDb(file, "");
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(file, "", false);
+  connection.Open();
+  connection.Execute(std::string("create table ") + kTable +
+                     " (id int primary key, bid int, abalance int, filler char(84))");
+  const TClock::time_point start = TClock::now();
+  connection.BeginTrans();
+  for (long id = 1; id <= rows; ++id) {
+    connection.Execute(std::string("insert into ") + kTable + " values (" + std::to_string(id) + ", " +
+                       std::to_string(1 + (id - 1) / 100000) + ", 0, 'goods " + std::to_string(id) + "')");
+  }
+  connection.CommitTrans();
+  connection.Close();
+  std::printf("prepare rows=%ld seconds=%.3f\n", rows, SecondsSince(start));
+  return 0;
+}
+
+int Ceiling(const TOptions& options) {
+  const long rows = options.Number("--rows");
+  const int threads = static_cast<int>(options.Number("--threads"));
+  TRmSvrDm dataModule;
+  TSvrInfo info;
+  info.DbInfo.DbType = "Access";
+  info.DbInfo.DbName = options.Text("--db");
+  info.SvrKind = "Hubsvc";
+  const std::string opened = dataModule.OpenDatabase(info);
+  if (opened != "OK") throw std::runtime_error("cannot open the database: " + opened);
+  // What the command handler does for command 2 once the request is read:
+  // the data module's query and persistence, then the packing of the reply.
+  const auto query = [&dataModule](long id, std::string& stream) {
+    const std::string reply = dataModule.OpenSql(LookupStatement(id), stream);
+    if (reply != "OK") throw std::runtime_error("OpenSql: " + reply);
+  };
+  std::string first;
+  query(rows, first);
+  CheckOneRow(first, rows);
+  const auto result = RunThreads(
+      threads, static_cast<double>(options.Number("--seconds")), [](int) { return 0; },
+      [&](int&, std::mt19937& random) {
+        std::string stream;
+        query(std::uniform_int_distribution<long>(1, rows)(random), stream);
+        PackStream(stream);
+      });
+  return Report("ceiling", threads, result);
+}
+
+int Load(const TOptions& options) {
+  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const std::string user = options.Text("--user");
+  const std::string password = options.Text("--password");
+  const long rows = options.Number("--rows");
+  const int threads = static_cast<int>(options.Number("--threads"));
+  const auto result = RunThreads(
+      threads, static_cast<double>(options.Number("--seconds")),
+      [&](int index) {
+        auto session = std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs);
+        session->Login(user, password);
+        const long id = 1 + (index * 7919L) % rows;
+        CheckOneRow(session->OpenSql(LookupStatement(id)), id);
+        return session;
+      },
+      [&](std::unique_ptr<TRmoClientSession>& session, std::mt19937& random) {
+        session->OpenSql(LookupStatement(std::uniform_int_distribution<long>(1, rows)(random)));
+      });
+  return Report("load", threads, result);
+}
+
+int Batch(const TOptions& options) {
+  std::ifstream in(options.Text("--file"), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + options.Text("--file"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string lines = text.str();
+  long lineCount = 0;
+  for (char c : lines) lineCount += c == '\n';
+  TRmoClientSession session(kHost, static_cast<uint16_t>(options.Number("--port")), kReplyTimeoutMs);
+  session.Login(options.Text("--user"), options.Text("--password"));
+  const std::string exec = options.Text("--exec", "");
+  if (!exec.empty()) session.ExecSql(exec);
+  long progressFrames = 0;
+  const TClock::time_point start = TClock::now();
+  session.ExecBatch(lines, [&progressFrames](const std::string&) { ++progressFrames; });
+  const double seconds = SecondsSince(start);
+  std::printf("batch lines=%ld seconds=%.3f lines_per_second=%.1f progress_frames=%ld\n", lineCount, seconds,
+              lineCount / seconds, progressFrames);
+  return 0;
+}
+
+// Idle connections as branch programs leave them between requests: greeted,
+// then silent. The line is printed once all are in, so that the caller can
+// measure the server while they are held.
+int Hold(const TOptions& options) {
+  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const long count = options.Number("--connections");
+  const double seconds = static_cast<double>(options.Number("--seconds"));
+  const TClock::time_point start = TClock::now();
+  std::vector<std::unique_ptr<TRmoClientSession>> sessions;
+  for (long i = 0; i < count && SecondsSince(start) < seconds; ++i) {
+    sessions.push_back(std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs));
+  }
+  std::printf("hold connections=%zu seconds_to_connect=%.3f\n", sessions.size(), SecondsSince(start));
+  std::fflush(stdout);
+  while (SecondsSince(start) < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return sessions.size() == static_cast<size_t>(count) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  try {
+    const TOptions options(argc, argv);
+    if (mode == "prepare") return Prepare(options);
+    if (mode == "ceiling") return Ceiling(options);
+    if (mode == "load") return Load(options);
+    if (mode == "batch") return Batch(options);
+    if (mode == "hold") return Hold(options);
+    std::fputs(kUsage, stderr);
+    return 2;
+  } catch (const std::exception& error) {
+    // Texts from the server and the database are GBK; this is a diagnostic
+    // line, printed as the bytes came.
+    std::fprintf(stderr, "service_load %s: %s\n", mode.c_str(), error.what());
+    return 1;
+  }
+}

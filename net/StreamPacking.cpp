@@ -13,16 +13,46 @@ constexpr size_t kInflateChunk = 64 * 1024;
 constexpr unsigned kMaxDeflateRatio = 1032;
 }  // namespace
 
+namespace {
+
+// One deflate state per thread, reset for each stream: making a fresh one
+// for every reply costs more than the compression of a small result set
+// (its buffers are allocated, zeroed and handed back to the system each
+// time).
+class TDeflater {
+ public:
+  TDeflater() { Ready = deflateInit(&Stream, 1) == Z_OK; }
+  ~TDeflater() {
+    if (Ready) deflateEnd(&Stream);
+  }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  z_stream* Reset() { return Ready && deflateReset(&Stream) == Z_OK ? &Stream : nullptr; }
+
+ private:
+  z_stream Stream{};
+  bool Ready = false;
+};
+
+}  // namespace
+
 void PackStream(std::string& stream) {
   if (stream.empty()) return;
-  uLongf packedSize = compressBound(stream.size());
-  std::string packed(kLengthSize + packedSize, '\0');
+  thread_local TDeflater deflater;
+  z_stream* deflating = deflater.Reset();
+  if (deflating == nullptr) throw EStreamError("Packing failed: out of memory");
+  const uLong bound = deflateBound(deflating, stream.size());
+  std::string packed(kLengthSize + bound, '\0');
   uint64_t length = stream.size();
   for (size_t i = 0; i < kLengthSize; ++i) packed[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  int result = compress2(reinterpret_cast<Bytef*>(packed.data() + kLengthSize), &packedSize,
-                         reinterpret_cast<const Bytef*>(stream.data()), stream.size(), 1);
-  if (result != Z_OK) throw EStreamError("Packing failed: " + std::string(zError(result)));
-  packed.resize(kLengthSize + packedSize);
+  deflating->next_in = reinterpret_cast<Bytef*>(stream.data());
+  deflating->avail_in = static_cast<uInt>(stream.size());
+  deflating->next_out = reinterpret_cast<Bytef*>(packed.data() + kLengthSize);
+  deflating->avail_out = static_cast<uInt>(bound);
+  const int result = deflate(deflating, Z_FINISH);
+  if (result != Z_STREAM_END) throw EStreamError("Packing failed: " + std::string(zError(result)));
+  packed.resize(kLengthSize + deflating->total_out);
   stream.swap(packed);
 }
 

@@ -45,5 +45,5 @@ echo "== ThreadSanitizer"
 scripts/build.sh build-tsan -DHUBSVC_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'ServerCore|Framing|StreamSockPair|IOer|OdbcSession|EmbeddedDbTest|DataModuleTest\.|ServiceTest\.' \
+  -R 'ServerCore|Framing|StreamSockPair|IOer|OdbcSession|EmbeddedDbTest|DataModuleTest\.|ServiceTest\.|RegistrationTest\.|TRmoClient' \
   -E 'FiveHundredth'

@@ -23,10 +23,9 @@
 #include <vector>
 
 #include "net/StreamPacking.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TRawPeer.h"
 #include "tests/common/TTempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,11 +34,6 @@ using namespace std::chrono_literals;
 
 // Narrow literals compile to GBK; arguments and output of rmo are UTF-8.
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -68,49 +62,6 @@ bool Accepts(uint16_t port) {
   const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(handle);
   return connected;
-}
-
-// Starts program with its standard streams on files of folder.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& input, const fs::path& output,
-            const fs::path& errors, const std::vector<std::string>& extraEnvironment = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (const std::string& entry : extraEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
-// Waits for the child; a child still running after the limit is killed and
-// reported, one that died of a signal (a crash) answers 128 + the signal.
-int WaitFor(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "process " << pid << " did not end within " << limit.count() << " s";
-      return -1;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  if (WIFSIGNALED(status)) {
-    ADD_FAILURE() << "process " << pid << " died of signal " << WTERMSIG(status);
-    return 128 + WTERMSIG(status);
-  }
-  return WEXITSTATUS(status);
 }
 
 struct TRun {

@@ -1,0 +1,102 @@
+#include "directory/HqAddressRegistration.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <iterator>
+
+#include "directory/TRmoHelper.h"
+#include "support/TIOer.h"
+#include "support/TextHelpers.h"
+
+namespace {
+
+// The directory's real host names belong to whoever runs it; these reserved
+// names only hold the places until the machine configures the list.
+const char* const kBuiltInHosts[kDirectoryEndpointCount] = {
+    "dir0.hubsvc.example",
+    "dir1.hubsvc.example",
+    "dir2.hubsvc.example",
+};
+
+const char kErrorPrefix[] = "ErrMsg";
+constexpr size_t kErrorPrefixLength = sizeof kErrorPrefix - 1;
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsErrorReport(const std::string& answer) {
+  return answer.size() >= kErrorPrefixLength && strncasecmp(answer.c_str(), kErrorPrefix, kErrorPrefixLength) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> DirectoryHosts() {
+  const std::vector<std::string> builtIn(std::begin(kBuiltInHosts), std::end(kBuiltInHosts));
+  const char* configured = std::getenv(kDirectoryHostsVariable);
+  if (configured == nullptr) return builtIn;
+  std::vector<std::string> hosts;
+  const std::string text = configured;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    hosts.push_back(TrimBlanks(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  // A half-configured list would send some registrations to the wrong place
+  // and shift the endpoints' indexes: all or nothing.
+  if (hosts.size() != kDirectoryEndpointCount) return builtIn;
+  for (const std::string& host : hosts) {
+    if (host.empty()) return builtIn;
+  }
+  return hosts;
+}
+
+std::string PickDirectoryEndpoint(int& index) {
+  if (index < 0 || index >= kDirectoryEndpointCount) index = 0;
+  return DirectoryHosts()[static_cast<size_t>(index)];
+}
+
+std::string ReportHqAddress(const std::string& userName, int& index) {
+  const int startIndex = index;
+  std::string host = PickDirectoryEndpoint(index);
+  TRmoHelper helper(kDirectoryPort);
+  for (int attempt = 0; attempt < kDirectoryEndpointCount; ++attempt) {
+    if (helper.ConnectHost(host, kDirectoryPort) == 0) return helper.Client->UploadHqIp(userName);
+    ++index;
+    host = PickDirectoryEndpoint(index);
+  }
+  // Three failures bring an index in range back to where it started; one
+  // that started out of range is put back as well, so that nothing is
+  // rewritten when nothing answered.
+  index = startIndex;
+  return kNotConnectedAnswer;
+}
+
+bool RegisterHqAddress(const std::string& userName, std::string& dnsIndex, TIOer* log,
+                       const std::function<void(const std::string&)>& saveDnsIndex) {
+  if (!IsInteger(dnsIndex)) dnsIndex = "0";
+  const int startIndex = static_cast<int>(std::strtol(dnsIndex.c_str(), nullptr, 10));
+  int index = startIndex;
+  const std::string answer = ReportHqAddress(userName, index);
+  if (index != startIndex) {
+    dnsIndex = std::to_string(index);
+    if (saveDnsIndex) saveDnsIndex(dnsIndex);
+  }
+  // The stop flag follows the answer alone: a directory that refuses the
+  // account refuses it whether or not there is a log to show it in.
+  const bool stop = IsErrorReport(answer);
+  if (log != nullptr) {
+    if (stop) {
+      log->Log("SysIpAddr\t获取外网IP失败", lkStatus);
+      log->Log(answer.substr(kErrorPrefixLength), lkError);
+    } else {
+      log->Log("SysIpAddr\t" + answer, lkStatus);
+    }
+  }
+  return stop;
+}

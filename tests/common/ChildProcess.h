@@ -1,0 +1,24 @@
+// Running the built programs from tests: start one with its standard
+// streams on files, wait for it with a limit, read what it wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Starts args[0] with args, the test's environment plus extraEnvironment
+// ("NAME=value"), and its standard streams on the given files. Throws when
+// it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& input,
+            const std::filesystem::path& output, const std::filesystem::path& errors,
+            const std::vector<std::string>& extraEnvironment = {});
+
+// Waits for the child and answers its exit code; a child still running
+// after the limit is killed and reported, one that died of a signal (a
+// crash) answers 128 + the signal.
+int WaitFor(pid_t pid, std::chrono::seconds limit);
+
+std::string ReadFile(const std::filesystem::path& path);

@@ -131,6 +131,12 @@ class TRmSvrDm {
   std::string VersionToggle;
 
  private:
+  // The frame every query operation shares: borrow a query, test its
+  // connection, do the work on the closed query, turn an error's message
+  // into the operation's reply, return the query (whose errors escape).
+  std::string RunQueryOperation(const std::function<void(TDbQuery&)>& work,
+                                const std::function<std::string(const std::string&)>& errorReply);
+
   template <typename T>
   struct TSlot {
     std::string Flag;  // "0" free, "1" lent

@@ -113,22 +113,15 @@ std::string TRmSvrDm::UpHqIp(const std::string& user, const std::string& address
 std::string TRmSvrDm::GetHqIp(const std::string& user) { return DnsLookup(user); }
 
 std::string TRmSvrDm::CheckSmsUser(const std::string& user) {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->Close();
-      query->SQL = "select userName from tbl_SmsUser where userName = '" + Quoted(user) + "' and userState = 'Y' ";
-      query->Open();
-      reply = !query->Eof() && !query->FieldByName("userName").empty() ? "OK" : "Error";
-    } catch (const std::exception& error) {
-      reply = std::string("连接数据失败(") + error.what() + ")";
-    }
-  }
-  query.Return();
-  return reply;
+  bool active = false;
+  const std::string reply = RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = "select userName from tbl_SmsUser where userName = '" + Quoted(user) + "' and userState = 'Y' ";
+        query.Open();
+        active = !query.Eof() && !query.FieldByName("userName").empty();
+      },
+      [](const std::string& message) { return "连接数据失败(" + message + ")"; });
+  return reply == "OK" && !active ? "Error" : reply;
 }
 
 std::string TRmSvrDm::CompactDb(const TSvrInfo& info) {

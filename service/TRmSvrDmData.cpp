@@ -41,7 +41,8 @@ void RollbackQuietly(TDbConnection& connection) {
 
 }  // namespace
 
-std::string TRmSvrDm::ReadParam(const std::string& name, std::string& value) {
+std::string TRmSvrDm::RunQueryOperation(const std::function<void(TDbQuery&)>& work,
+                                        const std::function<std::string(const std::string&)>& errorReply) {
   TBorrowedQuery query = BorrowQuery();
   std::string reply;
   if (!CheckConnection(*query->Connection)) {
@@ -49,102 +50,77 @@ std::string TRmSvrDm::ReadParam(const std::string& name, std::string& value) {
   } else {
     try {
       query->Close();
-      query->SQL = "select value from tbl_posInfo where name = '" + name + "' ";
-      query->Open();
-      value = query->Eof() ? std::string() : query->FieldByName("value");
+      work(*query);
       reply = "OK";
     } catch (const std::exception& error) {
-      reply = std::string("读参数失败(") + error.what() + ")";
+      reply = errorReply(error.what());
     }
   }
   query.Return();
   return reply;
+}
+
+std::string TRmSvrDm::ReadParam(const std::string& name, std::string& value) {
+  return RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = "select value from tbl_posInfo where name = '" + name + "' ";
+        query.Open();
+        value = query.Eof() ? std::string() : query.FieldByName("value");
+      },
+      [](const std::string& message) { return "读参数失败(" + message + ")"; });
 }
 
 std::string TRmSvrDm::ExecSql(const std::string& statement) {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->Close();
-      query->SQL = statement;
-      query->ExecSQL();
-      reply = "OK";
-    } catch (const std::exception& error) {
-      reply = std::string("执行SQL出错(") + error.what() + ")" + statement;
-    }
-  }
-  query.Return();
-  return reply;
+  return RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = statement;
+        query.ExecSQL();
+      },
+      [&](const std::string& message) { return "执行SQL出错(" + message + ")" + statement; });
 }
 
 std::string TRmSvrDm::OpenSql(const std::string& statement, std::string& stream) {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->Close();
-      query->SQL = statement;
-      query->Open();
-      reply = SaveRecordsetToStream(&*query, stream) ? "OK" : "写入流数据失败!";
-    } catch (const std::exception& error) {
-      reply = std::string("打开数据失败(") + error.what() + ")";
-    }
-  }
-  query.Return();
-  return reply;
+  bool saved = false;
+  const std::string reply = RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = statement;
+        query.Open();
+        saved = SaveRecordsetToStream(&query, stream);
+      },
+      [](const std::string& message) { return "打开数据失败(" + message + ")"; });
+  return reply == "OK" && !saved ? "写入流数据失败!" : reply;
 }
 
 std::string TRmSvrDm::SaveBlob(const std::string& statement, const std::string& stream) {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->Close();
-      query->ClearParameters();
-      query->SQL = statement;
-      // The first ":name" marker of the statement takes the blob.
-      const std::vector<std::string> names = RewriteNamedParameters(statement).ParameterNames;
-      if (names.empty()) throw EDatabaseError("Parameter object is improperly defined. The statement has no parameter.");
-      query->ParamByName(names.front()).LoadFromStream(stream);
-      query->ExecSQL();
-      reply = "OK";
-    } catch (const std::exception& error) {
-      reply = std::string("保存Blob字段(") + error.what() + ")";
-    }
-    // The blob is not kept for the query's next borrower.
-    query->ClearParameters();
-  }
-  query.Return();
-  return reply;
+  return RunQueryOperation(
+      [&](TDbQuery& query) {
+        // The blob is not kept for the query's next borrower, whatever
+        // happens.
+        struct TClearParameters {
+          TDbQuery& Query;
+          ~TClearParameters() { Query.ClearParameters(); }
+        } clearAfter{query};
+        query.ClearParameters();
+        query.SQL = statement;
+        // The first ":name" marker of the statement takes the blob.
+        const std::vector<std::string> names = RewriteNamedParameters(statement).ParameterNames;
+        if (names.empty()) throw EDatabaseError("Parameter object is improperly defined. The statement has no parameter.");
+        query.ParamByName(names.front()).LoadFromStream(stream);
+        query.ExecSQL();
+      },
+      [](const std::string& message) { return "保存Blob字段(" + message + ")"; });
 }
 
 std::string TRmSvrDm::ReadBlob(const std::string& statement, std::string& stream) {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->Close();
-      query->SQL = statement;
-      query->Open();
-      // No row is an error; a first field that is not binary gives its text
-      // bytes, NULL an empty stream.
-      stream = query->FirstFieldBytes();
-      reply = "OK";
-    } catch (const std::exception& error) {
-      reply = std::string("读取Blob字段(") + error.what() + ")";
-    }
-  }
-  query.Return();
-  return reply;
+  return RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = statement;
+        query.Open();
+        // No row is an error; a first field that is not binary gives its text
+        // bytes, NULL an empty stream.
+        stream = query.FirstFieldBytes();
+      },
+      [](const std::string& message) { return "读取Blob字段(" + message + ")"; });
 }
 
 std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,

@@ -19,6 +19,9 @@ class TInstallView {
   virtual void ShowProcessStatus(const std::string& text) = 0;  // TfProcess.ShowStatus
   // Lets pending window messages run; nothing to do without windows.
   virtual void ProcessMessages() {}
+  // The wizard hides while the post-install steps run and must come back
+  // afterwards, also after an error; nothing to do without windows.
+  virtual void SetWizardVisible(bool /*visible*/) {}
   // A message box (text and caption GBK, Windows style flags); answers the
   // button pressed.
   virtual int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) = 0;

@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
   # a real PostgreSQL server for the ODBC tests
   postgresql
+  # installer archives (libzip) and Info-ZIP to make and compare them in tests
+  libzip-dev zip unzip
   # fuzzers and the lock-discipline check
   clang libclang-rt-14-dev
 )

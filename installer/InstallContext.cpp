@@ -1,0 +1,23 @@
+#include <cstdlib>
+#include <string>
+
+#include "installer/TInstallContext.h"
+
+namespace {
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+std::string DefaultTempFolder() {
+  std::string folder = EnvironmentOr("TMPDIR", "/tmp");
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string DefaultWindowsDir() { return EnvironmentOr("KITSETUP_WINDOWS_DIR", "/usr/local/share/kitsetup/windows"); }
+
+std::string DefaultSystemDir() { return EnvironmentOr("KITSETUP_SYSTEM_DIR", "/usr/local/share/kitsetup/system"); }

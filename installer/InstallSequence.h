@@ -1,0 +1,21 @@
+// The install sequence the wizard runs when its installing page opens, and
+// the unattended mode runs directly: payload, icons, links and settings,
+// then the install log saved as "install.dl" in the install folder.
+#pragma once
+
+#include <string>
+
+struct TInstallContext;
+
+enum class TSequenceEnd {
+  Completed,  // every step ran; ctx.Failed may still report a failed step
+  Stopped     // an escaping error ended it; no install log was saved
+};
+
+// Runs the steps in order. An error that escapes a step is shown through the
+// view, sets ctx.Failed and stops the sequence; the wizard is made visible
+// again in every case.
+TSequenceEnd RunInstallSequence(TInstallContext& ctx);
+
+// The install folder with a trailing "/", as the steps join names to it.
+std::string InstallFolderWithSlash(const std::string& folder);

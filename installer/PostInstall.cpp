@@ -1,0 +1,396 @@
+#include "installer/PostInstall.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <strings.h>
+
+#include "installer/ExeIcons.h"
+#include "installer/InstallSequence.h"
+#include "installer/ResourceModule.h"
+#include "installer/TInstallContext.h"
+#include "installer/TInstallLog.h"
+#include "installer/TInstallView.h"
+#include "installer/TPackageInfo.h"
+#include "installer/TRegistryStore.h"
+#include "installer/TShellFolders.h"
+#include "installer/TWizardChoices.h"
+#include "platform/GbkText.h"
+#include "platform/MessageBox.h"
+#include "platform/TIniFile.h"
+
+namespace {
+
+const char kUninstallKey[] = "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall\\";
+const char kUninstaller[] = "UnInstall.exe";
+// The web administration behind the "rozizoz" Internet shortcut.
+const char kWebAdminAddress[] = "http://www.rozizoz.com/menu/AD/ADLogin.aspx";
+const char kWebAdminName[] = "rozizoz";
+const auto kStatusPause = std::chrono::milliseconds(100);
+
+// The pieces of the icon steps: the resource of "OemRes.dll" or the
+// branding file in the temporary folder, and the program it brands. The
+// programs are the "DINE" ones whatever the product type.
+struct TIconTarget {
+  const char* Resource;
+  const char* IconFile;
+  const char* Program;
+};
+const TIconTarget kIconTargets[] = {
+    {"ScIcon", "ScIcon.ico", "DINE.exe"},
+    {"PosIcon", "PosIcon.ico", "DINEPOS.exe"},
+};
+
+struct TProductFiles {
+  const char* Type;
+  const char* BackOfficeIni;
+  const char* PosIni;
+};
+const TProductFiles kProductFiles[] = {
+    {"DINE", "DINE.ini", "DINEPOS.ini"},
+    {"MART", "MART.ini", "MARTPOS.ini"},
+    {"PLAY", "PLAY.ini", "PLAYPOS.ini"},
+};
+
+// How a link's caption is made.
+enum TCaption { cpSimpleName, cpUninstall, cpFixed };
+
+struct TLinkRow {
+  TComponentBox TWizardChoices::*Box;  // nullptr: always made
+  const char* Program;
+  TCaption Caption;
+  const char* Text;  // suffix after fAppSimpleName, or the fixed caption
+};
+
+struct TProductLinks {
+  const char* Type;
+  std::vector<TLinkRow> ProgramMenu;
+  std::vector<TLinkRow> Desktop;
+  bool WebAdmin;
+};
+
+const TLinkRow kDineRows[] = {
+    {&TWizardChoices::CkInsSC, "DINE.exe", cpSimpleName, "后台"},
+    {&TWizardChoices::CkInsPOS, "DINEPOS.exe", cpSimpleName, "前台"},
+    {&TWizardChoices::CkInsMiSvr, "MOBILESVC.exe", cpFixed, "移动互联服务程序"},
+    {&TWizardChoices::ChkHC, "DISHMARK.exe", cpFixed, "触屏划菜系统"},
+    {&TWizardChoices::ChkLineUp, "QUEUECALL.exe", cpFixed, "排队叫号系统"},
+    {&TWizardChoices::CkWmInter, "TAKEAWAY.exe", cpFixed, "外卖接单系统"},
+    {&TWizardChoices::ChkPADMON, "PADMON.exe", cpFixed, "无线点菜宝监控"},
+    {&TWizardChoices::ChkKITPRINT, "KITPRINT.exe", cpFixed, "厨打监控系统"},
+};
+const TLinkRow kUninstallRow = {nullptr, kUninstaller, cpUninstall, ""};
+
+const std::vector<TProductLinks>& ProductLinks() {
+  static const std::vector<TProductLinks> links = {
+      {"DINE",
+       [] {
+         std::vector<TLinkRow> rows(std::begin(kDineRows), std::end(kDineRows));
+         rows.push_back(kUninstallRow);
+         return rows;
+       }(),
+       std::vector<TLinkRow>(std::begin(kDineRows), std::end(kDineRows)), true},
+      {"MART",
+       {{&TWizardChoices::CkInsPOS, "MARTPOS.exe", cpSimpleName, "前台"},
+        {&TWizardChoices::CkInsSC, "MART.exe", cpSimpleName, "后台"},
+        {&TWizardChoices::CkInsMiSvr, "MOBILESVC.exe", cpFixed, "移动互联服务程序"},
+        kUninstallRow},
+       {{&TWizardChoices::CkInsSC, "MART.exe", cpSimpleName, "后台"},
+        {&TWizardChoices::CkInsPOS, "MARTPOS.exe", cpSimpleName, "前台"},
+        {&TWizardChoices::CkInsMiSvr, "MOBILESVC.exe", cpFixed, "移动互联服务程序"}},
+       false},
+      {"PLAY",
+       {{&TWizardChoices::CkInsPOS, "PLAYPOS.exe", cpFixed, "Playwise前台"},
+        {&TWizardChoices::CkInsSC, "PLAY.exe", cpFixed, "Playwise后台"},
+        kUninstallRow},
+       {{&TWizardChoices::CkInsSC, "PLAY.exe", cpFixed, "Playwise后台"},
+        {&TWizardChoices::CkInsPOS, "PLAYPOS.exe", cpFixed, "Playwise前台"}},
+       false},
+  };
+  return links;
+}
+
+std::string CaptionOf(const TLinkRow& row, const TPackageInfo& package) {
+  switch (row.Caption) {
+    case cpSimpleName:
+      return package.fAppSimpleName + row.Text;
+    case cpUninstall:
+      return "卸载" + package.fAppName;
+    case cpFixed:
+      break;
+  }
+  return row.Text;
+}
+
+const char* LocationValue(TShellLocation location) {
+  switch (location) {
+    case slDesktop:
+      return "Desktop";
+    case slStartMenu:
+      return "Start Menu";
+    case slPrograms:
+      return "Programs";
+    case slStartup:
+      return "Startup";
+    case slQuickLaunch:
+      break;
+  }
+  // The quick-launch bar has no freedesktop counterpart.
+  return "";
+}
+
+// A name that stays one entry of its folder: not empty, no "/", not "." or
+// "..". Anything else would put a file outside the folder it is meant for.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Text after the last "/", as the target's file name.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The value of a desktop-entry string key: backslashes and line breaks
+// escaped as the format requires.
+std::string EntryString(const std::string& utf8) {
+  std::string text;
+  for (const char c : utf8) {
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+// The target as one quoted Exec argument: inside the quotes '"', '`', '$'
+// and '\' take a backslash, '%' is doubled (field codes), and then the value
+// gets the string escapes like every other key.
+std::string ExecArgument(const std::string& utf8) {
+  std::string quoted = "\"";
+  for (const char c : utf8) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return EntryString(quoted);
+}
+
+bool FileExists(const std::string& gbkPath) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(GbkToUtf8(gbkPath), error);
+}
+
+// The program's time is noted before and put back after the icon change.
+void BrandProgram(const std::string& iconFile, const std::string& program, TInstallLog& log) {
+  std::chrono::system_clock::time_point time;
+  if (!FileWriteTime(program, time)) return;
+  if (!ReplaceExeIcon(iconFile, program)) return;
+  SetFileWriteTime(program, time);
+  // The icon is a file the install added: the uninstaller removes it too.
+  log.Add(ProgramIconPath(program), false);
+}
+
+void ShowStatus(TInstallView& view, const std::string& text) {
+  view.ShowProcessStatus(text);
+  view.ProcessMessages();
+}
+
+void RemoveFile(const std::string& gbkPath) {
+  std::error_code error;
+  std::filesystem::remove(GbkToUtf8(gbkPath), error);
+}
+
+}  // namespace
+
+void ApplyOemIcons(TInstallContext& ctx, const std::string& folder) {
+  const std::string module = folder + "OemRes.dll";
+  if (!FileExists(module)) return;
+  for (const TIconTarget& target : kIconTargets) {
+    const std::string iconFile = folder + target.IconFile;
+    std::string icon;
+    if (ReadModuleResource(module, kRtRcData, target.Resource, icon)) {
+      std::ofstream out(GbkToUtf8(iconFile), std::ios::binary | std::ios::trunc);
+      out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
+    }
+    const std::string program = folder + target.Program;
+    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx.Log);
+    RemoveFile(iconFile);
+  }
+}
+
+void ApplyPackageIcons(TInstallContext& ctx, const std::string& folder) {
+  for (const TIconTarget& target : kIconTargets) {
+    const std::string iconFile = ctx.TempFolder + target.IconFile;
+    const std::string program = folder + target.Program;
+    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx.Log);
+    RemoveFile(iconFile);
+  }
+}
+
+bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::string& target,
+                     const std::string& caption, const std::string& subFolder, TShellLocation location) {
+  const std::string name = caption.empty() ? FileNameOf(target) : caption;
+  const size_t dot = name.rfind('.');
+  const std::string fileName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".desktop";
+  if (!IsPlainName(fileName) || (!subFolder.empty() && !IsPlainName(subFolder))) return false;
+
+  std::string folder = folders.Folder(LocationValue(location));
+  if (folder.empty()) return false;
+  if (!subFolder.empty()) {
+    folder += "/" + subFolder;
+    std::error_code error;
+    std::filesystem::create_directory(GbkToUtf8(folder), error);
+    if (!std::filesystem::is_directory(GbkToUtf8(folder), error)) return false;
+  }
+  const std::string linkPath = folder + "/" + fileName;
+
+  const size_t slash = target.rfind('/');
+  const std::string workFolder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string entry = "[Desktop Entry]\nType=Application\n";
+  entry += "Name=" + EntryString(GbkToUtf8(name)) + "\n";
+  entry += "Comment=" + EntryString(GbkToUtf8(name)) + "\n";
+  entry += "Exec=" + ExecArgument(GbkToUtf8(target)) + "\n";
+  if (!workFolder.empty()) entry += "Path=" + EntryString(GbkToUtf8(workFolder)) + "\n";
+  const std::string icon = ProgramIconPath(target);
+  if (FileExists(icon)) entry += "Icon=" + EntryString(GbkToUtf8(icon)) + "\n";
+
+  // Written aside and renamed: a link is either whole or not there.
+  const std::string path = GbkToUtf8(linkPath);
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << entry;
+    out.flush();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  log.Add(linkPath, false);
+  return true;
+}
+
+std::string CreateInternetShortcut(const TShellFolders& folders, const std::string& location,
+                                   const std::string& name, const std::string& address,
+                                   const std::string& subFolder) {
+  const char* value = strcasecmp(location.c_str(), "Desktop") == 0     ? "Desktop"
+                      : strcasecmp(location.c_str(), "StartMenu") == 0 ? "Start Menu"
+                      : strcasecmp(location.c_str(), "Programs") == 0  ? "Programs"
+                                                                       : "";
+  std::string folder = *value == '\0' ? std::string() : folders.Folder(value);
+  if (folder.empty()) return std::string();
+  if (!subFolder.empty()) folder += "/" + subFolder;
+  const std::string path = folder + "/" + name + ".url";
+  // A name or sub-folder that would leave the folder is not written; the
+  // path is still answered, as for any other write that fails.
+  if (!IsPlainName(name + ".url") || (!subFolder.empty() && !IsPlainName(subFolder))) return path;
+  std::error_code error;
+  std::filesystem::create_directory(GbkToUtf8(folder), error);
+  std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
+  out << "[InternetShortcut]\r\n"
+      << "URL=" << address << "\r\n";
+  return path;
+}
+
+void RegisterUninstall(TRegistryStore& registry, const TPackageInfo& package, const std::string& installFolder) {
+  // Without a name the values would land on the uninstall key itself.
+  if (package.fAppName.empty()) return;
+  const std::string key = kUninstallKey + package.fAppName;
+  registry.WriteString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "Displayname", "卸载" + package.fAppName);
+  registry.WriteString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "UnInstallString", installFolder + kUninstaller);
+}
+
+void UpdateProgramIniFiles(const TPackageInfo& package, const TWizardChoices& choices) {
+  const std::string folder = InstallFolderWithSlash(choices.InstallFolder);
+  for (const TProductFiles& product : kProductFiles) {
+    if (package.fAppType != product.Type) continue;
+    if (choices.CkInsSC.Checked && FileExists(folder + product.BackOfficeIni)) {
+      TIniFile ini(folder + product.BackOfficeIni);
+      ini.WriteString("DBINFO", "ServerName", choices.ServerIP);
+      ini.WriteString("DBINFO", "ServerPort", choices.ServerPort);
+      ini.WriteString("DBINFO", "DatabaseName", product.Type);
+      ini.WriteString("APPINFO", "InstallType", EditionCode(choices.Edition));
+    }
+    if (choices.CkInsPOS.Checked && FileExists(folder + product.PosIni)) {
+      TIniFile ini(folder + product.PosIni);
+      ini.WriteString("ConnInfo", "SCHost", choices.ServerIP);
+      ini.WriteString("ConnInfo", "SCPort", choices.ServerPort);
+      ini.WriteString("ConnInfo", "SCDatabase", product.Type);
+      ini.WriteString("PosInfo", "DefineCashier", "");
+      ini.WriteString("PosInfo", "ShiftMoney", "");
+    }
+  }
+}
+
+bool CreateShortcutsAndRegister(TInstallContext& ctx) {
+  const TPackageInfo& package = ctx.Package;
+  const TWizardChoices& choices = ctx.Choices;
+  const std::string folder = InstallFolderWithSlash(choices.InstallFolder);
+  try {
+    // The view has the popup; it shows each text at once.
+    ShowStatus(ctx.View, "正在更新系统...");
+    ShowStatus(ctx.View, "正在注册系统信息...");
+    std::this_thread::sleep_for(kStatusPause);
+    TRegistryStore registry;
+    RegisterUninstall(registry, package, folder);
+
+    ShowStatus(ctx.View, "正在建立程序快捷方式...");
+    std::this_thread::sleep_for(kStatusPause);
+    const TShellFolders folders;
+    for (const TProductLinks& product : ProductLinks()) {
+      if (package.fAppType != product.Type) continue;
+      for (const TLinkRow& row : product.ProgramMenu) {
+        if (row.Box != nullptr && !(choices.*row.Box).Checked) continue;
+        CreateShellLink(folders, ctx.Log, folder + row.Program, CaptionOf(row, package), package.fAppName,
+                        slPrograms);
+      }
+      if (product.WebAdmin) {
+        ctx.Log.Add(CreateInternetShortcut(folders, "Programs", kWebAdminName, kWebAdminAddress, package.fAppName),
+                    false);
+      }
+      for (const TLinkRow& row : product.Desktop) {
+        if (row.Box != nullptr && !(choices.*row.Box).Checked) continue;
+        CreateShellLink(folders, ctx.Log, folder + row.Program, CaptionOf(row, package), "", slDesktop);
+      }
+      if (product.WebAdmin) {
+        ctx.Log.Add(CreateInternetShortcut(folders, "Desktop", kWebAdminName, kWebAdminAddress, ""), false);
+      }
+    }
+    if (choices.ChkAutoRun.Checked) {
+      CreateShellLink(folders, ctx.Log, folder + package.fAppExe1, package.fAppName, "", slStartup);
+    }
+    UpdateProgramIniFiles(package, choices);
+
+    ShowStatus(ctx.View, "正在完成系统安装.");
+    std::this_thread::sleep_for(kStatusPause);
+  } catch (const std::exception& error) {
+    ctx.Failed = true;
+    ctx.View.ShowMessage(error.what(), mb::kOk | mb::kIconError, "安装程序");
+    return false;
+  }
+  return true;
+}

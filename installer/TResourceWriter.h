@@ -1,0 +1,28 @@
+// Builds an installer: a copy of the kitsetup program with named resources
+// appended in the layout TResourceStore reads. Used by the packer and by
+// tests that need an installer with particular resources.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TResourceWriter {
+ public:
+  // Resource bytes come from a file (file-system path), read when written.
+  void AddFile(const std::string& name, const std::string& type, const std::string& sourcePath);
+  void AddBytes(const std::string& name, const std::string& type, std::string bytes);
+
+  // Writes stub's program bytes (without any archive it already carries)
+  // and then the resources to output, replacing it, mode 0755. Throws
+  // std::runtime_error naming the file that failed.
+  void WriteInstaller(const std::string& stubPath, const std::string& outputPath) const;
+
+ private:
+  struct TItem {
+    std::string Name;
+    std::string Type;
+    std::string SourcePath;  // empty: Bytes holds the content
+    std::string Bytes;
+  };
+  std::vector<TItem> Items;
+};

@@ -1,0 +1,308 @@
+#include "installer/TZipArchive.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "platform/GbkText.h"
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr zip_uint16_t kExtendedTimestamp = 0x5455;  // Info-ZIP "UT" extra field
+constexpr zip_uint32_t kDosReadOnly = 0x01;
+
+bool IsGbkLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The process's umask, read without changing it for longer than the call.
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+struct TZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// A temporary file beside the target; removed unless it was renamed over
+// the target, so no half-written file stays behind on any path.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& targetUtf8) {
+    std::filesystem::path target(targetUtf8);
+    Name = (target.parent_path() / ("." + target.filename().string() + ".kitsetup-XXXXXX")).string();
+    Fd = mkstemp(Name.data());
+  }
+  ~TTempFile() {
+    if (Fd >= 0) close(Fd);
+    if (!Renamed) unlink(Name.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  bool Created() const { return Fd >= 0; }
+  int Fd = -1;
+  std::string Name;
+  bool Renamed = false;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+TZipArchive::TZipArchive() = default;
+
+TZipArchive::~TZipArchive() { Close(); }
+
+void TZipArchive::Open(const std::string& archivePath) {
+  Close();
+  int error = 0;
+  zip_t* archive = zip_open(GbkToUtf8(archivePath).c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_error_t detail;
+    zip_error_init_with_code(&detail, error);
+    std::string message = "无法打开压缩文件 " + archivePath + ": " + zip_error_strerror(&detail);
+    zip_error_fini(&detail);
+    throw std::runtime_error(message);
+  }
+  Archive = archive;
+  ArchivePath = archivePath;
+}
+
+void TZipArchive::Close() {
+  if (Archive != nullptr) zip_discard(Archive);
+  Archive = nullptr;
+  ArchivePath.clear();
+}
+
+int TZipArchive::Count() const {
+  return Archive == nullptr ? 0 : static_cast<int>(zip_get_num_entries(Archive, 0));
+}
+
+std::string TZipArchive::EntryName(unsigned long long index) const {
+  const char* raw = zip_get_name(Archive, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return {};
+  // Archives made on the system the suite comes from store names in its
+  // code page (GBK) without marking them; a name marked as UTF-8 (or carried
+  // in the UTF-8 extra field) reads the same in strict mode and is converted.
+  const char* strict = zip_get_name(Archive, index, ZIP_FL_ENC_STRICT);
+  std::string name(raw);
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  if (!ascii && strict != nullptr && name == strict) return Utf8ToGbk(name);
+  return name;
+}
+
+std::string TZipArchive::SafeRelativeName(const std::string& entryName) {
+  // Folders may be separated by "\" too; a GBK trail byte can equal "\", so
+  // walk characters, not bytes.
+  std::string name;
+  for (size_t i = 0; i < entryName.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(entryName[i]);
+    if (IsGbkLead(c) && i + 1 < entryName.size()) {
+      name += entryName[i];
+      name += entryName[++i];
+    } else {
+      name += c == '\\' ? '/' : entryName[i];
+    }
+  }
+  if (name.empty() || name[0] == '/') return {};
+  if (name.size() >= 2 && name[1] == ':') return {};  // a drive letter
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return {};
+    start = end + 1;
+  }
+  return name;
+}
+
+bool TZipArchive::Selected(const std::string& fileName) const {
+  if (Masks.empty()) return true;
+  for (const auto& mask : Masks)
+    if (fnmatch(mask.c_str(), fileName.c_str(), FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+TZipArchive::TResult TZipArchive::Extract() {
+  if (Archive == nullptr) throw std::runtime_error("没有打开压缩文件");
+  TResult result;
+  std::string folder = Destination;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  zip_int64_t count = zip_get_num_entries(Archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    std::string entry = EntryName(index);
+    std::string relative = SafeRelativeName(entry);
+    if (relative.empty()) {
+      result.Unsafe.push_back(entry);
+      if (OnUnsafeEntry) OnUnsafeEntry("压缩文件 " + ArchivePath + " 中的文件名不安全，未解压: " + entry);
+      continue;
+    }
+    bool isFolder = relative.back() == '/';
+    if (isFolder) {
+      if (RecreateFolders && Masks.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(GbkToUtf8(folder + relative), failed);
+        if (failed) throw std::runtime_error("无法创建文件夹 " + folder + relative + ": " + failed.message());
+      }
+      continue;
+    }
+    std::string fileName = relative.substr(relative.rfind('/') + 1);
+    if (!Selected(fileName)) continue;
+    std::string target = folder + (RecreateFolders ? relative : fileName);
+
+    bool skip = false;
+    if (OnStartUnZip) OnStartUnZip(target, skip);
+    if (skip) {
+      ++result.Skipped;
+      continue;
+    }
+    std::string targetUtf8 = GbkToUtf8(target);
+    struct stat existing {};
+    if (lstat(targetUtf8.c_str(), &existing) == 0) {
+      if (!OverwriteAlways) {
+        bool overwrite = false;
+        if (OnPromptForOverwrite) OnPromptForOverwrite(target, overwrite);
+        if (!overwrite) {
+          ++result.Skipped;
+          continue;
+        }
+      }
+      if (!ReplaceReadOnly && access(targetUtf8.c_str(), W_OK) != 0)
+        throw std::runtime_error(SystemError("无法替换只读文件", target));
+    }
+    if (WriteEntry(index, target, result)) ++result.Extracted;
+  }
+  return result;
+}
+
+bool TZipArchive::WriteEntry(unsigned long long index, const std::string& target, TResult& result) {
+  std::string entry = EntryName(index);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(Archive, index, 0, &st) != 0) throw std::runtime_error(zip_strerror(Archive));
+  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  std::unique_ptr<zip_file_t, TZipFileCloser> file(
+      encrypted ? zip_fopen_index_encrypted(Archive, index, 0, Password.c_str()) : zip_fopen_index(Archive, index, 0));
+  if (!file) {
+    int code = zip_error_code_zip(zip_get_error(Archive));
+    zip_error_clear(Archive);
+    if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD) {
+      result.Locked.push_back(entry);
+      return false;
+    }
+    throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + zip_error_strerror(zip_get_error(Archive)));
+  }
+
+  std::string targetUtf8 = GbkToUtf8(target);
+  if (RecreateFolders) {
+    std::error_code failed;
+    std::filesystem::create_directories(std::filesystem::path(targetUtf8).parent_path(), failed);
+    if (failed) throw std::runtime_error("无法创建文件夹 " + target + ": " + failed.message());
+  }
+  TTempFile temp(targetUtf8);
+  if (!temp.Created()) throw std::runtime_error(SystemError("无法创建文件", target));
+
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  zip_uint64_t done = 0;
+  int lastPercent = -1;
+  for (;;) {
+    zip_int64_t got = zip_fread(file.get(), buffer.get(), kChunk);
+    if (got < 0) {
+      // CRC mismatch, bad deflate data, or a password that passed the
+      // one-byte check but is wrong: the file must not stay half right. The
+      // target is gone too, as the entry was meant to replace it.
+      result.Damaged.push_back(entry);
+      unlink(targetUtf8.c_str());
+      return false;
+    }
+    if (got == 0) break;
+    if (!WriteAll(temp.Fd, buffer.get(), static_cast<size_t>(got)))
+      throw std::runtime_error(SystemError("无法写入文件", target));
+    done += static_cast<zip_uint64_t>(got);
+    int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
+    if (percent != lastPercent && OnFilePercentDone) OnFilePercentDone(percent);
+    lastPercent = percent;
+  }
+  if (lastPercent != 100 && OnFilePercentDone) OnFilePercentDone(100);
+
+  // Permissions: the Unix mode when the archive carries one; otherwise the
+  // usual mode for new files, without write bits for a DOS read-only entry.
+  zip_uint8_t opsys = ZIP_OPSYS_DOS;
+  zip_uint32_t attributes = 0;
+  zip_file_get_external_attributes(Archive, index, 0, &opsys, &attributes);
+  mode_t mode = 0666 & ~CurrentUmask();
+  mode_t unixMode = static_cast<mode_t>(attributes >> 16);
+  if (opsys == ZIP_OPSYS_UNIX && S_ISREG(unixMode) && (unixMode & 0777) != 0) {
+    mode = unixMode & 0777;
+  } else if (attributes & kDosReadOnly) {
+    mode &= ~static_cast<mode_t>(0222);
+  }
+  if (fchmod(temp.Fd, mode) != 0) throw std::runtime_error(SystemError("无法设置文件属性", target));
+
+  // Modification time: the UTC time of the extended timestamp when present,
+  // else the archive's local DOS time as libzip reads it.
+  time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr);
+  zip_uint16_t length = 0;
+  const zip_uint8_t* ut = zip_file_extra_field_get_by_id(Archive, index, kExtendedTimestamp, 0, &length, ZIP_FL_LOCAL);
+  if (ut == nullptr) ut = zip_file_extra_field_get_by_id(Archive, index, kExtendedTimestamp, 0, &length, ZIP_FL_CENTRAL);
+  if (ut != nullptr && length >= 5 && (ut[0] & 1))
+    mtime = static_cast<time_t>(static_cast<zip_int32_t>(ut[1] | (ut[2] << 8) | (ut[3] << 16) | (static_cast<zip_uint32_t>(ut[4]) << 24)));
+  struct timespec times[2];
+  times[0].tv_sec = mtime;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (futimens(temp.Fd, times) != 0) throw std::runtime_error(SystemError("无法设置文件时间", target));
+
+  // Renaming over the target replaces it even when it is read-only, and a
+  // program still running from the old file keeps its copy.
+  if (rename(temp.Name.c_str(), targetUtf8.c_str()) != 0) throw std::runtime_error(SystemError("无法替换文件", target));
+  temp.Renamed = true;
+  return true;
+}
+
+std::string UnzipAllTo(const std::string& archivePath, const std::string& folder) {
+  try {
+    TZipArchive zip;
+    zip.Open(archivePath);
+    zip.Destination = folder;
+    TZipArchive::TResult result = zip.Extract();
+    if (!result.Unsafe.empty()) return "压缩文件中的文件名不安全: " + result.Unsafe.front();
+    if (!result.Damaged.empty()) return "压缩文件已损坏: " + result.Damaged.front();
+    if (!result.Locked.empty()) return "压缩文件已加密: " + result.Locked.front();
+    return "OK";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}

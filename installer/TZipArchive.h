@@ -1,0 +1,89 @@
+// The installer's extraction component (the wizard's UnZipIt): reads a ZIP
+// archive with libzip, decrypts PKWARE traditional encryption with the
+// password it is given, and writes the chosen entries under a destination
+// folder. Paths and entry names are GBK inside, UTF-8 on disk. Owned by the
+// step that extracts; one thread.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct zip;
+
+class TZipArchive {
+ public:
+  TZipArchive();
+  ~TZipArchive();
+  TZipArchive(const TZipArchive&) = delete;
+  TZipArchive& operator=(const TZipArchive&) = delete;
+
+  // Opens the archive and reads its directory, closing any archive open
+  // before. Throws std::runtime_error naming the archive when it cannot.
+  void Open(const std::string& archivePath);
+  void Close();
+  bool IsOpen() const { return Archive != nullptr; }
+  // Number of entries in the directory (files and folders).
+  int Count() const;
+
+  // Password bytes for encrypted entries; entries without the encryption
+  // flag are read without it.
+  std::string Password;
+  // Destination folder, with or without a trailing "/".
+  std::string Destination;
+  bool OverwriteAlways = true;
+  bool ReplaceReadOnly = true;
+  bool RecreateFolders = true;
+  // Empty: every entry. Otherwise only entries whose file name (without
+  // folders) matches one of these masks, as "update.dat.*"; letters match
+  // without regard to case, as on the system the archives come from.
+  std::vector<std::string> Masks;
+
+  // Start of each file entry: its full target path and a skip flag the
+  // handler may set (UnZipItStartUnZip).
+  std::function<void(const std::string& targetPath, bool& skip)> OnStartUnZip;
+  // Percent done of the current entry, 0 to 100 (UnZipItFilePercentDone).
+  std::function<void(int percent)> OnFilePercentDone;
+  // Asked before replacing an existing file when OverwriteAlways is off;
+  // the file is kept unless the handler sets overwrite.
+  std::function<void(const std::string& targetPath, bool& overwrite)> OnPromptForOverwrite;
+  // An entry whose name is absolute or climbs out of the destination; it is
+  // never written. The text names the entry (GBK).
+  std::function<void(const std::string& message)> OnUnsafeEntry;
+
+  // What one Extract call did with the entries it selected.
+  struct TResult {
+    int Extracted = 0;
+    int Skipped = 0;                        // by the handler, or kept by the overwrite rule
+    std::vector<std::string> Locked;        // the password does not open them
+    std::vector<std::string> Damaged;       // data failed its check; the file was removed
+    std::vector<std::string> Unsafe;        // never written
+  };
+
+  // Extracts the selected entries of the open archive. Throws
+  // std::runtime_error when a target cannot be written (its folder cannot
+  // be made, the file cannot be created or replaced, the disk is full);
+  // the entries before it stay extracted.
+  TResult Extract();
+
+  // The entry name as a relative GBK path with "/" separators (a "\" that
+  // is a GBK trail byte stays), or empty when the name is absolute or
+  // climbs out of the folder it is extracted to.
+  static std::string SafeRelativeName(const std::string& entryName);
+
+ private:
+  std::string EntryName(unsigned long long index) const;
+  bool Selected(const std::string& fileName) const;
+  // Writes one entry; answers false when the entry's data was bad.
+  bool WriteEntry(unsigned long long index, const std::string& target, TResult& result);
+
+  zip* Archive = nullptr;
+  std::string ArchivePath;
+};
+
+// Extracts every entry of an unencrypted archive into folder, recreating
+// its folders and replacing existing files: "OK", or the text of what
+// stopped it (an unreadable archive, a file that cannot be written, an
+// unsafe or damaged entry).
+std::string UnzipAllTo(const std::string& archivePath, const std::string& folder);

@@ -1,0 +1,199 @@
+// The installer program. The windowed wizard comes later; today it runs
+// unattended: the same install sequence with the choices of the command line.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/InstallSequence.h"
+#include "installer/PackageDescription.h"
+#include "installer/TConsoleInstallView.h"
+#include "installer/TInstallContext.h"
+#include "installer/TInstallLog.h"
+#include "installer/TResourceStore.h"
+#include "installer/TWizardChoices.h"
+#include "installer/WizardRules.h"
+#include "platform/GbkText.h"
+#include "platform/MessageBox.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUtf8(std::FILE* stream, const std::string& gbk) {
+  const std::string text = GbkToUtf8(gbk) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) PrintUtf8(stderr, problem);
+  PrintUtf8(stderr,
+            "The windowed installer is not available yet; install unattended with:\n"
+            "  kitsetup --silent --dir DIR [--edition NT|HQ|SC|FS]\n"
+            "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
+            "           [--server HOST] [--run]");
+  return kExitUsage;
+}
+
+struct TOptions {
+  bool Silent = false;
+  bool Run = false;
+  std::string Dir;
+  std::string Edition = "NT";
+  std::string Components;
+  std::string Server = "127.0.0.1";
+};
+
+bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& target) {
+      if (i + 1 >= argc) {
+        problem = arg + " needs a value";
+        return false;
+      }
+      target = argv[++i];
+      return true;
+    };
+    if (arg == "--silent") options.Silent = true;
+    else if (arg == "--run") options.Run = true;
+    else if (arg == "--dir") { if (!value(options.Dir)) return false; }
+    else if (arg == "--edition") { if (!value(options.Edition)) return false; }
+    else if (arg == "--components") { if (!value(options.Components)) return false; }
+    else if (arg == "--server") { if (!value(options.Server)) return false; }
+    else {
+      problem = "Unknown option " + arg;
+      return false;
+    }
+  }
+  if (!options.Silent) return false;
+  if (options.Dir.empty()) {
+    problem = "--silent needs --dir";
+    return false;
+  }
+  return true;
+}
+
+// Ticks the boxes as a user would: back office and POS first, their rules
+// applied, then the boxes those rules enabled. A box the wizard would not
+// let the user tick (disabled or hidden for the product type) is refused.
+bool ApplyComponents(const std::string& list, const TComponentVisibility& visible, TWizardChoices& choices,
+                     std::string& problem) {
+  std::vector<std::string> names;
+  std::stringstream stream(list);
+  for (std::string name; std::getline(stream, name, ',');)
+    if (!name.empty()) names.push_back(name);
+  auto has = [&names](const char* name) {
+    for (const auto& n : names)
+      if (n == name) return true;
+    return false;
+  };
+  choices.CkInsSC.Checked = has("sc");
+  ApplyBackOfficeRule(choices);
+  choices.CkInsPOS.Checked = has("pos");
+  ApplyPosRule(choices);
+  const std::map<std::string, std::pair<TComponentBox*, bool>> others = {
+      {"autorun", {&choices.ChkAutoRun, true}},
+      {"mobile", {&choices.CkInsMiSvr, true}},
+      {"padmon", {&choices.ChkPADMON, visible.ChkPADMON}},
+      {"kitprint", {&choices.ChkKITPRINT, visible.ChkKITPRINT}},
+      {"dishmark", {&choices.ChkHC, visible.ChkHC}},
+      {"lineup", {&choices.ChkLineUp, visible.ChkLineUp}},
+      {"takeaway", {&choices.CkWmInter, visible.CkWmInter}},
+  };
+  for (const auto& name : names) {
+    if (name == "sc" || name == "pos") continue;
+    const auto found = others.find(name);
+    if (found == others.end()) {
+      problem = "Unknown component " + name;
+      return false;
+    }
+    auto [box, shown] = found->second;
+    if (!shown) {
+      problem = "Component " + name + " is not offered for this product";
+      return false;
+    }
+    if (!box->Enabled) {
+      problem = "Component " + name + (name == "autorun" ? " needs pos" : " needs sc");
+      return false;
+    }
+    box->Checked = true;
+  }
+  return true;
+}
+
+bool ApplyEdition(const std::string& code, const TComponentVisibility& visible, TWizardChoices& choices) {
+  if (code == "NT") choices.Edition = TWizardChoices::RNT;
+  else if (code == "HQ") choices.Edition = TWizardChoices::RHQ;
+  else if (code == "SC") choices.Edition = TWizardChoices::RSC;
+  else if (code == "FS" && visible.RFS) choices.Edition = TWizardChoices::RFS;
+  else return false;
+  return true;
+}
+
+// Finish with the run box ticked: start the back-office program, not
+// waiting for it; a failure is ignored.
+void StartProgram(const std::string& gbkPath) {
+  const std::string path = GbkToUtf8(gbkPath);
+  std::vector<char> arg(path.begin(), path.end());
+  arg.push_back('\0');
+  char* argv[] = {arg.data(), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  std::string problem;
+  if (!ParseOptions(argc, argv, options, problem)) return Usage(problem);
+
+  TConsoleInstallView view(stdout, stderr);
+  TResourceStore store = TResourceStore::Self();
+  const std::string tempFolder = DefaultTempFolder();
+  TPackageInfo package = LoadPackageDescription(store, tempFolder, view);
+  // The wizard's end removes the working copy of the description, on every
+  // way out.
+  struct TWorkingCopy {
+    const std::string& Path;
+    ~TWorkingCopy() {
+      std::error_code ignored;
+      if (!Path.empty()) std::filesystem::remove(GbkToUtf8(Path), ignored);
+    }
+  } workingCopy{package.DescriptionPath};
+
+  TWizardChoices choices;
+  const TComponentVisibility visible = ApplyProductType(package.fAppType, choices);
+  choices.InstallFolder = Utf8ToGbk(options.Dir);
+  choices.ServerIP = Utf8ToGbk(options.Server);
+  if (!ApplyEdition(options.Edition, visible, choices)) return Usage("Edition " + options.Edition + " is not offered");
+  if (!ApplyComponents(options.Components, visible, choices, problem)) return Usage(problem);
+
+  int exitCode = kExitFailed;
+  if (!HasSystemSelected(choices)) {
+    view.ShowMessage("没有选择任何系统，无法安装。", mb::kOk | mb::kIconWarning, "提示");
+  } else {
+    PrintUtf8(stdout, ComposeWizardTexts(package).InstallingMsg);
+    PrintUtf8(stdout, SummaryText(choices));
+    TInstallLog log;
+    TInstallContext ctx{store, package, choices, log, view, tempFolder, DefaultWindowsDir(), DefaultSystemDir()};
+    const TSequenceEnd end = RunInstallSequence(ctx);
+    if (end == TSequenceEnd::Completed && !ctx.Failed) {
+      PrintUtf8(stdout, ComposeWizardTexts(package).FinishInstallMsg1);
+      exitCode = 0;
+    }
+    if (end == TSequenceEnd::Completed && options.Run)
+      StartProgram(InstallFolderWithSlash(choices.InstallFolder) + package.fAppExe);
+  }
+  return exitCode;
+}

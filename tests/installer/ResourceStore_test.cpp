@@ -1,0 +1,170 @@
+// The resource archive as kitpack builds it and kitsetup reads it, and the
+// step-wise writing of a resource.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "installer/TProgressResourceStream.h"
+#include "installer/TResourceStore.h"
+#include "installer/TResourceWriter.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TTempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+int RunKitpack(const std::vector<std::string>& args, const fs::path& folder) {
+  std::vector<std::string> all{KITPACK_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return WaitFor(Spawn(all, "/dev/null", folder / "pack.out", folder / "pack.err"), std::chrono::seconds(60));
+}
+
+TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
+  TTempDir temp;
+  const fs::path package = temp.Path() / "package";
+  fs::create_directory(package);
+  const std::string description = "[BaseInfo]\r\nfAppName=Test\r\n";
+  WriteBytes(package / "CEND", description);
+  WriteBytes(package / "C0", Pattern(70000));
+  WriteBytes(package / "C1", "");  // an empty payload is still a resource
+  WriteBytes(package / "C3", "not packed: C2 is missing");
+  WriteBytes(package / "UISETUPRES", "branding");
+  const fs::path installer = temp.Path() / "setup";
+  ASSERT_EQ(RunKitpack({package.string(), installer.string()}, temp.Path()), 0) << ReadFile(temp.Path() / "pack.err");
+
+  const TResourceStore store(installer.string());
+  ASSERT_EQ(store.Entries().size(), 4u);
+  EXPECT_EQ(store.ReadAll(*store.Find("cend", "ini")), description);
+  EXPECT_EQ(store.ReadAll(*store.Find("C0", "C0")), Pattern(70000));
+  EXPECT_EQ(store.Find("C1", "C1")->Size, 0u);
+  EXPECT_FALSE(store.Find("C3", "C3"));
+  EXPECT_FALSE(store.Find("C0", "INI"));  // the type is part of the key
+  EXPECT_EQ(store.ReadAll(*store.Find("UISETUPRES", kRcData)), "branding");
+  EXPECT_EQ(fs::status(installer).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+  // Packing the packed installer again replaces its resources.
+  const fs::path again = temp.Path() / "again";
+  WriteBytes(package / "C0", "short");
+  ASSERT_EQ(RunKitpack({package.string(), again.string(), "--stub", installer.string()}, temp.Path()), 0);
+  const TResourceStore second(again.string());
+  EXPECT_EQ(second.ProgramSize(), store.ProgramSize());
+  EXPECT_EQ(second.ReadAll(*second.Find("C0", "C0")), "short");
+
+  // Still a program: without arguments it explains itself and exits 2.
+  EXPECT_EQ(WaitFor(Spawn({again.string()}, "/dev/null", temp.Path() / "o", temp.Path() / "e"), std::chrono::seconds(30)), 2);
+  EXPECT_NE(ReadFile(temp.Path() / "e").find("--silent"), std::string::npos);
+}
+
+TEST(ResourceStoreTest, DamagedArchivesHaveNoResources) {
+  TTempDir temp;
+  TResourceWriter writer;
+  writer.AddBytes("CEND", "INI", "[BaseInfo]\r\n");
+  writer.AddBytes("C0", "C0", Pattern(1000));
+  WriteBytes(temp.Path() / "stub", "#!/bin/sh\nexit 0\n");
+  const fs::path good = temp.Path() / "good";
+  writer.WriteInstaller((temp.Path() / "stub").string(), good.string());
+  const std::string bytes = ReadFile(good);
+  ASSERT_EQ(TResourceStore(good.string()).Entries().size(), 2u);
+
+  auto store = [&](const std::string& content) {
+    WriteBytes(temp.Path() / "bad", content);
+    return TResourceStore((temp.Path() / "bad").string());
+  };
+  auto patched = [&](size_t fromEnd, unsigned char value) {
+    std::string copy = bytes;
+    copy[copy.size() - fromEnd] = static_cast<char>(value);
+    return copy;
+  };
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"empty file", ""},
+      {"shorter than a trailer", "KITRES01"},
+      {"no trailer", "#!/bin/sh\nexit 0\n" + Pattern(5000)},
+      {"truncated", bytes.substr(0, bytes.size() - 1)},
+      {"wrong magic", patched(1, '2')},
+      {"directory offset far beyond the file", patched(17, 0x7F)},
+      {"directory size off by one", patched(16, static_cast<unsigned char>(bytes[bytes.size() - 16] + 1))},
+      {"archive start beyond the directory", patched(25, 0x7F)},
+      {"only the trailer", bytes.substr(bytes.size() - 32)},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(store(c.content).Entries().empty()) << c.what;
+
+  // An entry whose size runs into the directory.
+  const auto entry = TResourceStore(good.string()).Find("C0", "C0");
+  std::string oversized = bytes;
+  const std::string sizeBytes(reinterpret_cast<const char*>(&entry->Size), 8);
+  const auto at = oversized.rfind(sizeBytes);
+  ASSERT_NE(at, std::string::npos);
+  oversized[at + 1] = static_cast<char>(0x40);
+  EXPECT_TRUE(store(oversized).Entries().empty());
+
+  EXPECT_TRUE(TResourceStore((temp.Path() / "missing").string()).Entries().empty());
+  EXPECT_THROW(SaveResourceToFile(TResourceStore(good.string()), "C1", "C1", (temp.Path() / "x").string()),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(temp.Path() / "x"));
+}
+
+TEST(ResourceStoreTest, WritesProgressivelyInChunks) {
+  TTempDir temp;
+  TResourceWriter writer;
+  writer.AddBytes("C0", "C0", Pattern(4999));
+  writer.AddBytes("C1", "C1", Pattern(10000));
+  writer.AddBytes("C2", "C2", "");
+  writer.AddBytes("C3", "C3", Pattern(5050));
+  WriteBytes(temp.Path() / "stub", "stub");
+  const fs::path installer = temp.Path() / "setup";
+  writer.WriteInstaller((temp.Path() / "stub").string(), installer.string());
+  const TResourceStore store(installer.string());
+
+  const struct {
+    const char* name;
+    size_t steps;
+    float firstFraction;
+  } cases[] = {
+      {"C0", 100, 50.0f / 4999},   // 99 chunks of 50, then the last 49 bytes
+      {"C1", 100, 0.01f},          // 100 chunks of 100
+      {"C3", 101, 50.0f / 5050},   // just above the limit: 101 chunks of 50
+  };
+  for (const auto& c : cases) {
+    TProgressResourceStream stream(store, c.name, c.name);
+    std::vector<float> fractions;
+    stream.SetProgressHandler([&](float f) { fractions.push_back(f); });
+    const fs::path target = temp.Path() / c.name;
+    stream.WriteProgressively(target.string());
+    EXPECT_EQ(fractions.size(), c.steps) << c.name;
+    EXPECT_FLOAT_EQ(fractions.front(), c.firstFraction) << c.name;
+    EXPECT_FLOAT_EQ(fractions.back(), 1.0f) << c.name;
+    EXPECT_EQ(ReadFile(target), store.ReadAll(*store.Find(c.name, c.name))) << c.name;
+  }
+
+  TProgressResourceStream empty(store, "C2", "C2");
+  int calls = 0;
+  empty.SetProgressHandler([&](float) { ++calls; });
+  empty.WriteProgressively((temp.Path() / "C2").string());
+  EXPECT_FALSE(fs::exists(temp.Path() / "C2"));
+  EXPECT_EQ(calls, 0);
+
+  // A device that takes nothing: the write ends with an error, not a loop.
+  TProgressResourceStream full(store, "C1", "C1");
+  full.SetProgressHandler([](float) {});
+  EXPECT_THROW(full.WriteProgressively("/dev/full"), std::runtime_error);
+
+  EXPECT_THROW(TProgressResourceStream(store, "C9", "C9"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "installer/TZipArchive.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/CopyInstallFiles.h"
+#include "platform/GbkText.h"
+#include "tests/common/TTempDir.h"
+#include "tests/installer/ZipTestArchives.h"
+
+namespace fs = std::filesystem;
+using namespace ziptest;
+
+namespace {
+
+constexpr time_t kStamp = 1588748890;  // 2020-05-06 07:08:10 UTC, even seconds
+
+// A payload folder as Info-ZIP archives it: folders, an executable, a
+// read-only file, a large file (several progress steps), a stored time.
+class TZipArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Source = Temp.Path() / "src";
+    Dest = Temp.Path() / "dest";
+    WriteFile(Source / "DINE.exe", "program");
+    WriteFile(Source / "bin/tool.sh", "#!/bin/sh\n");
+    WriteFile(Source / "data/deep/table.dat", std::string(3 * 1024 * 1024, 'x'));
+    WriteFile(Source / "readme.txt", "read only");
+    chmod((Source / "bin/tool.sh").c_str(), 0755);
+    chmod((Source / "readme.txt").c_str(), 0444);
+    for (const char* name : {"DINE.exe", "bin/tool.sh", "data/deep/table.dat", "readme.txt"}) {
+      struct timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+      utimensat(AT_FDCWD, (Source / name).c_str(), times, 0);
+    }
+  }
+
+  TZipArchive::TResult Extract(const fs::path& archive, const std::string& password,
+                               std::vector<std::string> masks = {}) {
+    TZipArchive zip;
+    zip.Open(archive.string());
+    zip.Password = password;
+    zip.Destination = Dest.string();
+    zip.Masks = std::move(masks);
+    zip.OnStartUnZip = [this](const std::string& target, bool&) { Started.push_back(target); };
+    zip.OnFilePercentDone = [this](int percent) { Percents.push_back(percent); };
+    zip.OnUnsafeEntry = [this](const std::string& message) { Messages.push_back(message); };
+    return zip.Extract();
+  }
+
+  TTempDir Temp;
+  fs::path Source;
+  fs::path Dest;
+  std::vector<std::string> Started;
+  std::vector<int> Percents;
+  std::vector<std::string> Messages;
+};
+
+TEST_F(TZipArchiveTest, PasswordIsTheGbkBytes) {
+  EXPECT_EQ(std::string(kPayloadPassword), "\xC7\xE0\xCB\xC9\xC3\xF7\xD4\xC2");
+}
+
+// Info-ZIP encrypts with the GBK password: contents, recreated folders,
+// stored times and permissions all come back, and the start event names
+// each full target path.
+TEST_F(TZipArchiveTest, EncryptedInfoZipArchiveExtractsWithItsPassword) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  InfoZip(Source, archive, {"DINE.exe", "bin", "data", "readme.txt"}, kPayloadPassword);
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Extracted, 4);
+  EXPECT_TRUE(result.Locked.empty());
+  EXPECT_TRUE(result.Damaged.empty());
+  EXPECT_EQ(ReadFile(Dest / "DINE.exe"), "program");
+  EXPECT_EQ(ReadFile(Dest / "data/deep/table.dat"), std::string(3 * 1024 * 1024, 'x'));
+  for (const char* name : {"DINE.exe", "bin/tool.sh", "data/deep/table.dat", "readme.txt"})
+    EXPECT_EQ(MTimeOf(Dest / name), kStamp) << name;
+  EXPECT_EQ(ModeOf(Dest / "bin/tool.sh"), 0755u);
+  EXPECT_EQ(ModeOf(Dest / "readme.txt"), 0444u);
+  EXPECT_NE(std::find(Started.begin(), Started.end(), (Dest / "data/deep/table.dat").string()), Started.end());
+  EXPECT_EQ(Started.size(), 4u);
+  // The large entry reports several steps up to 100.
+  EXPECT_GT(Percents.size(), 4u);
+  EXPECT_EQ(Percents.back(), 100);
+  // No temporary file stays beside the targets.
+  for (const auto& item : fs::recursive_directory_iterator(Dest))
+    EXPECT_EQ(item.path().filename().string().find(".kitsetup-"), std::string::npos) << item.path();
+}
+
+TEST_F(TZipArchiveTest, WrongPasswordSkipsEveryEncryptedEntry) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  InfoZip(Source, archive, {"DINE.exe", "readme.txt"}, "wrong");
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Extracted, 0);
+  EXPECT_EQ(result.Locked.size() + result.Damaged.size(), 2u);
+  EXPECT_FALSE(fs::exists(Dest / "DINE.exe"));
+  EXPECT_FALSE(fs::exists(Dest / "readme.txt"));
+}
+
+// Encrypted and plain entries side by side (libzip writes both): the plain
+// one reads without the password.
+TEST_F(TZipArchiveTest, EntriesWithoutTheEncryptionFlagReadWithoutPassword) {
+  fs::path archive = Temp.Path() / "mixed.zip";
+  LibZip(archive, {{"secret.txt", "locked", true}, {"plain.txt", "open", false}}, kPayloadPassword);
+
+  TZipArchive::TResult withPassword = Extract(archive, kPayloadPassword);
+  EXPECT_EQ(withPassword.Extracted, 2);
+  EXPECT_EQ(ReadFile(Dest / "secret.txt"), "locked");
+  EXPECT_EQ(ReadFile(Dest / "plain.txt"), "open");
+
+  fs::remove_all(Dest);
+  TZipArchive::TResult wrong = Extract(archive, "other");
+  EXPECT_EQ(wrong.Extracted, 1);
+  EXPECT_TRUE(fs::exists(Dest / "plain.txt"));
+  EXPECT_FALSE(fs::exists(Dest / "secret.txt"));
+}
+
+// A damaged entry (stored, so the flipped byte reaches the CRC check; and
+// deflated and encrypted, where inflate or the CRC catches it) leaves no
+// file, not even the one it was to replace; the other entries go on.
+TEST_F(TZipArchiveTest, DamagedEntryLeavesNoFile) {
+  struct {
+    const char* Options;
+    const char* Password;
+  } cases[] = {{"-0", ""}, {"-0", "\xC7\xE0\xCB\xC9\xC3\xF7\xD4\xC2"}, {"-9", "\xC7\xE0\xCB\xC9\xC3\xF7\xD4\xC2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Options) + " encrypted=" + (*c.Password ? "yes" : "no"));
+    fs::path archive = Temp.Path() / "damaged.zip";
+    fs::remove(archive);
+    WriteFile(Source / "victim.bin", std::string(200000, 'v') + std::string(200000, 'w'));
+    InfoZip(Source, archive, {"DINE.exe", "victim.bin", "readme.txt"}, c.Password, c.Options);
+    // Two bytes flipped inside victim.bin's data, past its local header and
+    // the 12-byte encryption header.
+    std::string bytes = ReadFile(archive);
+    size_t name = bytes.find("victim.bin");
+    size_t extra = static_cast<unsigned char>(bytes[name - 2]) | static_cast<unsigned char>(bytes[name - 1]) << 8;
+    size_t at = name + 10 + extra + 20;
+    bytes[at] ^= 0x55;
+    bytes[at + 1] ^= 0x55;
+    WriteFile(archive, bytes);
+    fs::remove_all(Dest);
+    WriteFile(Dest / "victim.bin", "old version");
+
+    TZipArchive::TResult result = Extract(archive, c.Password);
+
+    ASSERT_EQ(result.Damaged.size(), 1u);
+    EXPECT_EQ(result.Damaged[0], "victim.bin");
+    EXPECT_FALSE(fs::exists(Dest / "victim.bin"));
+    EXPECT_EQ(ReadFile(Dest / "DINE.exe"), "program");
+    EXPECT_TRUE(fs::exists(Dest / "readme.txt"));
+  }
+}
+
+TEST_F(TZipArchiveTest, ReadOnlyAndExistingTargetsAreReplaced) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  InfoZip(Source, archive, {"DINE.exe", "readme.txt"}, kPayloadPassword);
+  WriteFile(Dest / "DINE.exe", "old program, longer than the new one");
+  WriteFile(Dest / "readme.txt", "old");
+  chmod((Dest / "DINE.exe").c_str(), 0444);
+  chmod((Dest / "readme.txt").c_str(), 0444);
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Extracted, 2);
+  EXPECT_EQ(ReadFile(Dest / "DINE.exe"), "program");
+  EXPECT_EQ(ReadFile(Dest / "readme.txt"), "read only");
+}
+
+TEST_F(TZipArchiveTest, MasksSelectByFileNameWithoutRegardToCase) {
+  fs::path archive = Temp.Path() / "sc.zip";
+  LibZip(archive,
+         {{"DINE.exe", "p", true},
+          {"update.dat.1", "u1", true},
+          {"sub/UPDATE.DAT.2", "u2", true},
+          {"update.dat", "no dot after", true},
+          {"old.update.dat.3", "other prefix", true}},
+         kPayloadPassword);
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword, {"update.dat.*"});
+
+  EXPECT_EQ(result.Extracted, 2);
+  EXPECT_EQ(ReadFile(Dest / "update.dat.1"), "u1");
+  EXPECT_EQ(ReadFile(Dest / "sub/UPDATE.DAT.2"), "u2");
+  EXPECT_EQ(Started.size(), 2u);  // only matching entries reach the start event
+  for (const char* name : {"DINE.exe", "update.dat", "old.update.dat.3"}) EXPECT_FALSE(fs::exists(Dest / name)) << name;
+}
+
+TEST_F(TZipArchiveTest, SkipFlagOfTheStartEventKeepsTheFile) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  LibZip(archive, {{"keep.ini", "new", true}, {"take.txt", "new", true}}, kPayloadPassword);
+  WriteFile(Dest / "keep.ini", "mine");
+  TZipArchive zip;
+  zip.Open(archive.string());
+  zip.Password = kPayloadPassword;
+  zip.Destination = Dest.string() + "/";
+  zip.OnStartUnZip = [](const std::string& target, bool& skip) { skip = target.ends_with("keep.ini"); };
+
+  TZipArchive::TResult result = zip.Extract();
+
+  EXPECT_EQ(result.Skipped, 1);
+  EXPECT_EQ(ReadFile(Dest / "keep.ini"), "mine");
+  EXPECT_EQ(ReadFile(Dest / "take.txt"), "new");
+}
+
+// Entry names that are absolute or climb out of the destination, with "/"
+// or "\" separators, are never written; the safe ones around them are.
+TEST_F(TZipArchiveTest, EntriesEscapingTheDestinationAreNeverWritten) {
+  fs::path archive = Temp.Path() / "slip.zip";
+  std::vector<std::string> unsafe = {"../evil", "/tmp/abs-evil", "..\\evil2", "sub/../../evil3", "sub\\..\\..\\evil4",
+                                     "C:/evil5", "..", "sub/.."};
+  std::vector<TEntry> entries = {{"good.txt", "g", true}, {"sub/a..b", "dots inside a name", true}};
+  for (const auto& name : unsafe) entries.push_back({name, "evil", true});
+  entries.push_back({"last.txt", "l", true});
+  LibZip(archive, entries, kPayloadPassword);
+  fs::create_directories(Dest);
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Unsafe, unsafe);
+  ASSERT_EQ(Messages.size(), unsafe.size());
+  for (size_t i = 0; i < unsafe.size(); ++i) EXPECT_NE(Messages[i].find(unsafe[i]), std::string::npos) << Messages[i];
+  EXPECT_EQ(result.Extracted, 3);
+  EXPECT_EQ(ReadFile(Dest / "good.txt"), "g");
+  EXPECT_EQ(ReadFile(Dest / "sub/a..b"), "dots inside a name");
+  EXPECT_EQ(ReadFile(Dest / "last.txt"), "l");
+  for (const char* name : {"evil", "evil2", "evil3", "evil4"}) EXPECT_FALSE(fs::exists(Temp.Path() / name)) << name;
+  EXPECT_FALSE(fs::exists("/tmp/abs-evil"));
+  for (const auto& started : Started) EXPECT_EQ(started.find("evil"), std::string::npos) << started;
+}
+
+TEST(SafeRelativeNameTest, SeparatorsAndGbkTrailBytes) {
+  struct {
+    std::string Name;
+    std::string Expected;
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b.txt", "a/b.txt"},
+      {"dir/", "dir/"},
+      {"./a", "./a"},
+      // 0x81 0x5C is one GBK character whose trail byte is "\": not a separator.
+      {"\x81\x5C.txt", "\x81\x5C.txt"},
+      {"\x81\x5C\\x", "\x81\x5C/x"},
+      {"..\\x", ""},
+      {"a/../../x", ""},
+      {"\\x", ""},
+      {"D:x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TZipArchive::SafeRelativeName(c.Name), c.Expected) << c.Name;
+}
+
+// Names are GBK inside the program and UTF-8 on disk; an archive from the
+// suite's own system stores them in GBK without marking them.
+TEST_F(TZipArchiveTest, GbkEntryNamesBecomeUtf8FileNames) {
+  fs::path archive = Temp.Path() / "names.zip";
+  std::string gbkName = "程序/说明.txt";  // compiled to GBK
+  LibZip(archive, {{gbkName, "text", true}}, kPayloadPassword);
+
+  Extract(archive, kPayloadPassword);
+
+  ASSERT_EQ(Started.size(), 1u);
+  EXPECT_EQ(Started[0], Dest.string() + "/" + gbkName);
+  EXPECT_EQ(ReadFile(Dest / GbkToUtf8(gbkName)), "text");
+}
+
+TEST_F(TZipArchiveTest, TargetThatCannotBeWrittenStopsExtraction) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  LibZip(archive, {{"first.txt", "1", true}, {"blocked", "2", true}, {"third.txt", "3", true}}, kPayloadPassword);
+  fs::create_directories(Dest / "blocked/inside");  // a folder where the file goes
+
+  EXPECT_THROW(Extract(archive, kPayloadPassword), std::runtime_error);
+  EXPECT_EQ(ReadFile(Dest / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(Dest / "third.txt"));
+  EXPECT_TRUE(fs::is_directory(Dest / "blocked/inside"));
+}
+
+TEST_F(TZipArchiveTest, UnzipAllToAnswersOkOrWhatStoppedIt) {
+  fs::path plain = Temp.Path() / "plain.zip";
+  InfoZip(Source, plain, {"DINE.exe", "bin"}, "");
+  EXPECT_EQ(UnzipAllTo(plain.string(), Dest.string()), "OK");
+  EXPECT_EQ(ReadFile(Dest / "DINE.exe"), "program");
+  EXPECT_TRUE(fs::exists(Dest / "bin/tool.sh"));
+  EXPECT_EQ(UnzipAllTo(plain.string(), Dest.string()), "OK");  // overwrites
+
+  fs::path slip = Temp.Path() / "slip.zip";
+  LibZip(slip, {{"../outside.ini", "x", false}}, "");
+  EXPECT_NE(UnzipAllTo(slip.string(), Dest.string()), "OK");
+  EXPECT_FALSE(fs::exists(Temp.Path() / "outside.ini"));
+
+  std::string missing = UnzipAllTo((Temp.Path() / "missing.zip").string(), Dest.string());
+  EXPECT_NE(missing, "OK");
+  EXPECT_NE(missing.find("missing.zip"), std::string::npos);
+
+  WriteFile(Temp.Path() / "notzip.zip", "this is not an archive");
+  EXPECT_NE(UnzipAllTo((Temp.Path() / "notzip.zip").string(), Dest.string()), "OK");
+}
+
+}  // namespace

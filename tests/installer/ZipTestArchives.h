@@ -1,0 +1,105 @@
+// Real ZIP archives for the extraction tests: made by Info-ZIP's zip from a
+// folder (with the GBK password bytes), or by libzip entry by entry when a
+// test needs names zip refuses to store ("../evil", "/abs"). Header-only;
+// each test program includes it once.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Runs Info-ZIP zip in folder over the given relative paths (recursively).
+// The password goes through the environment, so its GBK bytes reach zip
+// unchanged; options adds switches such as "-0" (store).
+inline void InfoZip(const std::filesystem::path& folder, const std::filesystem::path& archive,
+                    const std::vector<std::string>& paths, const std::string& password,
+                    const std::string& options = "") {
+  setenv("ZIPTEST_PASSWORD", password.c_str(), 1);
+  std::string command = "cd '" + folder.string() + "' && zip -q -r " + options;
+  if (!password.empty()) command += " -P \"$ZIPTEST_PASSWORD\"";
+  command += " '" + archive.string() + "'";
+  for (const auto& path : paths) command += " '" + path + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
+}
+
+struct TEntry {
+  std::string Name;     // raw bytes as stored
+  std::string Content;  // ignored for folders (names ending in "/")
+  bool Encrypted = false;
+  unsigned Mode = 0100644;
+  time_t MTime = 1588748890;  // 2020-05-06 07:08:10 UTC
+};
+
+// Writes an archive with libzip: deflate, PKWARE traditional encryption for
+// the entries that ask for it, Unix modes, modification times. Contents go
+// through files carrying the entry's time: libzip 1.7 derives the password
+// check byte from its source's time, not from zip_file_set_mtime.
+inline void LibZip(const std::filesystem::path& archive, const std::vector<TEntry>& entries,
+                   const std::string& password) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (zip == nullptr) throw std::runtime_error("zip_open failed");
+  std::vector<std::filesystem::path> sources;
+  for (const auto& entry : entries) {
+    zip_int64_t index;
+    if (!entry.Name.empty() && entry.Name.back() == '/') {
+      index = zip_dir_add(zip, entry.Name.c_str(), ZIP_FL_ENC_GUESS);
+    } else {
+      sources.push_back(archive.string() + ".src" + std::to_string(sources.size()));
+      WriteFile(sources.back(), entry.Content);
+      struct timespec times[2] = {{entry.MTime, 0}, {entry.MTime, 0}};
+      utimensat(AT_FDCWD, sources.back().c_str(), times, 0);
+      zip_source_t* source = zip_source_file(zip, sources.back().c_str(), 0, -1);
+      index = zip_file_add(zip, entry.Name.c_str(), source, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
+      if (index < 0) zip_source_free(source);
+    }
+    if (index < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(zip));
+    auto i = static_cast<zip_uint64_t>(index);
+    zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 0);
+    zip_file_set_mtime(zip, i, entry.MTime, 0);
+    zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(entry.Mode) << 16);
+    if (entry.Encrypted && zip_file_set_encryption(zip, i, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)
+      throw std::runtime_error(std::string("zip_file_set_encryption: ") + zip_strerror(zip));
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(zip));
+  for (const auto& source : sources) std::filesystem::remove(source);
+}
+
+inline time_t MTimeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+inline unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace ziptest

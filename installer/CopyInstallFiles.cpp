@@ -1,6 +1,8 @@
 #include "installer/CopyInstallFiles.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>

@@ -201,13 +201,13 @@ TZipArchive::TResult TZipArchive::Extract() {
       if (!ReplaceReadOnly && access(targetUtf8.c_str(), W_OK) != 0)
         throw std::runtime_error(SystemError("无法替换只读文件", target));
     }
-    if (WriteEntry(index, target, result)) ++result.Extracted;
+    if (WriteEntry(index, entry, target, result)) ++result.Extracted;
   }
   return result;
 }
 
-bool TZipArchive::WriteEntry(unsigned long long index, const std::string& target, TResult& result) {
-  std::string entry = EntryName(index);
+bool TZipArchive::WriteEntry(unsigned long long index, const std::string& entry, const std::string& target,
+                             TResult& result) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(Archive, index, 0, &st) != 0) throw std::runtime_error(zip_strerror(Archive));
@@ -216,12 +216,13 @@ bool TZipArchive::WriteEntry(unsigned long long index, const std::string& target
       encrypted ? zip_fopen_index_encrypted(Archive, index, 0, Password.c_str()) : zip_fopen_index(Archive, index, 0));
   if (!file) {
     int code = zip_error_code_zip(zip_get_error(Archive));
+    std::string reason = zip_strerror(Archive);
     zip_error_clear(Archive);
     if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD) {
       result.Locked.push_back(entry);
       return false;
     }
-    throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + zip_error_strerror(zip_get_error(Archive)));
+    throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + reason);
   }
 
   std::string targetUtf8 = GbkToUtf8(target);

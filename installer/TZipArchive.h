@@ -76,7 +76,7 @@ class TZipArchive {
   std::string EntryName(unsigned long long index) const;
   bool Selected(const std::string& fileName) const;
   // Writes one entry; answers false when the entry's data was bad.
-  bool WriteEntry(unsigned long long index, const std::string& target, TResult& result);
+  bool WriteEntry(unsigned long long index, const std::string& entry, const std::string& target, TResult& result);
 
   zip* Archive = nullptr;
   std::string ArchivePath;

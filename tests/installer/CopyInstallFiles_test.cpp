@@ -342,6 +342,22 @@ TEST_F(CopyInstallFilesTest, UnsafeAndUndecryptableEntriesFailTheRunButNotTheSte
                                       Sys("new.dll") + "N", App("Install.in") + "N", App("install.dl") + "N"}));
 }
 
+// An archive that cannot be written to the work folder (here a missing
+// resource) ends the step with an error, after the overall bar has been
+// given its entry maximum.
+TEST_F(CopyInstallFilesTest, MissingArchiveResourceEndsTheStep) {
+  Pack(kDinePackage, 9);
+  TIniFile(TmpDir + "cRc.in").WriteString("InstallFiles", "FileCount", "4");
+  TIniFile(TmpDir + "cRc.in").WriteString("FileDest", "C3", "ApplicationDir");
+
+  EXPECT_THROW(Run(), std::runtime_error);
+
+  EXPECT_EQ(View.Maxima, (std::vector<int>{4, 9}));
+  EXPECT_EQ(View.Positions, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(AppHas("DINE.exe"));
+  EXPECT_FALSE(AppHas("Install.in"));
+}
+
 TEST(GetDelimitedFieldTest, Fields) {
   struct {
     std::string Line;

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
+#include "installer/CopyInstallFiles.h"
 #include "platform/GbkText.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
+#include "tests/installer/ZipTestArchives.h"
 
 namespace fs = std::filesystem;
 
@@ -77,3 +81,102 @@ TEST_F(KitsetupTest, EmptyPackageInstallsAndSavesTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real package: a back-office archive and a POS archive, encrypted with the
+// suite's password by Info-ZIP, packed into an installer.
+class KitsetupPayloadTest : public KitsetupTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Temp.Path() / "tmp");
+    const fs::path package = Temp.Path() / "package";
+    const fs::path sc = Temp.Path() / "c0";
+    const fs::path pos = Temp.Path() / "c1";
+    ziptest::WriteFile(sc / "DINE.exe", "back office program");
+    ziptest::WriteFile(sc / "DINE.ini", "[DBINFO]\r\nServerName=old\r\n[Other]\r\nkeep=1\r\n");
+    ziptest::WriteFile(sc / "UnInstall.exe", "uninstaller");
+    ziptest::WriteFile(sc / "update.dat.1", "update");
+    ziptest::WriteFile(sc / "report" / "sales.rpt", "report");
+    ziptest::WriteFile(pos / "DINEPOS.exe", "pos program");
+    ziptest::WriteFile(pos / "DINEPOS.ini", "[ConnInfo]\r\nSCHost=old\r\n");
+    fs::create_directories(package);
+    // zip names its archives *.zip; the packer takes the resources' names.
+    ziptest::InfoZip(sc, package / "C0.zip", {"."}, kPayloadPassword);
+    ziptest::InfoZip(pos, package / "C1.zip", {"."}, kPayloadPassword);
+    fs::rename(package / "C0.zip", package / "C0");
+    fs::rename(package / "C1.zip", package / "C1");
+    std::ofstream(package / "CEND", std::ios::binary)
+        << "[InstallFiles]\r\nFileCount=2\r\nfTotalFiles=7\r\n[FileDest]\r\nC0=ApplicationDir\r\nC1=ApplicationDir\r\n"
+           "[FileType]\r\nC0=SCData\r\nC1=POSData\r\n[BaseInfo]\r\nfAppSimpleName=餐饮\r\nfAppName=餐饮管理系统\r\n"
+           "fAppExe=DINE.exe\r\nfAppExe1=DINEPOS.exe\r\nfAppType=DINE\r\nfAppCompany=助力餐饮\r\n";
+    Installer = Temp.Path() / "setup";
+    ASSERT_EQ(Run({KITPACK_PATH, package.string(), Installer.string()}), 0);
+  }
+
+  int Install(const fs::path& dir, const std::string& components) {
+    return Run({Installer.string(), "--silent", "--dir", dir.string(), "--edition", "HQ", "--components", components,
+                "--server", "10.0.0.9"});
+  }
+
+  std::vector<std::string> LogLines(const fs::path& dir) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir / "install.dl"));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.back(), '\r');
+      line.pop_back();
+      lines.push_back(GbkToUtf8(line));
+    }
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST_F(KitsetupPayloadTest, InstallsReinstallsAndFollowsTheComponents) {
+  const fs::path dir = Temp.Path() / "app";
+  ASSERT_EQ(Install(dir, "sc,pos,autorun"), 0) << Err();
+  for (const char* file : {"DINE.exe", "DINE.ini", "UnInstall.exe", "update.dat.1", "report/sales.rpt", "DINEPOS.exe",
+                           "Install.in", "install.dl"}) {
+    EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+  const std::string backOffice = ReadFile(dir / "DINE.ini");
+  for (const char* line : {"ServerName=10.0.0.9", "ServerPort=1433", "DatabaseName=DINE", "[APPINFO]",
+                           "InstallType=HQ", "keep=1"}) {
+    EXPECT_NE(backOffice.find(line), std::string::npos) << line << "\n" << backOffice;
+  }
+  EXPECT_NE(ReadFile(dir / "DINEPOS.ini").find("SCHost=10.0.0.9"), std::string::npos);
+
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(lines.front().rfind("File0=" + dir.string() + "/", 0), 0u) << lines.front();
+  int counter = 0;
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("File" + std::to_string(counter++) + "=", 0), 0u) << line;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(dir.string() + "/DINE.exeN") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(dir.string() + "/Install.inN") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(dir.string() + "/install.dlN") != std::string::npos; }));
+  EXPECT_FALSE(fs::is_empty(Temp.Path() / "config" / "autostart"));
+  EXPECT_FALSE(fs::is_empty(Temp.Path() / "data" / "applications"));
+
+  // A reinstall keeps the POS settings and replaces the rest, read-only
+  // files too.
+  ziptest::WriteFile(dir / "DINEPOS.ini", "custom settings");
+  ziptest::WriteFile(dir / "DINE.exe", "old program");
+  fs::permissions(dir / "DINE.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(Install(dir, "sc,pos"), 0) << Err();
+  EXPECT_EQ(ReadFile(dir / "DINE.exe"), "back office program");
+  EXPECT_NE(ReadFile(dir / "DINEPOS.ini").find("custom settings"), std::string::npos);
+
+  // Back office unticked: only its updates; POS unticked: no POS at all.
+  const fs::path posOnly = Temp.Path() / "pos-only";
+  ASSERT_EQ(Install(posOnly, "pos"), 0) << Err();
+  EXPECT_TRUE(fs::exists(posOnly / "update.dat.1"));
+  EXPECT_TRUE(fs::exists(posOnly / "DINEPOS.exe"));
+  EXPECT_FALSE(fs::exists(posOnly / "DINE.exe"));
+  const fs::path backOnly = Temp.Path() / "back-only";
+  ASSERT_EQ(Install(backOnly, "sc"), 0) << Err();
+  EXPECT_TRUE(fs::exists(backOnly / "DINE.exe"));
+  EXPECT_FALSE(fs::exists(backOnly / "DINEPOS.exe"));
+}

@@ -30,8 +30,10 @@ namespace {
 
 const char kUninstallKey[] = "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall\\";
 const char kUninstaller[] = "UnInstall.exe";
-// The web administration behind the "rozizoz" Internet shortcut.
-const char kWebAdminAddress[] = "http://www.rozizoz.com/menu/AD/ADLogin.aspx";
+// The web administration behind the "rozizoz" Internet shortcut. The
+// vendor's host is not ours to know: a name under a reserved domain stands
+// for it until the packager sets the real one.
+const char kWebAdminAddress[] = "http://www.rozizoz.example/menu/AD/ADLogin.aspx";
 const char kWebAdminName[] = "rozizoz";
 const auto kStatusPause = std::chrono::milliseconds(100);
 

@@ -169,7 +169,7 @@ TEST_F(PostInstallTest, LinkAndInternetShortcutContents) {
   EXPECT_EQ(ReadFile(Startup() + "测试餐饮.desktop"),
             GbkToUtf8("[Desktop Entry]\nType=Application\nName=测试餐饮\nComment=测试餐饮\nExec=\"" + InstallFolder +
                       "DINEPOS.exe\"\nPath=" + InstallFolder + "\n"));
-  const std::string url = "[InternetShortcut]\r\nURL=http://www.rozizoz.com/menu/AD/ADLogin.aspx\r\n";
+  const std::string url = "[InternetShortcut]\r\nURL=http://www.rozizoz.example/menu/AD/ADLogin.aspx\r\n";
   EXPECT_EQ(ReadFile(Menu() + "rozizoz.url"), url);
   EXPECT_EQ(ReadFile(Desktop() + "rozizoz.url"), url);
 

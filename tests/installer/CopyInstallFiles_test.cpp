@@ -21,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/TIniFile.h"
 #include "tests/common/TTempDir.h"
+#include "tests/installer/TRecordingInstallView.h"
 #include "tests/installer/ZipTestArchives.h"
 
 namespace fs = std::filesystem;
@@ -28,31 +29,7 @@ using namespace ziptest;
 
 namespace {
 
-class TRecordingView : public TInstallView {
- public:
-  void SetStatus(const std::string& text) override { Statuses.push_back(text); }
-  void SetPathText(const std::string& text) override { PathTexts.push_back(text); }
-  void SetOverallMaximum(int maximum) override { Maxima.push_back(maximum); }
-  void SetOverallPosition(int position) override { Positions.push_back(position); }
-  void SetItemPosition(int percent) override { ItemPositions.push_back(percent); }
-  void ShowProcessStatus(const std::string&) override {}
-  int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) override {
-    Boxes.push_back({text, flags, caption});
-    return mb::kIdOk;
-  }
-
-  std::vector<std::string> Statuses;
-  std::vector<std::string> PathTexts;
-  std::vector<int> Maxima;
-  std::vector<int> Positions;
-  std::vector<int> ItemPositions;
-  struct TBox {
-    std::string Text;
-    unsigned Flags;
-    std::string Caption;
-  };
-  std::vector<TBox> Boxes;
-};
+using TRecordingView = TRecordingInstallView;
 
 struct TArchiveRole {
   std::string Type;

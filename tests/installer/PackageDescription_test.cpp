@@ -14,25 +14,13 @@
 #include "installer/TResourceWriter.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
+#include "tests/installer/TRecordingInstallView.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TRecordingView : public TInstallView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetPathText(const std::string&) override {}
-  void SetOverallMaximum(int) override {}
-  void SetOverallPosition(int) override {}
-  void SetItemPosition(int) override {}
-  void ShowProcessStatus(const std::string&) override {}
-  int ShowMessage(const std::string& text, unsigned, const std::string&) override {
-    Messages.push_back(text);
-    return 1;
-  }
-  std::vector<std::string> Messages;
-};
+using TRecordingView = TRecordingInstallView;
 
 void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -91,7 +79,7 @@ TEST_F(PackageDescriptionTest, ReadsBaseInfoFromAFreshWorkingCopy) {
   EXPECT_EQ(info.fAppType, "DINE");
   EXPECT_EQ(info.DescriptionPath, TempFolder() + "cRc.in");
   EXPECT_EQ(ReadFile(Work / "cRc.in"), kDescription);
-  EXPECT_TRUE(View.Messages.empty());
+  EXPECT_TRUE(View.Boxes.empty());
   EXPECT_EQ(BannerText(info), "餐饮管理系统 安装程序     ");
   EXPECT_EQ(FooterText(info), "助力餐饮企业实现信息化管理    ");
 }
@@ -111,8 +99,8 @@ TEST_F(PackageDescriptionTest, MissingDescriptionIsReportedAndLeavesEverythingEm
   EXPECT_EQ(info.fAppDirName, "");
   EXPECT_EQ(info.DescriptionPath, "");
   EXPECT_FALSE(fs::exists(Work / "cRc.in"));
-  ASSERT_EQ(View.Messages.size(), 1u);
-  EXPECT_NE(View.Messages[0].find("CEND"), std::string::npos);
+  ASSERT_EQ(View.Boxes.size(), 1u);
+  EXPECT_NE(View.Boxes[0].Text.find("CEND"), std::string::npos);
 }
 
 TEST_F(PackageDescriptionTest, BrandingOverridesNamesAndFooter) {
@@ -150,7 +138,7 @@ TEST_F(PackageDescriptionTest, BrandingOverridesNamesAndFooter) {
     EXPECT_FALSE(fs::exists(Work / "uiSetupRes.zp")) << c.what;
     EXPECT_TRUE(fs::exists(Work / "ScIcon.ico")) << c.what;
   }
-  EXPECT_TRUE(View.Messages.empty());
+  EXPECT_TRUE(View.Boxes.empty());
 }
 
 TEST_F(PackageDescriptionTest, DamagedOrIncompleteBrandingIsIgnoredSilently) {
@@ -161,7 +149,7 @@ TEST_F(PackageDescriptionTest, DamagedOrIncompleteBrandingIsIgnoredSilently) {
       LoadPackageDescription(Installer(kDescription, {{"PosIcon.ico", "icon"}}), TempFolder(), View);
   EXPECT_EQ(noIni.fAppName, "餐饮管理系统");
   EXPECT_EQ(noIni.fAppCompany, "助力餐饮企业实现信息化管理");
-  EXPECT_TRUE(View.Messages.empty());
+  EXPECT_TRUE(View.Boxes.empty());
 }
 
 }  // namespace

@@ -25,26 +25,13 @@
 #include "installer/TWizardChoices.h"
 #include "platform/GbkText.h"
 #include "tests/common/TTempDir.h"
+#include "tests/installer/TRecordingInstallView.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TRecordingView : public TInstallView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetPathText(const std::string&) override {}
-  void SetOverallMaximum(int) override {}
-  void SetOverallPosition(int) override {}
-  void SetItemPosition(int) override {}
-  void ShowProcessStatus(const std::string& text) override { Statuses.push_back(text); }
-  int ShowMessage(const std::string& text, unsigned, const std::string&) override {
-    Messages.push_back(text);
-    return 1;
-  }
-  std::vector<std::string> Statuses;
-  std::vector<std::string> Messages;
-};
+using TRecordingView = TRecordingInstallView;
 
 // Paths in the tests are GBK as the installer holds them; the temporary
 // folder is ASCII, so joining GBK names to it stays GBK.
@@ -175,7 +162,7 @@ TEST_F(PostInstallTest, LinkAndInternetShortcutContents) {
 
   const std::vector<std::string> statuses = {"正在更新系统...", "正在注册系统信息...", "正在建立程序快捷方式...",
                                              "正在完成系统安装."};
-  EXPECT_EQ(View.Statuses, statuses);
+  EXPECT_EQ(View.ProcessStatuses, statuses);
 
   // The uninstall entry, found again without regard to the key's case.
   TRegistryStore registry;
@@ -258,9 +245,9 @@ TEST_F(PostInstallTest, UnwritableIniEndsTheStepWithItsError) {
 
   EXPECT_FALSE(CreateShortcutsAndRegister(Ctx));
   EXPECT_TRUE(Ctx.Failed);
-  ASSERT_EQ(View.Messages.size(), 1u);
-  EXPECT_EQ(View.Messages[0], "Unable to write to " + InstallFolder + "DINEPOS.ini");
-  EXPECT_EQ(View.Statuses.back(), "正在建立程序快捷方式...");
+  ASSERT_EQ(View.Boxes.size(), 1u);
+  EXPECT_EQ(View.Boxes[0].Text, "Unable to write to " + InstallFolder + "DINEPOS.ini");
+  EXPECT_EQ(View.ProcessStatuses.back(), "正在建立程序快捷方式...");
   EXPECT_EQ(ReadFile(InstallFolder + "DINEPOS.ini"), "[PosInfo]\r\n");
   // The links made before the error stay, with their log lines.
   EXPECT_TRUE(Exists(Menu() + "简称前台.desktop"));

@@ -35,8 +35,9 @@ std::string UserDesktopDir() {
   return output;
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the
-// specification says to ignore a relative one), else the default under home.
+// An XDG base folder: the variable when it holds an absolute path (the XDG
+// base-directory rules say a relative one is to be ignored), else the
+// default under home.
 std::string BaseDir(const char* variable, const std::string& home, const char* fallback) {
   const std::string value = Environment(variable);
   if (!value.empty() && value.front() == '/') return value;

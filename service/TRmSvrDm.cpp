@@ -12,7 +12,6 @@ namespace {
 constexpr int kConnectionTimeout = 15;
 const char kQueryReturnError[] = "回归Query的时异常 Tag属性被改变";
 const char kConnectionReturnError[] = "回归Connection的时异常 Tag属性被改变";
-const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -219,27 +218,18 @@ std::string TRmSvrDm::CreateDnsTables(TDbConnection& connection) {
 }
 
 std::string TRmSvrDm::LoadDnsTable() {
-  TBorrowedQuery query = BorrowQuery();
-  std::string reply;
-  if (!CheckConnection(*query->Connection)) {
-    reply = kConnectionLost;
-  } else {
-    try {
-      query->SQL = "select UserName,IpAddr from tb_myDns ";
-      query->Open();
-      TMutexLock guard(DnsCacheLock);
-      DnsCache.clear();
-      for (query->First(); !query->Eof(); query->Next()) {
-        const std::string address = query->FieldByName("IpAddr");
-        if (!address.empty()) DnsCache[query->FieldByName("UserName")] = address;
-      }
-      reply = "OK";
-    } catch (const std::exception& error) {
-      reply = std::string("打开数据失败(") + error.what() + ")";
-    }
-  }
-  query.Return();
-  return reply;
+  return RunQueryOperation(
+      [&](TDbQuery& query) {
+        query.SQL = "select UserName,IpAddr from tb_myDns ";
+        query.Open();
+        TMutexLock guard(DnsCacheLock);
+        DnsCache.clear();
+        for (query.First(); !query.Eof(); query.Next()) {
+          const std::string address = query.FieldByName("IpAddr");
+          if (!address.empty()) DnsCache[query.FieldByName("UserName")] = address;
+        }
+      },
+      [](const std::string& message) { return "打开数据失败(" + message + ")"; });
 }
 
 size_t TRmSvrDm::ConnPoolCount() {

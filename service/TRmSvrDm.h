@@ -19,6 +19,9 @@
 
 class TRmSvrDm;
 
+// The reply of every operation whose connection failed its liveness test.
+inline constexpr char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
+
 // A borrowed query, returned with its connection when the operation calls
 // Return (whose errors reach the operation) or, on any other path, when the
 // guard goes (errors then dropped: the operation has already failed).

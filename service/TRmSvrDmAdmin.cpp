@@ -18,7 +18,6 @@
 
 namespace {
 
-const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
 // Jet's ADO mode for a file that is only read: the CRM file of a dealer
 // lookup, which anyone may ask for without a login, is never created or
 // written.

@@ -13,7 +13,6 @@
 
 namespace {
 
-const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
 const char kBatchCancelled[] = "批量数据取消,客户端异常断开!";
 // A batch reports its progress after every this many lines.
 constexpr size_t kProgressStep = 200;

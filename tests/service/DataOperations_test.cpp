@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
+const char kLostConnectionReply[] = "连接数据库失败,本地连接丢失!";
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -242,15 +242,15 @@ TEST_F(DataOperationsTest, LostDatabaseIsReportedAndEverythingReturned) {
 
   std::string value, stream;
   TProgressRecorder recorder;
-  EXPECT_EQ(DataModule.ReadParam("SysType", value), kConnectionLost);
-  EXPECT_EQ(DataModule.ExecSql("delete from t"), kConnectionLost);
-  EXPECT_EQ(DataModule.OpenSql("select 1", stream), kConnectionLost);
-  EXPECT_EQ(DataModule.SaveBlob("update t set name = :b", "x"), kConnectionLost);
-  EXPECT_EQ(DataModule.ReadBlob("select name from t", stream), kConnectionLost);
-  EXPECT_EQ(DataModule.ExecBatch({"delete from t"}, recorder.Sink()), kConnectionLost);
+  EXPECT_EQ(DataModule.ReadParam("SysType", value), kLostConnectionReply);
+  EXPECT_EQ(DataModule.ExecSql("delete from t"), kLostConnectionReply);
+  EXPECT_EQ(DataModule.OpenSql("select 1", stream), kLostConnectionReply);
+  EXPECT_EQ(DataModule.SaveBlob("update t set name = :b", "x"), kLostConnectionReply);
+  EXPECT_EQ(DataModule.ReadBlob("select name from t", stream), kLostConnectionReply);
+  EXPECT_EQ(DataModule.ExecBatch({"delete from t"}, recorder.Sink()), kLostConnectionReply);
   EXPECT_TRUE(recorder.Texts.empty());
-  EXPECT_EQ(DataModule.LogSql("delete from t"), kConnectionLost);
-  EXPECT_EQ(DataModule.LogSqlList({"delete from t"}), kConnectionLost);
+  EXPECT_EQ(DataModule.LogSql("delete from t"), kLostConnectionReply);
+  EXPECT_EQ(DataModule.LogSqlList({"delete from t"}), kLostConnectionReply);
   ExpectEverythingReturned();
   EXPECT_FALSE(std::filesystem::exists(File));
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,4 +94,19 @@ void TRawPeer::Reset() {
 std::string IntegerBytes(int32_t value) {
   uint32_t network = htonl(static_cast<uint32_t>(value));
   return std::string(reinterpret_cast<const char*>(&network), 4);
+}
+
+bool RaiseOpenFileLimit(unsigned long count) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur >= count) return true;
+  if (files.rlim_max < count) files.rlim_max = count;  // the superuser may
+  files.rlim_cur = count;
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  getrlimit(RLIMIT_NOFILE, &files);
+  return files.rlim_cur >= count;
 }

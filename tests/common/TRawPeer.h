@@ -32,5 +32,10 @@ class TRawPeer {
   int Handle = -1;
 };
 
+// Makes room for at least count open descriptors (raising the hard limit too
+// where the process may); answers whether there is room now. Tests that
+// hold 500 connections on both ends need about 1 000.
+bool RaiseOpenFileLimit(unsigned long count);
+
 // "\x00\x00\x03\xE9" for 1001: the bytes of an Integer frame.
 std::string IntegerBytes(int32_t value);

@@ -1,7 +1,6 @@
 #include "net/TServerCore.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -80,13 +79,7 @@ TEST_F(ServerCoreTest, ClientThatClosesAtOnceCostsOneRun) {
 }
 
 TEST_F(ServerCoreTest, FiveHundredthClientWaitsForAFreeWorker) {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
-    files.rlim_cur = 2048;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-  ASSERT_GE(files.rlim_cur, 2048u) << "needs 2048 descriptors";
+  ASSERT_TRUE(RaiseOpenFileLimit(2048)) << "needs 2048 descriptors";
   StartCore();
   std::vector<std::unique_ptr<TRawPeer>> peers;
   for (int i = 0; i < 499; ++i) {

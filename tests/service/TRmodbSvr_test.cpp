@@ -1,7 +1,6 @@
 #include "service/TRmodbSvr.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -343,13 +342,7 @@ TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
 }
 
 TEST_F(ServiceTest, FiveHundredthClientIsGreetedWhenOneOf499Leaves) {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
-    files.rlim_cur = 2048;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-  ASSERT_GE(files.rlim_cur, 2048u) << "needs 2048 descriptors";
+  ASSERT_TRUE(RaiseOpenFileLimit(2048)) << "needs 2048 descriptors";
   Start();
   std::vector<std::unique_ptr<TProtocolPeer>> clients;
   for (int i = 0; i < 499; ++i) clients.push_back(Client());

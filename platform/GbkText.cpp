@@ -3,16 +3,51 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
+
+// One converter per direction and thread, reset before each use: opening a
+// converter looks up the character-set modules, which costs more than
+// converting a name or a line.
+class TConverter {
+ public:
+  TConverter(const char* to, const char* from) : Handle(iconv_open(to, from)) {}
+  ~TConverter() {
+    if (Valid()) iconv_close(Handle);
+  }
+  TConverter(const TConverter&) = delete;
+  TConverter& operator=(const TConverter&) = delete;
+
+  bool Valid() const { return Handle != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Reset() {
+    iconv(Handle, nullptr, nullptr, nullptr, nullptr);
+    return Handle;
+  }
+
+ private:
+  iconv_t Handle;
+};
+
+TConverter& ConverterFor(const char* to, const char* from) {
+  thread_local TConverter gbkToUtf8("UTF-8", "GBK");
+  thread_local TConverter utf8ToGbk("GBK", "UTF-8");
+  thread_local TConverter gbkToUtf16("UTF-16LE", "GBK");
+  thread_local TConverter utf16ToGbk("GBK", "UTF-16LE");
+  const std::string target = to;
+  if (target == "UTF-8") return gbkToUtf8;
+  if (target == "UTF-16LE") return gbkToUtf16;
+  return std::string(from) == "UTF-8" ? utf8ToGbk : utf16ToGbk;
+}
 
 // Converts input; a sequence that does not convert (invalid, or a character
 // the target lacks) becomes replacement and conversion goes on one input unit
 // further (unit = 1 byte for GBK, 2 for UTF-16).
 std::string Convert(const std::string& input, const char* to, const char* from, size_t unit = 1,
                     const std::string& replacement = "?") {
-  iconv_t converter = iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return input;
+  TConverter& cached = ConverterFor(to, from);
+  if (!cached.Valid()) return input;
+  iconv_t converter = cached.Reset();
   std::string output;
   output.reserve(input.size() * 2);
   char* in = const_cast<char*>(input.data());
@@ -32,7 +67,6 @@ std::string Convert(const std::string& input, const char* to, const char* from, 
       iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(converter);
   return output;
 }
 

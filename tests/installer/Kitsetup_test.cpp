@@ -32,7 +32,8 @@ class KitsetupTest : public ::testing::Test {
                           "XDG_DATA_HOME=" + (Temp.Path() / "data").string(),
                           "XDG_CONFIG_HOME=" + (Temp.Path() / "config").string(),
                           "KITSETUP_WINDOWS_DIR=" + (Temp.Path() / "win").string(),
-                          "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string()}),
+                          "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string(),
+                          "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string()}),
                    std::chrono::seconds(60));
   }
   std::string Err() { return ReadFile(Temp.Path() / "err"); }
@@ -159,6 +160,7 @@ TEST_F(KitsetupPayloadTest, InstallsReinstallsAndFollowsTheComponents) {
                           [&](const std::string& l) { return l.find(dir.string() + "/install.dlN") != std::string::npos; }));
   EXPECT_FALSE(fs::is_empty(Temp.Path() / "config" / "autostart"));
   EXPECT_FALSE(fs::is_empty(Temp.Path() / "data" / "applications"));
+  EXPECT_FALSE(fs::is_empty(Temp.Path() / "registry"));  // the uninstall entry
 
   // A reinstall keeps the POS settings and replaces the rest, read-only
   // files too.

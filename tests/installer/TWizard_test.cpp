@@ -30,10 +30,20 @@ std::string PackedInstaller(const fs::path& folder) {
   return installer;
 }
 
+// Links, autostart entries and the uninstall entry of the install go below
+// folder, not into the account running the tests.
+const fs::path& KeepInstallInside(const fs::path& folder) {
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  setenv("KITSETUP_REGISTRY_ROOT", (folder / "registry").c_str(), 1);
+  return folder;
+}
+
 class WizardTest : public ::testing::Test {
  protected:
   WizardTest()
-      : Stub(PackedInstaller(Folder.Path())),
+      : Stub(PackedInstaller(KeepInstallInside(Folder.Path()))),
         Store(Stub),
         Context{Store, Package, Choices, Log, View, Folder.Path().string() + "/", "", ""},
         Wizard(Context) {

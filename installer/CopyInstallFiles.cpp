@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "installer/InstallerText.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
 #include "installer/TInstallView.h"
@@ -30,14 +31,6 @@ constexpr const char* kWorkFolderName = "_wtsInstall/";
 constexpr const char* kUpdateMask = "update.dat.*";
 constexpr const char* kProtectedNames[] = {"DINEPOS.ini", "MARTPOS.ini", "POSKEY.ini"};
 constexpr const char* kBaseInfoKeys[] = {"fAppSimpleName", "fAppName", "fAppDirName", "fAppCompany", "fAppWebsite"};
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
@@ -198,7 +191,7 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
       std::string archive = GetDelimitedField(line, '\t', 0);
       std::string fileType = GetDelimitedField(line, '\t', 1);
       std::string macro = GetDelimitedField(line, '\t', 2);
-      resultFolder = WithSlash(Trim(ExpandDestination(ctx, macro)));
+      resultFolder = WithSlash(TrimText(ExpandDestination(ctx, macro)));
       view.SetStatus("正在复制安装文件...");
       if (fileType == "POSData" && !ctx.Choices.CkInsPOS.Checked) continue;
       unZipIt.Open(archive);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "installer/CopyInstallFiles.h"
+#include "installer/InstallerText.h"
 #include "installer/PostInstall.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
@@ -11,14 +12,6 @@
 #include "platform/MessageBox.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 TSequenceEnd Stop(TInstallContext& ctx, const std::string& message) {
   ctx.Failed = true;
@@ -30,7 +23,7 @@ TSequenceEnd Stop(TInstallContext& ctx, const std::string& message) {
 }  // namespace
 
 std::string InstallFolderWithSlash(const std::string& folder) {
-  std::string result = Trimmed(folder);
+  std::string result = TrimText(folder);
   if (result.empty() || result.back() != '/') result += '/';
   return result;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "installer/InstallerText.h"
 #include "installer/TInstallView.h"
 #include "installer/TResourceStore.h"
 #include "installer/TZipArchive.h"
@@ -16,15 +17,6 @@
 #include "platform/TIniFile.h"
 
 namespace {
-
-// Blanks and control characters at both ends go, as the designed Trim does.
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 void RemoveFile(const std::string& gbkPath) {
   std::error_code ignored;
@@ -105,9 +97,9 @@ void LoadSetupOverrides(const TResourceStore& store, const std::string& tempFold
   const TNameValueLines lines(GbkToUtf8(iniPath));
   // A name of blanks only would wipe out the product's names; it counts as
   // no name at all.
-  const std::string productName = Trimmed(lines.Value("ProductName"));
+  const std::string productName = TrimText(lines.Value("ProductName"));
   if (!productName.empty()) {
-    info.fAppSimpleName = Trimmed(lines.Value("SimpleName"));
+    info.fAppSimpleName = TrimText(lines.Value("SimpleName"));
     info.fAppName = productName;
     if (info.fAppSimpleName.empty()) info.fAppSimpleName = info.fAppName;
     info.fAppDirName = productName + "V3";

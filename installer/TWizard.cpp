@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "installer/InstallSequence.h"
+#include "installer/InstallerText.h"
 #include "installer/TInstallView.h"
 #include "installer/TPackageInfo.h"
 #include "installer/TWizardChoices.h"
@@ -17,12 +18,6 @@ const char kInstallCaption[] = "安装(&I)";
 const char kFinishCaption[] = "完成(&F)";
 // The line breaks of the wizard's messages are stored as LF CR.
 const char kBreak[] = "\n\r\n\r";
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ void TWizard::ShowPage(TPage page) {
 
 void TWizard::BNextClick() {
   if (CurrentPage == InstallFolder) {
-    const std::string folder = Trim(Context.Choices.InstallFolder);
+    const std::string folder = TrimText(Context.Choices.InstallFolder);
     if (folder.empty()) {
       Message(std::string("您必须输入完整的路径名称及驱动器;") + kBreak + "例如: C:\\APP", mb::kOk | mb::kIconWarning,
               "提示");

@@ -4,16 +4,10 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
+#include "net/ProtocolCodes.h"
 #include "support/TextHelpers.h"
 
 namespace {
-
-constexpr int32_t kGreeting = 1;
-constexpr int32_t kGreetingKey = 8290;
-constexpr int32_t kAccepted = 1001;
-constexpr int32_t kRefused = 1002;
-constexpr int32_t kProgress = 9;
-constexpr int32_t kFailure = -1;
 
 std::string ClassName(const std::exception& error) {
   int status = 0;
@@ -92,15 +86,15 @@ void TCenterServer::ClientConnected(TClientThread& connection) {
 }
 
 bool TCenterServer::Greet(TClientThread& connection) {
-  if (connection.Socket->ReadInteger() != kGreeting) {
-    SocketServer->SendCode(kRefused, connection);
+  if (connection.Socket->ReadInteger() != protocol::kGreetingFirst) {
+    SocketServer->SendCode(protocol::kRefused, connection);
     return false;
   }
-  if (connection.Socket->ReadInteger() != kGreetingKey) {
-    SocketServer->SendCode(kRefused, connection);
+  if (connection.Socket->ReadInteger() != protocol::kGreetingSecond) {
+    SocketServer->SendCode(protocol::kRefused, connection);
     return false;
   }
-  SocketServer->SendCode(kAccepted, connection);
+  SocketServer->SendCode(protocol::kAccepted, connection);
   return true;
 }
 
@@ -187,12 +181,12 @@ void TCenterServer::UpdateCountersLocked() {
 }
 
 bool TCenterServer::ProgressSink(TClientThread& connection, const std::string& text) {
-  SocketServer->SendCode(kProgress, connection);
+  SocketServer->SendCode(protocol::kProgress, connection);
   return SocketServer->SendText(text, connection);
 }
 
 void TCenterServer::SendError(TClientThread& connection, const std::string& text) {
-  SocketServer->SendCode(kFailure, connection);
+  SocketServer->SendCode(protocol::kFailure, connection);
   SocketServer->SendText(text, connection);
   WriteLog(&connection, text, lkError, true);
 }

@@ -2,15 +2,13 @@
 
 #include <strings.h>
 
+#include "net/ProtocolCodes.h"
 #include "net/XorHex.h"
 #include "support/EDatabaseError.h"
 #include "support/TextHelpers.h"
 
 namespace {
 
-constexpr int32_t kSuccess = 9999;
-constexpr int32_t kLoginAccepted = 1001;
-constexpr int32_t kLoginRefused = 1002;
 const char kOk[] = "OK";
 const char kLogService[] = "ZIRuvuvo";
 
@@ -139,7 +137,7 @@ void TRmodbSvr::ExecSqlCommand(TClientThread& connection, TRequest& request) {
   std::string result = data.ExecSql(request.Text);
   if (result == kOk && IsLogService()) result = data.LogSql(request.Text);
   if (result == kOk) {
-    SocketServer->SendCode(kSuccess, connection);
+    SocketServer->SendCode(protocol::kSuccess, connection);
   } else {
     SendError(connection, "执行SQL异常" + result);
   }
@@ -149,7 +147,7 @@ void TRmodbSvr::OpenSqlCommand(TClientThread& connection, TRequest& request) {
   std::string stream;
   const std::string result = DataModuleOrFail().OpenSql(request.Text, stream);
   if (result == kOk) {
-    SocketServer->SendCode(kSuccess, connection);
+    SocketServer->SendCode(protocol::kSuccess, connection);
     SocketServer->SendPackedStream(stream, connection);
   } else {
     SendError(connection, "查询异常" + result);
@@ -172,7 +170,7 @@ void TRmodbSvr::ReadBlobCommand(TClientThread& connection, TRequest& request) {
     const std::string result = DataModuleOrFail().ReadBlob(request.Text, stream);
     if (result == kOk) {
       SocketServer->SendRawStream(stream, connection);
-      SocketServer->SendCode(kSuccess, connection);
+      SocketServer->SendCode(protocol::kSuccess, connection);
     } else {
       failure = result;
     }
@@ -188,7 +186,7 @@ void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
   try {
     WriteLog(&connection, "收到数据包(" + std::to_string(lines.size()) + ")", lkInfo, false);
     if (lines.empty()) {
-      SocketServer->SendCode(kSuccess, connection);
+      SocketServer->SendCode(protocol::kSuccess, connection);
       WriteLog(&connection, "数据包为空!", lkInfo, false);
       return;
     }
@@ -198,7 +196,7 @@ void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
     });
     if (result == kOk && IsLogService()) result = data.LogSqlList(lines);
     if (result == kOk) {
-      SocketServer->SendCode(kSuccess, connection);
+      SocketServer->SendCode(protocol::kSuccess, connection);
     } else {
       SendError(connection, "数据包异常" + result);
     }
@@ -212,11 +210,11 @@ void TRmodbSvr::LoginCommand(TClientThread& connection, TRequest& request) {
   const std::string password = XorHexDecode(TextAfter(request.Text, '\t'), kXorHexKey);
   if (SameText(user, SvrInfo.LoginUser) && password == SvrInfo.LoginPassword && !SvrInfo.LoginUser.empty()) {
     connection.LoggedIn = true;
-    SocketServer->SendCode(kLoginAccepted, connection);
+    SocketServer->SendCode(protocol::kAccepted, connection);
     return;
   }
   connection.LoggedIn = false;
-  SocketServer->SendCode(kLoginRefused, connection);
+  SocketServer->SendCode(protocol::kRefused, connection);
   WriteLog(&connection, "登录出错,用户无效", lkError, false);
 }
 
@@ -224,7 +222,7 @@ void TRmodbSvr::TransferCommand(TClientThread& connection, TRequest& request) {
   WriteLog(&connection, "准备转数据", lkInfo, false);
   const std::string result = IsLogService() ? DataModuleOrFail().TransferDealerData(request.Text) : "无效的命令";
   if (result == kOk) {
-    SocketServer->SendCode(kSuccess, connection);
+    SocketServer->SendCode(protocol::kSuccess, connection);
   } else {
     SendError(connection, result);
   }

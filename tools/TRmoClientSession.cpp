@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "net/ProtocolCodes.h"
 #include "net/StreamErrors.h"
 #include "net/StreamPacking.h"
 #include "net/TBaseSocketServer.h"
@@ -13,15 +14,6 @@
 #include "tools/ERmoError.h"
 
 namespace {
-
-// Status codes of the protocol.
-constexpr int32_t kGreetingFirst = 1;
-constexpr int32_t kGreetingSecond = 8290;
-constexpr int32_t kAccepted = 1001;
-constexpr int32_t kRefused = 1002;
-constexpr int32_t kSuccess = 9999;
-constexpr int32_t kFailure = -1;
-constexpr int32_t kProgress = 9;
 
 // Command codes.
 constexpr int32_t kCmdClose = 0;
@@ -52,11 +44,11 @@ TRmoClientSession::TRmoClientSession(const std::string& host, uint16_t port, int
                                                  (status == wsa::kFault ? "host name not found" : SocketErrorText(status)));
   }
   Socket.SetTimeouts(TimeoutMs);
-  SendInteger(kGreetingFirst);
-  SendInteger(kGreetingSecond);
+  SendInteger(protocol::kGreetingFirst);
+  SendInteger(protocol::kGreetingSecond);
   const int32_t answer = ReceiveInteger();
-  if (answer == kRefused) throw ERmoError(TRmoFailure::Connection, Peer + " refused the greeting");
-  if (answer != kAccepted) {
+  if (answer == protocol::kRefused) throw ERmoError(TRmoFailure::Connection, Peer + " refused the greeting");
+  if (answer != protocol::kAccepted) {
     Socket.Disconnect();
     throw ERmoError(TRmoFailure::Connection, Peer + " is not a remote data service: it answered the greeting with " +
                                                  std::to_string(answer));
@@ -77,9 +69,9 @@ void TRmoClientSession::Login(const std::string& user, const std::string& passwo
   SendInteger(kCmdLogin);
   SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
   const int32_t answer = ReceiveInteger();
-  if (answer == kAccepted) return;
-  if (answer == kRefused) throw ERmoError(TRmoFailure::Login, Peer + " refused the login of user " + user);
-  if (answer == kFailure) RaiseServerError();
+  if (answer == protocol::kAccepted) return;
+  if (answer == protocol::kRefused) throw ERmoError(TRmoFailure::Login, Peer + " refused the login of user " + user);
+  if (answer == protocol::kFailure) RaiseServerError();
   RaiseUnexpected(answer, "the login");
 }
 
@@ -87,8 +79,8 @@ void TRmoClientSession::ExecSql(const std::string& statement) {
   SendInteger(kCmdExecSql);
   SendText(statement);
   const int32_t answer = ReceiveInteger();
-  if (answer == kSuccess) return;
-  if (answer == kFailure) RaiseServerError();
+  if (answer == protocol::kSuccess) return;
+  if (answer == protocol::kFailure) RaiseServerError();
   RaiseUnexpected(answer, "the statement");
 }
 
@@ -96,8 +88,8 @@ std::string TRmoClientSession::OpenSql(const std::string& query) {
   SendInteger(kCmdOpenSql);
   SendText(query);
   const int32_t answer = ReceiveInteger();
-  if (answer == kFailure) RaiseServerError();
-  if (answer != kSuccess) RaiseUnexpected(answer, "the query");
+  if (answer == protocol::kFailure) RaiseServerError();
+  if (answer != protocol::kSuccess) RaiseUnexpected(answer, "the query");
   std::string image = ReceiveBytes(ReceiveInteger());
   try {
     UnpackStream(image);
@@ -114,9 +106,9 @@ void TRmoClientSession::ExecBatch(const std::string& lines, const TProgress& pro
   SendStream(packed);
   for (;;) {
     const int32_t answer = ReceiveInteger();
-    if (answer == kSuccess) return;
-    if (answer == kFailure) RaiseServerError();
-    if (answer != kProgress) RaiseUnexpected(answer, "the batch");
+    if (answer == protocol::kSuccess) return;
+    if (answer == protocol::kFailure) RaiseServerError();
+    if (answer != protocol::kProgress) RaiseUnexpected(answer, "the batch");
     const std::string text = ReceiveText();
     if (progress) progress(text);
   }
@@ -132,7 +124,7 @@ void TRmoClientSession::SaveBlob(const std::string& statement, const std::string
   SendInteger(kCmdInfo);
   SendText(XorHexEncode("SysType", kXorHexKey));
   const int32_t answer = ReceiveInteger();
-  if (answer == kFailure) RaiseServerError();
+  if (answer == protocol::kFailure) RaiseServerError();
   if (answer < 0) RaiseUnexpected(answer, "the blob");
   ReceiveBytes(answer);
 }
@@ -143,12 +135,12 @@ std::string TRmoClientSession::ReadBlob(const std::string& query) {
   // The stream comes first and the status after it; a stream count is never
   // negative, so -1 in its place is the failure reply.
   const int32_t count = ReceiveInteger();
-  if (count == kFailure) RaiseServerError();
+  if (count == protocol::kFailure) RaiseServerError();
   if (count < 0) RaiseUnexpected(count, "the blob read");
   std::string blob = ReceiveBytes(count);
   const int32_t answer = ReceiveInteger();
-  if (answer == kFailure) RaiseServerError();
-  if (answer != kSuccess) RaiseUnexpected(answer, "the blob read");
+  if (answer == protocol::kFailure) RaiseServerError();
+  if (answer != protocol::kSuccess) RaiseUnexpected(answer, "the blob read");
   return blob;
 }
 
@@ -158,7 +150,7 @@ std::string TRmoClientSession::ServerInfo(const std::string& request, bool closi
   // The answer is a plain text; a text length is never negative, so -1 in
   // its place is the failure reply.
   const int32_t length = ReceiveInteger();
-  if (length == kFailure) RaiseServerError();
+  if (length == protocol::kFailure) RaiseServerError();
   if (length < 0) RaiseUnexpected(length, "the server-information request");
   return ReceiveBytes(length);
 }

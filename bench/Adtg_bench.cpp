@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "support/DbHelpers.h"
-#include "support/TSessionPool.h"
+#include "db/DbHelpers.h"
+#include "db/TSessionPool.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "service/TRmSvrDm.h"
-#include "support/DbHelpers.h"
-#include "support/TSessionPool.h"
+#include "db/DbHelpers.h"
+#include "db/TSessionPool.h"
 
 namespace {
 

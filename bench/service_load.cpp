@@ -25,9 +25,9 @@
 
 #include "net/StreamPacking.h"
 #include "service/TRmSvrDm.h"
-#include "support/AdtgReader.h"
-#include "support/DbHelpers.h"
-#include "support/TDbConnection.h"
+#include "adtg/AdtgReader.h"
+#include "db/DbHelpers.h"
+#include "db/TDbConnection.h"
 #include "tools/TRmoClientSession.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "directory/TRmoHelper.h"
-#include "support/TIOer.h"
-#include "support/TextHelpers.h"
+#include "log/TIOer.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -22,14 +22,8 @@ const char* const kBuiltInHosts[kDirectoryEndpointCount] = {
 const char kErrorPrefix[] = "ErrMsg";
 constexpr size_t kErrorPrefixLength = sizeof kErrorPrefix - 1;
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool IsErrorReport(const std::string& answer) {
-  return answer.size() >= kErrorPrefixLength && strncasecmp(answer.c_str(), kErrorPrefix, kErrorPrefixLength) == 0;
+  return StartsText(answer, kErrorPrefix);
 }
 
 }  // namespace
@@ -43,7 +37,7 @@ std::vector<std::string> DirectoryHosts() {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    hosts.push_back(TrimBlanks(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    hosts.push_back(Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), " \t"));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

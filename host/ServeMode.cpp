@@ -12,7 +12,7 @@
 
 #include "platform/GbkText.h"
 #include "service/TRmodbSvr.h"
-#include "support/SystemHelpers.h"
+#include "platform/SystemHelpers.h"
 
 namespace {
 

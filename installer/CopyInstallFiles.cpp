@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "installer/InstallerText.h"
+#include "platform/TextHelpers.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
 #include "installer/TInstallView.h"
@@ -36,13 +36,6 @@ std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool Exists(const std::string& gbkPath) {
   std::error_code ignored;
   return std::filesystem::exists(GbkToUtf8(gbkPath), ignored);
@@ -53,7 +46,7 @@ std::string FileNameOf(const std::string& path) { return path.substr(path.rfind(
 bool IsProtected(const std::string& path) {
   std::string name = FileNameOf(path);
   for (const char* protectedName : kProtectedNames)
-    if (EqualsNoCase(name, protectedName)) return true;
+    if (SameText(name, protectedName)) return true;
   return false;
 }
 
@@ -191,7 +184,7 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
       std::string archive = GetDelimitedField(line, '\t', 0);
       std::string fileType = GetDelimitedField(line, '\t', 1);
       std::string macro = GetDelimitedField(line, '\t', 2);
-      resultFolder = WithSlash(TrimText(ExpandDestination(ctx, macro)));
+      resultFolder = WithSlash(Trim(ExpandDestination(ctx, macro)));
       view.SetStatus("正在复制安装文件...");
       if (fileType == "POSData" && !ctx.Choices.CkInsPOS.Checked) continue;
       unZipIt.Open(archive);

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "installer/CopyInstallFiles.h"
-#include "installer/InstallerText.h"
+#include "platform/TextHelpers.h"
 #include "installer/PostInstall.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
@@ -23,7 +23,7 @@ TSequenceEnd Stop(TInstallContext& ctx, const std::string& message) {
 }  // namespace
 
 std::string InstallFolderWithSlash(const std::string& folder) {
-  std::string result = TrimText(folder);
+  std::string result = Trim(folder);
   if (result.empty() || result.back() != '/') result += '/';
   return result;
 }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "installer/InstallerText.h"
+#include "platform/TextHelpers.h"
 #include "installer/TInstallView.h"
 #include "installer/TResourceStore.h"
 #include "installer/TZipArchive.h"
@@ -39,7 +39,7 @@ class TNameValueLines {
     for (const auto& line : Lines) {
       const auto equals = line.find('=');
       if (equals == std::string::npos || equals != name.size()) continue;
-      if (strncasecmp(line.data(), name.data(), name.size()) == 0) return line.substr(equals + 1);
+      if (StartsText(line, name)) return line.substr(equals + 1);
     }
     return {};
   }
@@ -97,9 +97,9 @@ void LoadSetupOverrides(const TResourceStore& store, const std::string& tempFold
   const TNameValueLines lines(GbkToUtf8(iniPath));
   // A name of blanks only would wipe out the product's names; it counts as
   // no name at all.
-  const std::string productName = TrimText(lines.Value("ProductName"));
+  const std::string productName = Trim(lines.Value("ProductName"));
   if (!productName.empty()) {
-    info.fAppSimpleName = TrimText(lines.Value("SimpleName"));
+    info.fAppSimpleName = Trim(lines.Value("SimpleName"));
     info.fAppName = productName;
     if (info.fAppSimpleName.empty()) info.fAppSimpleName = info.fAppName;
     info.fAppDirName = productName + "V3";

@@ -25,6 +25,7 @@
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
 #include "platform/TIniFile.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -299,9 +300,9 @@ bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::
 std::string CreateInternetShortcut(const TShellFolders& folders, const std::string& location,
                                    const std::string& name, const std::string& address,
                                    const std::string& subFolder) {
-  const char* value = strcasecmp(location.c_str(), "Desktop") == 0     ? "Desktop"
-                      : strcasecmp(location.c_str(), "StartMenu") == 0 ? "Start Menu"
-                      : strcasecmp(location.c_str(), "Programs") == 0  ? "Programs"
+  const char* value = SameText(location, "Desktop") ? "Desktop"
+                      : SameText(location, "StartMenu") ? "Start Menu"
+                      : SameText(location, "Programs") ? "Programs"
                                                                        : "";
   std::string folder = *value == '\0' ? std::string() : folders.Folder(value);
   if (folder.empty()) return std::string();

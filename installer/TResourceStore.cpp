@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ std::uint64_t LoadLe(const unsigned char* bytes, int count) {
   std::uint64_t value = 0;
   for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Reads a directory held in memory; false on any overrun.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/GbkText.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
-
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // The desktop as the session names it (a localised "桌面" included), from
 // xdg-user-dir; empty when the command is missing or gives no absolute path.
@@ -53,12 +52,12 @@ TShellFolders::TShellFolders()
 
 std::string TShellFolders::Folder(const std::string& valueName) const {
   std::string folder;
-  if (SameName(valueName, "Desktop")) {
+  if (SameText(valueName, "Desktop")) {
     folder = UserDesktopDir();
     if (folder.empty() && !Home.empty()) folder = Home + "/Desktop";
-  } else if (SameName(valueName, "Programs") || SameName(valueName, "Start Menu")) {
+  } else if (SameText(valueName, "Programs") || SameText(valueName, "Start Menu")) {
     if (!DataHome.empty()) folder = DataHome + "/applications";
-  } else if (SameName(valueName, "Startup")) {
+  } else if (SameText(valueName, "Startup")) {
     if (!ConfigHome.empty()) folder = ConfigHome + "/autostart";
   }
   if (folder.empty()) return std::string();

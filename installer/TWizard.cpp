@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "installer/InstallSequence.h"
-#include "installer/InstallerText.h"
+#include "platform/TextHelpers.h"
 #include "installer/TInstallView.h"
 #include "installer/TPackageInfo.h"
 #include "installer/TWizardChoices.h"
@@ -40,7 +40,7 @@ void TWizard::ShowPage(TPage page) {
 
 void TWizard::BNextClick() {
   if (CurrentPage == InstallFolder) {
-    const std::string folder = TrimText(Context.Choices.InstallFolder);
+    const std::string folder = Trim(Context.Choices.InstallFolder);
     if (folder.empty()) {
       Message(std::string("您必须输入完整的路径名称及驱动器;") + kBreak + "例如: C:\\APP", mb::kOk | mb::kIconWarning,
               "提示");

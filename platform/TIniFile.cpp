@@ -9,26 +9,20 @@
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+// Names and section lines are read without the blanks and tabs around them.
+std::string TrimBlanks(const std::string& text) { return Trim(text, " \t"); }
 
 // "[name]" gives name; any other line gives nothing.
 bool SectionName(const std::string& line, std::string& name) {
-  const std::string trimmed = Trim(line);
+  const std::string trimmed = TrimBlanks(line);
   if (trimmed.size() < 2 || trimmed.front() != '[') return false;
   const size_t close = trimmed.find(']');
   if (close == std::string::npos) return false;
-  name = Trim(trimmed.substr(1, close - 1));
+  name = TrimBlanks(trimmed.substr(1, close - 1));
   return true;
 }
 
@@ -46,7 +40,7 @@ TIniFile::TIniFile(const std::string& path) : Path(path) {
 size_t TIniFile::FindSection(const std::string& section) const {
   for (size_t i = 0; i < Lines.size(); ++i) {
     std::string name;
-    if (SectionName(Lines[i], name) && SameName(name, section)) return i;
+    if (SectionName(Lines[i], name) && SameText(name, section)) return i;
   }
   return Lines.size();
 }
@@ -55,7 +49,7 @@ size_t TIniFile::FindKey(size_t sectionLine, const std::string& key) const {
   std::string name;
   for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
     const size_t equals = Lines[i].find('=');
-    if (equals != std::string::npos && SameName(Trim(Lines[i].substr(0, equals)), key)) return i;
+    if (equals != std::string::npos && SameText(TrimBlanks(Lines[i].substr(0, equals)), key)) return i;
   }
   return std::string::npos;
 }
@@ -72,7 +66,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   const std::vector<std::string> before = Lines;
   size_t sectionLine = FindSection(section);
   if (sectionLine == Lines.size()) {
-    if (!Lines.empty() && !Trim(Lines.back()).empty()) Lines.push_back("");
+    if (!Lines.empty() && !TrimBlanks(Lines.back()).empty()) Lines.push_back("");
     Lines.push_back("[" + section + "]");
     sectionLine = Lines.size() - 1;
   }
@@ -85,7 +79,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     size_t insertAt = sectionLine + 1;
     std::string name;
     for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
-      if (!Trim(Lines[i]).empty()) insertAt = i + 1;
+      if (!TrimBlanks(Lines[i]).empty()) insertAt = i + 1;
     }
     Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
   }

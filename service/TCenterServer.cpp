@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "net/ProtocolCodes.h"
-#include "support/TextHelpers.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/TMutex.h"
 #include "service/TRmSvrDm.h"
 #include "service/TSvrInfo.h"
-#include "support/TIOer.h"
+#include "log/TIOer.h"
 
 // Pseudo-kinds of WriteLog for the connect and disconnect bookkeeping.
 constexpr int lkClientConnected = 90;

@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 
 #include "platform/GbkText.h"
-#include "support/DbHelpers.h"
-#include "support/EDatabaseError.h"
+#include "db/DbHelpers.h"
+#include "db/EDatabaseError.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
 constexpr int kConnectionTimeout = 15;
 const char kQueryReturnError[] = "回归Query的时异常 Tag属性被改变";
 const char kConnectionReturnError[] = "回归Connection的时异常 Tag属性被改变";
-
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool FileExists(const std::string& gbkPath) {
   struct stat info {};

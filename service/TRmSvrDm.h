@@ -14,8 +14,8 @@
 
 #include "platform/TMutex.h"
 #include "service/TSvrInfo.h"
-#include "support/TDbConnection.h"
-#include "support/TDbQuery.h"
+#include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
 
 class TRmSvrDm;
 

@@ -12,9 +12,9 @@
 
 #include "net/XorHex.h"
 #include "service/TRmSvrDm.h"
-#include "support/DbHelpers.h"
-#include "support/EDatabaseError.h"
-#include "support/TextHelpers.h"
+#include "db/DbHelpers.h"
+#include "db/EDatabaseError.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ namespace {
 // lookup, which anyone may ask for without a login, is never created or
 // written.
 const char kReadOnlyMode[] = ";Mode=Read";
-
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // A value as the text of an SQL literal: its single quotes doubled, so that
 // it cannot end the literal. Text without quotes is unchanged.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "service/TRmSvrDm.h"
-#include "support/DbHelpers.h"
-#include "support/EDatabaseError.h"
-#include "support/OdbcSession.h"
-#include "support/TextHelpers.h"
+#include "db/DbHelpers.h"
+#include "db/EDatabaseError.h"
+#include "db/NamedParameters.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -17,15 +17,6 @@ const char kBatchCancelled[] = "批量数据取消,客户端异常断开!";
 // A batch reports its progress after every this many lines.
 constexpr size_t kProgressStep = 200;
 constexpr int kBatchCommandTimeout = 9999;
-
-// The line without leading and trailing blanks and control characters.
-std::string TrimLine(const std::string& line) {
-  size_t first = 0;
-  while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ') ++first;
-  size_t last = line.size();
-  while (last > first && static_cast<unsigned char>(line[last - 1]) <= ' ') --last;
-  return line.substr(first, last - first);
-}
 
 std::string SqlLogInsert(const std::string& statement) {
   return "insert into ts_SqlLog(tranData,warehouseID) values('" + ReplaceText("'", "''", statement) + "','')";
@@ -138,7 +129,7 @@ std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
         if (!connection->InTransaction()) connection->BeginTrans();
         const std::string count = std::to_string(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-          const std::string line = TrimLine(lines[i]);
+          const std::string line = Trim(lines[i]);
           if (!line.empty()) connection->Execute(line);
           if (i % kProgressStep == 0 && !sink("↑" + std::to_string(i + 1) + "/" + count)) {
             throw EDatabaseError(kBatchCancelled);

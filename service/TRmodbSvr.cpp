@@ -4,17 +4,13 @@
 
 #include "net/ProtocolCodes.h"
 #include "net/XorHex.h"
-#include "support/EDatabaseError.h"
-#include "support/TextHelpers.h"
+#include "db/EDatabaseError.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
 const char kOk[] = "OK";
 const char kLogService[] = "ZIRuvuvo";
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/GbkText.h"
-#include "support/AdtgTypes.h"
+#include "adtg/AdtgTypes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "support/AdtgReader.h"
+#include "adtg/AdtgReader.h"
 
 enum class TResultFormat { Table, Csv, Json };
 

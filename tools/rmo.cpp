@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/GbkText.h"
-#include "support/AdtgReader.h"
-#include "support/EAdtgError.h"
+#include "adtg/AdtgReader.h"
+#include "adtg/EAdtgError.h"
 #include "tools/ERmoError.h"
 #include "tools/ResultFormat.h"
 #include "tools/TRmoClientSession.h"

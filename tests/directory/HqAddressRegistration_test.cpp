@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "service/TRmodbSvr.h"
-#include "support/TIOer.h"
-#include "support/TSessionPool.h"
+#include "log/TIOer.h"
+#include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
-#include "tests/directory/TScriptedEndpoint.h"
+#include "TScriptedEndpoint.h"
 
 namespace {
 

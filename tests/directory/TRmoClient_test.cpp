@@ -6,7 +6,7 @@
 
 #include "directory/HostAddress.h"
 #include "directory/TRmoHelper.h"
-#include "tests/directory/TScriptedEndpoint.h"
+#include "TScriptedEndpoint.h"
 
 namespace {
 

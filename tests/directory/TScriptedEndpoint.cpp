@@ -1,4 +1,4 @@
-#include "tests/directory/TScriptedEndpoint.h"
+#include "TScriptedEndpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/AdtgReader.h"
-#include "support/AdtgTypes.h"
-#include "support/AdtgWriter.h"
-#include "support/EAdtgError.h"
+#include "adtg/AdtgReader.h"
+#include "adtg/AdtgTypes.h"
+#include "adtg/AdtgWriter.h"
+#include "adtg/EAdtgError.h"
 
 namespace {
 

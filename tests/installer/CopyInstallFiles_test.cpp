@@ -21,8 +21,8 @@
 #include "platform/MessageBox.h"
 #include "platform/TIniFile.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/TRecordingInstallView.h"
-#include "tests/installer/ZipTestArchives.h"
+#include "TRecordingInstallView.h"
+#include "ZipTestArchives.h"
 
 namespace fs = std::filesystem;
 using namespace ziptest;

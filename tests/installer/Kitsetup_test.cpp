@@ -10,7 +10,7 @@
 #include "platform/GbkText.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/ZipTestArchives.h"
+#include "ZipTestArchives.h"
 
 namespace fs = std::filesystem;
 

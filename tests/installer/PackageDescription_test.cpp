@@ -14,7 +14,7 @@
 #include "installer/TResourceWriter.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/TRecordingInstallView.h"
+#include "TRecordingInstallView.h"
 
 namespace fs = std::filesystem;
 

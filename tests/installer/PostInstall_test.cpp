@@ -25,7 +25,7 @@
 #include "installer/TWizardChoices.h"
 #include "platform/GbkText.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/TRecordingInstallView.h"
+#include "TRecordingInstallView.h"
 
 namespace {
 

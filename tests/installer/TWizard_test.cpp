@@ -12,7 +12,7 @@
 #include "installer/TWizardChoices.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/TRecordingInstallView.h"
+#include "TRecordingInstallView.h"
 
 namespace {
 

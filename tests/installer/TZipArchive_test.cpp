@@ -11,7 +11,7 @@
 #include "installer/CopyInstallFiles.h"
 #include "platform/GbkText.h"
 #include "tests/common/TTempDir.h"
-#include "tests/installer/ZipTestArchives.h"
+#include "ZipTestArchives.h"
 
 namespace fs = std::filesystem;
 using namespace ziptest;

@@ -7,8 +7,8 @@
 
 #include "net/XorHex.h"
 #include "service/TRmSvrDm.h"
-#include "support/DbHelpers.h"
-#include "support/TSessionPool.h"
+#include "db/DbHelpers.h"
+#include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "service/TRmSvrDm.h"
-#include "support/AdtgReader.h"
-#include "support/TSessionPool.h"
+#include "adtg/AdtgReader.h"
+#include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "support/EDatabaseError.h"
-#include "support/TSessionPool.h"
+#include "db/EDatabaseError.h"
+#include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "net/StreamPacking.h"
 #include "net/XorHex.h"
-#include "support/AdtgReader.h"
-#include "support/TSessionPool.h"
+#include "adtg/AdtgReader.h"
+#include "db/TSessionPool.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/AdtgTypes.h"
+#include "adtg/AdtgTypes.h"
 
 namespace {
 

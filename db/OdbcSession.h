@@ -1,0 +1,78 @@
+// The ODBC driver of the database access layer: one connection through
+// unixODBC to a server (PostgreSQL through psqlODBC, SQL Server through
+// FreeTDS). Made by OpenOdbcSession and owned like any TDbSession: one thread
+// at a time, except Interrupt, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/TMutex.h"
+#include "db/TDbSession.h"
+
+// The declared type of a result column in SQL Server's words ("int",
+// "varchar(20)", "decimal(12,2)", "datetime", "image", ...) from what the
+// driver reports: its type name, ODBC SQL type, column size and decimal
+// digits. PostgreSQL names are translated; SQL Server's own are kept.
+std::string OdbcDeclaredType(bool postgres, const std::string& typeName, int sqlType, uint64_t columnSize,
+                             int decimalDigits);
+
+class TOdbcSession : public TDbSession {
+ public:
+  // Connects with an ODBC connection string; catalog is what result sets
+  // report as theirs. Throws EDatabaseError with the driver's message.
+  static std::unique_ptr<TOdbcSession> Connect(const std::string& connectionString, const std::string& catalog,
+                                               int connectTimeoutSeconds);
+  ~TOdbcSession() override;
+  TOdbcSession(const TOdbcSession&) = delete;
+  TOdbcSession& operator=(const TOdbcSession&) = delete;
+
+  void Execute(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) override;
+  void BeginTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override { return TransactionOpen; }
+  std::vector<std::string> TableNames() override;
+  void SetCommandTimeout(int seconds) override { CommandTimeout = seconds; }
+  bool Broken() const override { return IsBroken; }
+  void Interrupt() override;
+
+ private:
+  class TStatement;  // a statement handle of this connection, freed on every path
+
+  // What result sets report of a base table's columns.
+  struct TTableColumns {
+    std::map<std::string, int> Ordinals;  // column name -> 1-based position
+    std::set<std::string> PrimaryKey;
+  };
+
+  // Takes ownership of an open connection handle.
+  TOdbcSession(void* connection, std::string catalog, bool postgres);
+
+  // Throws EDatabaseError with the diagnostic of the failed call on handle,
+  // first marking the session broken when the connection is gone.
+  [[noreturn]] void Fail(short handleType, void* handle, const char* call);
+  // Reads the columns and rows of the statement's current result; returns
+  // each column's schema, for looking its base table up afterwards.
+  std::vector<std::string> ReadResult(TStatement& statement, short columnCount, TResultSet& result);
+  const TTableColumns& ColumnsOf(const std::string& schema, const std::string& table);
+  TTableColumns ReadTableColumns(const std::string& schema, const std::string& table);
+  void EndTransaction(short completion);
+
+  void* Connection;  // SQLHDBC, connected
+  const std::string Catalog;
+  const bool Postgres;
+  bool TransactionOpen = false;
+  bool IsBroken = false;
+  int CommandTimeout = 0;
+  // Base-table descriptions, read once per table; dropped when this session
+  // changes a schema.
+  std::map<std::string, TTableColumns> TableColumnsCache;
+
+  TMutex RunningLock;
+  void* Running GUARDED_BY(RunningLock) = nullptr;  // the SQLHSTMT Interrupt cancels
+};

@@ -1,0 +1,458 @@
+#include "db/SqliteDialect.h"
+#include "platform/TextHelpers.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Letters, digits and what SQL Server allows in a name; bytes of double-byte
+// characters too, so that a Chinese name ending in "convert" is one word.
+bool IsWordByte(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return std::isalnum(byte) || c == '_' || c == '@' || c == '#' || c == '$' || byte >= 0x80;
+}
+
+// The end of the quoted text, quoted name or comment that starts at at, or at
+// itself when none starts there. An unclosed one runs to the end.
+size_t SkipLiteral(std::string_view sql, size_t at) {
+  const char c = sql[at];
+  const char next = at + 1 < sql.size() ? sql[at + 1] : '\0';
+  if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    const char close = c == '[' ? ']' : c;
+    size_t i = at + 1;
+    while (i < sql.size()) {
+      if (sql[i++] != close) continue;
+      if (i < sql.size() && sql[i] == close) {
+        ++i;  // a doubled quote stands for one
+        continue;
+      }
+      return i;
+    }
+    return sql.size();
+  }
+  if (c == '-' && next == '-') {
+    const size_t end = sql.find('\n', at);
+    return end == std::string_view::npos ? sql.size() : end;
+  }
+  if (c == '/' && next == '*') {
+    const size_t end = sql.find("*/", at + 2);
+    return end == std::string_view::npos ? sql.size() : end + 2;
+  }
+  return at;
+}
+
+// Blanks and comments between two tokens.
+size_t SkipBlanks(std::string_view sql, size_t at) {
+  while (at < sql.size()) {
+    if (IsSpace(sql[at])) {
+      ++at;
+    } else if (sql[at] == '-' || sql[at] == '/') {
+      const size_t end = SkipLiteral(sql, at);
+      if (end == at) break;
+      at = end;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+size_t SkipWord(std::string_view sql, size_t at) {
+  while (at < sql.size() && IsWordByte(sql[at])) ++at;
+  return at;
+}
+
+// After the word "convert" at at: "(" type [ "(" n | max [, n] ")" ] ","
+// gives the type without blanks and the position after the comma.
+bool MatchConvertType(std::string_view sql, size_t at, std::string& type, size_t& end) {
+  at = SkipBlanks(sql, at);
+  if (at >= sql.size() || sql[at] != '(') return false;
+  at = SkipBlanks(sql, at + 1);
+  if (at >= sql.size() || !std::isalpha(static_cast<unsigned char>(sql[at]))) return false;
+  const size_t nameEnd = SkipWord(sql, at);
+  type.assign(sql.substr(at, nameEnd - at));
+  at = SkipBlanks(sql, nameEnd);
+  if (at < sql.size() && sql[at] == '(') {
+    type += '(';
+    at = SkipBlanks(sql, at + 1);
+    for (int part = 0; part < 2; ++part) {
+      const size_t numberEnd = SkipWord(sql, at);
+      if (numberEnd == at) return false;
+      const std::string_view number = sql.substr(at, numberEnd - at);
+      const bool digits = number.find_first_not_of("0123456789") == std::string_view::npos;
+      if (!digits && !(part == 0 && SameText(number, "max"))) return false;
+      type.append(number);
+      at = SkipBlanks(sql, numberEnd);
+      if (at < sql.size() && sql[at] == ',' && part == 0) {
+        type += ',';
+        at = SkipBlanks(sql, at + 1);
+        continue;
+      }
+      break;
+    }
+    if (at >= sql.size() || sql[at] != ')') return false;
+    type += ')';
+    at = SkipBlanks(sql, at + 1);
+  }
+  if (at >= sql.size() || sql[at] != ',') return false;
+  end = at + 1;
+  return true;
+}
+
+// A date and time read from "yyyy-mm-dd", optionally followed by " " or "T"
+// and "hh:mm", ":ss" and a fraction.
+struct TDateTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+
+bool ReadNumber(std::string_view text, size_t& at, size_t digits, int& value) {
+  if (text.size() - at < digits) return false;
+  value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  at += digits;
+  return true;
+}
+
+bool ParseDateTime(std::string_view text, TDateTime& value) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  size_t at = 0;
+  value = TDateTime{};
+  if (!ReadNumber(text, at, 4, value.Year) || at >= text.size() || text[at++] != '-' ||
+      !ReadNumber(text, at, 2, value.Month) || at >= text.size() || text[at++] != '-' ||
+      !ReadNumber(text, at, 2, value.Day)) {
+    return false;
+  }
+  if (at < text.size()) {
+    if (text[at] != ' ' && text[at] != 'T') return false;
+    ++at;
+    if (!ReadNumber(text, at, 2, value.Hour) || at >= text.size() || text[at++] != ':' ||
+        !ReadNumber(text, at, 2, value.Minute)) {
+      return false;
+    }
+    if (at < text.size() && text[at] == ':') {
+      ++at;
+      if (!ReadNumber(text, at, 2, value.Second)) return false;
+      if (at < text.size() && text[at] == '.') {
+        ++at;
+        int scale = 100;
+        const size_t digitsStart = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+          value.Millisecond += (text[at] - '0') * scale;
+          scale /= 10;
+          ++at;
+        }
+        if (at == digitsStart) return false;
+      }
+    }
+    if (at != text.size()) return false;
+  }
+  static const int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return value.Month >= 1 && value.Month <= 12 && value.Day >= 1 && value.Day <= kDaysInMonth[value.Month - 1] &&
+         value.Hour <= 23 && value.Minute <= 59 && value.Second <= 59;
+}
+
+std::string Format(const char* pattern, const TDateTime& value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value.Year, value.Month, value.Day, value.Hour, value.Minute, value.Second,
+                value.Millisecond);
+  return text;
+}
+
+// The date as a text of the style; false for a style that is not one of the
+// date styles known here.
+bool FormatDateStyle(const TDateTime& value, int style, std::string& text) {
+  char buffer[64];
+  switch (style) {
+    case 20:
+    case 120: text = Format("%04d-%02d-%02d %02d:%02d:%02d", value); return true;
+    case 21:
+    case 25:
+    case 121: text = Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", value); return true;
+    case 126:
+      // The fraction is left out when it is zero.
+      text = value.Millisecond == 0 ? Format("%04d-%02d-%02dT%02d:%02d:%02d", value)
+                                    : Format("%04d-%02d-%02dT%02d:%02d:%02d.%03d", value);
+      return true;
+    case 23: text = Format("%04d-%02d-%02d", value); return true;
+    case 102: text = Format("%04d.%02d.%02d", value); return true;
+    case 111: text = Format("%04d/%02d/%02d", value); return true;
+    case 112: text = Format("%04d%02d%02d", value); return true;
+    case 8:
+    case 108:
+      std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", value.Hour, value.Minute, value.Second);
+      text = buffer;
+      return true;
+    default: return false;
+  }
+}
+
+// The data type of a convert call: its name in lower case and its length
+// ("max" reads as -1, none as 0) and scale.
+struct TTargetType {
+  std::string Name;
+  long Length = 0;
+  long Scale = 0;
+  bool HasLength = false;
+};
+
+TTargetType ParseTargetType(const std::string& text) {
+  TTargetType type;
+  const size_t open = text.find('(');
+  type.Name = LowerCase(text.substr(0, open));
+  if (open == std::string::npos) return type;
+  type.HasLength = true;
+  const std::string length = text.substr(open + 1);
+  type.Length = StartsText(length, "max") ? -1 : std::strtol(length.c_str(), nullptr, 10);
+  const size_t comma = length.find(',');
+  if (comma != std::string::npos) type.Scale = std::strtol(length.c_str() + comma + 1, nullptr, 10);
+  return type;
+}
+
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+size_t GbkCharLength(const std::string& text, size_t at) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  return byte >= 0x81 && byte <= 0xFE && at + 1 < text.size() ? 2 : 1;
+}
+
+// The first count characters of a GBK text, counting bytes or characters (a
+// double-byte character then counts once); a double-byte character is never
+// split.
+std::string CutText(const std::string& text, size_t count, bool countCharacters) {
+  size_t at = 0;
+  size_t taken = 0;
+  while (at < text.size()) {
+    const size_t length = GbkCharLength(text, at);
+    const size_t cost = countCharacters ? 1 : length;
+    if (taken + cost > count) break;
+    at += length;
+    taken += cost;
+  }
+  return text.substr(0, at);
+}
+
+size_t TextLength(const std::string& text, bool countCharacters) {
+  if (!countCharacters) return text.size();
+  size_t count = 0;
+  for (size_t at = 0; at < text.size(); at += GbkCharLength(text, at)) ++count;
+  return count;
+}
+
+std::string ValueText(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)))
+              : std::string();
+}
+
+void ResultText(sqlite3_context* context, const std::string& text) {
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void ResultError(sqlite3_context* context, const std::string& message) {
+  sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
+}
+
+void ConvertToText(sqlite3_context* context, const TTargetType& type, sqlite3_value* value, int style) {
+  std::string text = ValueText(value);
+  TDateTime date;
+  if (style >= 0 && sqlite3_value_type(value) == SQLITE_TEXT && ParseDateTime(text, date)) {
+    std::string formatted;
+    if (FormatDateStyle(date, style, formatted)) text = formatted;
+  }
+  const bool unbounded = IsOneOf(type.Name, {"text", "ntext"}) || type.Length < 0;
+  if (!unbounded) {
+    // SQL Server's length when a convert names none.
+    const size_t length = type.HasLength ? static_cast<size_t>(type.Length) : 30;
+    const bool characters = type.Name[0] == 'n';
+    text = CutText(text, length, characters);
+    // Fixed-length types are padded with blanks.
+    const size_t have = TextLength(text, characters);
+    if (IsOneOf(type.Name, {"char", "nchar"}) && have < length) text.append(length - have, ' ');
+  }
+  ResultText(context, text);
+}
+
+void ConvertToInteger(sqlite3_context* context, const TTargetType& type, sqlite3_value* value) {
+  sqlite3_int64 number = 0;
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: number = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: number = static_cast<sqlite3_int64>(std::trunc(sqlite3_value_double(value))); break;
+    default: {
+      const std::string text = ValueText(value);
+      const char* start = text.c_str();
+      char* end = nullptr;
+      errno = 0;
+      number = std::strtoll(start, &end, 10);
+      while (end && *end == ' ') ++end;
+      if (errno != 0 || end == start || *end != '\0') {
+        ResultError(context, "Conversion failed when converting the varchar value '" + text + "' to data type " +
+                                 type.Name + ".");
+        return;
+      }
+    }
+  }
+  if (type.Name == "bit") number = number != 0;
+  sqlite3_result_int64(context, number);
+}
+
+void ConvertToNumber(sqlite3_context* context, const TTargetType& type, sqlite3_value* value) {
+  double number = 0;
+  if (sqlite3_value_type(value) == SQLITE_INTEGER || sqlite3_value_type(value) == SQLITE_FLOAT) {
+    number = sqlite3_value_double(value);
+  } else {
+    const std::string text = ValueText(value);
+    char* end = nullptr;
+    number = std::strtod(text.c_str(), &end);
+    while (end && *end == ' ') ++end;
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(number)) {
+      ResultError(context, "Error converting data type varchar to " + type.Name + ".");
+      return;
+    }
+  }
+  if (IsOneOf(type.Name, {"decimal", "numeric"})) {
+    const double scale = std::pow(10.0, static_cast<double>(type.Scale));
+    number = std::round(number * scale) / scale;
+  } else if (IsOneOf(type.Name, {"money", "smallmoney"})) {
+    number = std::round(number * 10000.0) / 10000.0;
+  }
+  sqlite3_result_double(context, number);
+}
+
+void ConvertToDate(sqlite3_context* context, const TTargetType& type, sqlite3_value* value) {
+  TDateTime date;
+  if (!ParseDateTime(ValueText(value), date)) {
+    ResultError(context, "Conversion failed when converting date and/or time from character string.");
+    return;
+  }
+  if (type.Name == "date") {
+    ResultText(context, Format("%04d-%02d-%02d", date));
+  } else if (date.Millisecond == 0) {
+    ResultText(context, Format("%04d-%02d-%02d %02d:%02d:%02d", date));
+  } else {
+    ResultText(context, Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", date));
+  }
+}
+
+// convert(type, value[, style]); the type arrives as a text (see
+// QuoteConvertTypes).
+void ConvertFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+  const TTargetType type = ParseTargetType(ValueText(arguments[0]));
+  sqlite3_value* value = arguments[1];
+  const int style =
+      argumentCount >= 3 && sqlite3_value_type(arguments[2]) != SQLITE_NULL ? sqlite3_value_int(arguments[2]) : -1;
+  const bool isNull = sqlite3_value_type(value) == SQLITE_NULL;
+  if (IsOneOf(type.Name, {"varchar", "nvarchar", "char", "nchar", "text", "ntext"})) {
+    isNull ? sqlite3_result_null(context) : ConvertToText(context, type, value, style);
+  } else if (IsOneOf(type.Name, {"int", "bigint", "smallint", "tinyint", "bit"})) {
+    isNull ? sqlite3_result_null(context) : ConvertToInteger(context, type, value);
+  } else if (IsOneOf(type.Name, {"float", "real", "decimal", "numeric", "money", "smallmoney"})) {
+    isNull ? sqlite3_result_null(context) : ConvertToNumber(context, type, value);
+  } else if (IsOneOf(type.Name, {"datetime", "smalldatetime", "datetime2", "date"})) {
+    isNull ? sqlite3_result_null(context) : ConvertToDate(context, type, value);
+  } else {
+    ResultError(context, "Type " + type.Name + " is not a defined system type.");
+  }
+}
+
+}  // namespace
+
+std::string QuoteConvertTypes(const std::string& sql) {
+  if (strcasestr(sql.c_str(), "convert") == nullptr) return sql;
+  const std::string_view text(sql);
+  std::string out;
+  out.reserve(sql.size() + 16);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t skipped = SkipLiteral(text, at);
+    if (skipped != at) {
+      out.append(text.substr(at, skipped - at));
+      at = skipped;
+      continue;
+    }
+    if (!IsWordByte(text[at])) {
+      out += text[at++];
+      continue;
+    }
+    const size_t end = SkipWord(text, at);
+    out.append(text.substr(at, end - at));
+    std::string type;
+    size_t afterType = 0;
+    if (end - at == 7 && StartsText(text.substr(at), "convert") && MatchConvertType(text, end, type, afterType)) {
+      out += "('" + type + "',";
+      at = afterType;
+    } else {
+      at = end;
+    }
+  }
+  return out;
+}
+
+void RegisterSqlServerFunctions(sqlite3* database) {
+  for (int arguments : {2, 3}) {
+    sqlite3_create_function_v2(database, "convert", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               ConvertFunction, nullptr, nullptr, nullptr);
+  }
+}
+
+bool ParseShrinkDatabase(const std::string& sql, std::string& databaseName) {
+  const std::string_view text(sql);
+  size_t at = SkipBlanks(text, 0);
+  if (!StartsText(text.substr(at), "dbcc") || SkipWord(text, at) != at + 4) return false;
+  at = SkipBlanks(text, at + 4);
+  if (!StartsText(text.substr(at), "shrinkdatabase") || SkipWord(text, at) != at + 14) return false;
+  at = SkipBlanks(text, at + 14);
+  if (at >= text.size() || text[at] != '(') return false;
+  at = SkipBlanks(text, at + 1);
+  if (at + 1 < text.size() && (text[at] == 'N' || text[at] == 'n') && text[at + 1] == '\'') ++at;
+  if (at >= text.size()) return false;
+  std::string name;
+  if (text[at] == '\'' || text[at] == '[' || text[at] == '"') {
+    const size_t end = SkipLiteral(text, at);
+    const char close = text[at] == '[' ? ']' : text[at];
+    if (end - at < 2 || text[end - 1] != close) return false;
+    for (size_t i = at + 1; i + 1 < end; ++i) {
+      name += text[i];
+      if (text[i] == close) ++i;  // a doubled quote stands for one
+    }
+    at = end;
+  } else {
+    const size_t end = SkipWord(text, at);
+    if (end == at) return false;
+    name.assign(text.substr(at, end - at));
+    at = end;
+  }
+  at = SkipBlanks(text, at);
+  if (at < text.size() && text[at] == ',') {
+    at = SkipBlanks(text, at + 1);
+    const size_t end = SkipWord(text, at);
+    if (end == at || text.substr(at, end - at).find_first_not_of("0123456789") != std::string_view::npos) return false;
+    at = SkipBlanks(text, end);
+  }
+  if (at >= text.size() || text[at] != ')') return false;
+  at = SkipBlanks(text, at + 1);
+  if (at < text.size() && text[at] == ';') at = SkipBlanks(text, at + 1);
+  if (at != text.size()) return false;
+  databaseName = name;
+  return true;
+}

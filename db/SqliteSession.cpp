@@ -1,0 +1,343 @@
+#include "db/SqliteSession.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "db/EDatabaseError.h"
+#include "db/SqliteDialect.h"
+#include "platform/TextHelpers.h"
+
+namespace {
+
+// Jet keeps its password in the file masked, not hashed; the embedded
+// database keeps its access check the same way, in a system table that the
+// list of user tables leaves out.
+constexpr char kPasswordTable[] = "MSysAccessCheck";
+constexpr unsigned char kPasswordMask[] = {0x86, 0xFB, 0xEC, 0x37, 0x5D, 0x44, 0x9C, 0xFA, 0xC6, 0x5E,
+                                           0x28, 0xE6, 0x13, 0xB6, 0x8A, 0x60, 0x54, 0x94, 0x7B, 0x36};
+
+std::string Masked(const std::string& password) {
+  std::string masked = password;
+  for (size_t i = 0; i < masked.size(); ++i) masked[i] = static_cast<char>(masked[i] ^ kPasswordMask[i % sizeof kPasswordMask]);
+  return masked;
+}
+
+bool IsJetFile(const std::string& filePath) {
+  int handle = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return false;
+  char header[20] = {};
+  ssize_t got = read(handle, header, sizeof header);
+  close(handle);
+  return got >= 19 && std::memcmp(header + 4, "Standard Jet DB", 15) == 0;
+}
+
+// A statement that finalizes itself.
+struct TStatement {
+  sqlite3_stmt* Handle = nullptr;
+  ~TStatement() { sqlite3_finalize(Handle); }
+};
+
+void BindParameters(sqlite3_stmt* statement, const std::vector<TDbParameter>& parameters) {
+  const int count = sqlite3_bind_parameter_count(statement);
+  for (int index = 1; index <= count; ++index) {
+    const char* name = sqlite3_bind_parameter_name(statement, index);
+    const TFieldValue* value = nullptr;
+    if (name != nullptr) {
+      for (const auto& parameter : parameters) {
+        if (SameText(parameter.Name, name + 1)) value = &parameter.Value;
+      }
+    }
+    if (value == nullptr) {
+      sqlite3_bind_null(statement, index);
+      continue;
+    }
+    switch (value->Kind) {
+      case TFieldValue::Null: sqlite3_bind_null(statement, index); break;
+      case TFieldValue::Integer: sqlite3_bind_int64(statement, index, value->IntegerValue); break;
+      case TFieldValue::Real: sqlite3_bind_double(statement, index, value->RealValue); break;
+      case TFieldValue::Text:
+        sqlite3_bind_text64(statement, index, value->Bytes.data(), value->Bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      case TFieldValue::Blob:
+        sqlite3_bind_blob64(statement, index, value->Bytes.data(), value->Bytes.size(), SQLITE_TRANSIENT);
+        break;
+    }
+  }
+}
+
+TFieldValue ColumnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: return TFieldValue::MakeInteger(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT: return TFieldValue::MakeReal(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return TFieldValue::MakeText(std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+    }
+    case SQLITE_BLOB: {
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      return TFieldValue::MakeBlob(bytes ? std::string(bytes, size) : std::string());
+    }
+    default: return TFieldValue::MakeNull();
+  }
+}
+
+}  // namespace
+
+TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target.Catalog) {
+  const std::string& path = target.FilePath;
+  if (IsJetFile(path)) {
+    throw EDatabaseError("Unrecognized database format '" + path +
+                         "': an Access (Jet) file cannot be opened here; convert it to the embedded format first.");
+  }
+  struct stat info {};
+  const bool exists = stat(path.c_str(), &info) == 0;
+  if (!exists && (!target.CreateIfMissing || target.ReadOnly)) {
+    throw EDatabaseError("Could not find file '" + path + "'.");
+  }
+  if (!exists) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    CreateEmbeddedDatabase(path, target.Password);
+  }
+  ShareLock = std::make_unique<TFileShareLock>(path, target.Exclusive);
+
+  const int mode = target.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  int code = sqlite3_open_v2(path.c_str(), &Database, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    std::string message = Database ? sqlite3_errmsg(Database) : sqlite3_errstr(code);
+    sqlite3_close_v2(Database);
+    Database = nullptr;
+    throw EDatabaseError(message + " ('" + path + "')");
+  }
+  sqlite3_extended_result_codes(Database, 1);
+  RegisterSqlServerFunctions(Database);
+  SetCommandTimeout(30);
+  try {
+    // Reading the schema is the first access to the file: a file that is no
+    // database fails here rather than at the first statement. WAL lets
+    // readers go on while a writer commits; FULL keeps every commit on disk.
+    // A file opened only for reading keeps the journal it has.
+    if (!target.ReadOnly) {
+      Execute("PRAGMA journal_mode=WAL", {}, nullptr);
+      Execute("PRAGMA synchronous=FULL", {}, nullptr);
+    }
+    CheckPassword(target.Password);
+  } catch (...) {
+    sqlite3_close_v2(Database);
+    Database = nullptr;
+    throw;
+  }
+}
+
+TSqliteSession::~TSqliteSession() {
+  if (Database) {
+    if (!sqlite3_get_autocommit(Database)) sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(Database);
+  }
+}
+
+void TSqliteSession::CheckPassword(const std::string& password) {
+  TResultSet stored;
+  Execute(std::string("SELECT name FROM sqlite_master WHERE type='table' AND name='") + kPasswordTable + "'", {},
+          &stored);
+  if (stored.Rows.empty()) return;  // a database without a password
+  TResultSet secret;
+  Execute(std::string("SELECT Secret FROM ") + kPasswordTable, {}, &secret);
+  const std::string expected = secret.Rows.empty() ? std::string() : Masked(secret.Rows[0][0].Bytes);
+  if (expected != password) throw EDatabaseError("Not a valid password.");
+}
+
+void TSqliteSession::Fail(int code) {
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_CANTOPEN) {
+    IsBroken = true;
+  }
+  throw EDatabaseError(sqlite3_errmsg(Database));
+}
+
+void TSqliteSession::Execute(const std::string& statementText, const std::vector<TDbParameter>& parameters,
+                             TResultSet* result) {
+  std::string shrinkName;
+  if (ParseShrinkDatabase(statementText, shrinkName)) {
+    ShrinkDatabase(shrinkName);
+    return;
+  }
+  // Most statements have no CONVERT and are run as they are, uncopied.
+  const bool hasConvert = strcasestr(statementText.c_str(), "convert") != nullptr;
+  const std::string rewritten = hasConvert ? QuoteConvertTypes(statementText) : std::string();
+  const std::string& sql = hasConvert ? rewritten : statementText;
+  const char* next = sql.c_str();
+  const char* end = next + sql.size();
+  bool filled = false;
+  while (next < end) {
+    TStatement statement;
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v2(Database, next, static_cast<int>(end - next), &statement.Handle, &tail);
+    if (code != SQLITE_OK) Fail(code);
+    // A NUL byte ends the statement text, as it does for the engine; without
+    // this the loop would stand still on it.
+    if (tail == next) break;
+    next = tail;
+    if (statement.Handle == nullptr) continue;  // blanks or a comment
+    BindParameters(statement.Handle, parameters);
+    const bool collect = result != nullptr && !filled && sqlite3_column_count(statement.Handle) > 0;
+    if (collect) {
+      *result = TResultSet{};
+      result->Catalog = Catalog;
+      ReadColumns(statement.Handle, *result);
+      filled = true;
+    }
+    const int columns = sqlite3_column_count(statement.Handle);
+    while ((code = sqlite3_step(statement.Handle)) == SQLITE_ROW) {
+      if (!collect) continue;
+      std::vector<TFieldValue> row;
+      row.reserve(static_cast<size_t>(columns));
+      for (int column = 0; column < columns; ++column) row.push_back(ColumnValue(statement.Handle, column));
+      result->Rows.push_back(std::move(row));
+    }
+    if (code != SQLITE_DONE) Fail(code);
+  }
+}
+
+void TSqliteSession::ShrinkDatabase(const std::string& name) {
+  // The session's file is its catalog; 0 names the current database.
+  if (name != "0" && !SameText(name, Catalog)) {
+    throw EDatabaseError("Could not locate entry in sysdatabases for database '" + name +
+                         "'. No entry found with that name. Make sure that the name is entered correctly.");
+  }
+  Execute("VACUUM", {}, nullptr);
+  // The rewritten pages are in the write-ahead log until a checkpoint: only
+  // then does the file itself shrink.
+  Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
+}
+
+void TSqliteSession::ReadColumns(sqlite3_stmt* statement, TResultSet& result) {
+  std::map<std::string, std::map<std::string, int>> ordinals;  // table -> column -> position
+  const int columns = sqlite3_column_count(statement);
+  for (int i = 0; i < columns; ++i) {
+    TColumnInfo column;
+    column.Name = sqlite3_column_name(statement, i);
+    const char* declared = sqlite3_column_decltype(statement, i);
+    const char* table = sqlite3_column_table_name(statement, i);
+    const char* origin = sqlite3_column_origin_name(statement, i);
+    const char* database = sqlite3_column_database_name(statement, i);
+    if (table && origin) {
+      column.DeclaredType = declared ? declared : "";
+      column.BaseTable = table;
+      column.BaseColumn = origin;
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      if (sqlite3_table_column_metadata(Database, database, table, origin, nullptr, nullptr, &notNull, &primaryKey,
+                                        &autoIncrement) == SQLITE_OK) {
+        column.NotNull = notNull != 0;
+        column.PrimaryKey = primaryKey != 0;
+        column.AutoIncrement = autoIncrement != 0;
+      }
+      auto& positions = ordinals[table];
+      if (positions.empty()) {
+        TStatement info;
+        std::string pragma = "PRAGMA table_info(\"" + std::string(table) + "\")";
+        if (sqlite3_prepare_v2(Database, pragma.c_str(), -1, &info.Handle, nullptr) == SQLITE_OK) {
+          while (sqlite3_step(info.Handle) == SQLITE_ROW) {
+            positions[reinterpret_cast<const char*>(sqlite3_column_text(info.Handle, 1))] =
+                sqlite3_column_int(info.Handle, 0) + 1;
+          }
+        }
+      }
+      auto found = positions.find(origin);
+      column.BaseColumnOrdinal = found == positions.end() ? 0 : found->second;
+    }
+    result.Columns.push_back(std::move(column));
+  }
+}
+
+void TSqliteSession::BeginTransaction() {
+  // Taking the write lock at the start avoids the deadlock of two readers
+  // that both want to become the writer.
+  Execute("BEGIN IMMEDIATE", {}, nullptr);
+}
+
+void TSqliteSession::Commit() { Execute("COMMIT", {}, nullptr); }
+
+void TSqliteSession::Rollback() {
+  if (!sqlite3_get_autocommit(Database)) Execute("ROLLBACK", {}, nullptr);
+}
+
+bool TSqliteSession::InTransaction() const { return Database && !sqlite3_get_autocommit(Database); }
+
+std::vector<std::string> TSqliteSession::TableNames() {
+  TResultSet tables;
+  Execute("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+          "AND name NOT LIKE 'MSys%' ORDER BY name",
+          {}, &tables);
+  std::vector<std::string> names;
+  for (const auto& row : tables.Rows) names.push_back(row[0].Bytes);
+  return names;
+}
+
+void TSqliteSession::SetCommandTimeout(int seconds) {
+  // A writer waits for the file as long as a statement may run.
+  sqlite3_busy_timeout(Database, seconds <= 0 || seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000);
+}
+
+void TSqliteSession::Interrupt() {
+  if (Database) sqlite3_interrupt(Database);
+}
+
+void CreateEmbeddedDatabase(const std::string& filePath, const std::string& password) {
+  struct stat info {};
+  if (stat(filePath.c_str(), &info) == 0) throw EDatabaseError("Database already exists: '" + filePath + "'.");
+  sqlite3* database = nullptr;
+  int code = sqlite3_open_v2(filePath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string error;
+  if (code == SQLITE_OK) {
+    std::string statements = "PRAGMA journal_mode=WAL;";
+    if (!password.empty()) {
+      statements += std::string("CREATE TABLE ") + kPasswordTable + "(Secret BLOB);";
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(database, statements.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      error = message ? message : "cannot create the database";
+      sqlite3_free(message);
+    } else if (!password.empty()) {
+      sqlite3_stmt* insert = nullptr;
+      std::string sql = std::string("INSERT INTO ") + kPasswordTable + "(Secret) VALUES (?)";
+      sqlite3_prepare_v2(database, sql.c_str(), -1, &insert, nullptr);
+      const std::string masked = Masked(password);
+      sqlite3_bind_blob(insert, 1, masked.data(), static_cast<int>(masked.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) error = sqlite3_errmsg(database);
+      sqlite3_finalize(insert);
+    }
+  } else {
+    error = database ? sqlite3_errmsg(database) : sqlite3_errstr(code);
+  }
+  sqlite3_close_v2(database);
+  if (!error.empty()) {
+    unlink(filePath.c_str());
+    throw EDatabaseError(error + " ('" + filePath + "')");
+  }
+}
+
+void CompactEmbeddedDatabase(const std::string& sourcePath, const std::string& password,
+                             const std::string& destinationPath) {
+  TConnectionTarget source;
+  source.FilePath = sourcePath;
+  source.Password = password;
+  TSqliteSession session(source);
+  sqlite3_stmt* vacuum = nullptr;
+  if (sqlite3_prepare_v2(session.Handle(), "VACUUM INTO ?", -1, &vacuum, nullptr) != SQLITE_OK) {
+    throw EDatabaseError(sqlite3_errmsg(session.Handle()));
+  }
+  sqlite3_bind_text(vacuum, 1, destinationPath.c_str(), -1, SQLITE_TRANSIENT);
+  const int code = sqlite3_step(vacuum);
+  std::string error = code == SQLITE_DONE ? std::string() : sqlite3_errmsg(session.Handle());
+  sqlite3_finalize(vacuum);
+  if (!error.empty()) throw EDatabaseError(error);
+}

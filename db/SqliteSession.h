@@ -1,0 +1,59 @@
+// The embedded driver: a session on one SQLite database file, which also
+// runs the SQL Server constructs of the server's own statements (see
+// SqliteDialect.h). Made by OpenSqliteSession; used by one thread at a time,
+// Interrupt from any.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "db/TConnectionTarget.h"
+#include "db/TDbSession.h"
+#include "db/TFileShareLock.h"
+
+class TSqliteSession : public TDbSession {
+ public:
+  // Opens the file of target; throws EDatabaseError when it is missing (and
+  // may not be created), is an Access (Jet) file, is no database, is held by
+  // another process, or the password does not match.
+  explicit TSqliteSession(const TConnectionTarget& target);
+  ~TSqliteSession() override;
+  TSqliteSession(const TSqliteSession&) = delete;
+  TSqliteSession& operator=(const TSqliteSession&) = delete;
+
+  void Execute(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) override;
+  void BeginTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override;
+  std::vector<std::string> TableNames() override;
+  void SetCommandTimeout(int seconds) override;
+  bool Broken() const override { return IsBroken; }
+  void Interrupt() override;
+
+  sqlite3* Handle() const { return Database; }
+
+ private:
+  [[noreturn]] void Fail(int code);
+  void CheckPassword(const std::string& password);
+  // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
+  void ShrinkDatabase(const std::string& name);
+  void ReadColumns(sqlite3_stmt* statement, TResultSet& result);
+
+  const std::string Catalog;
+  sqlite3* Database = nullptr;
+  std::unique_ptr<TFileShareLock> ShareLock;
+  bool IsBroken = false;
+};
+
+// Creates an empty embedded database file; with a password, the file keeps
+// the access check every later open must pass. Throws EDatabaseError when
+// the file exists already or cannot be made.
+void CreateEmbeddedDatabase(const std::string& filePath, const std::string& password);
+
+// Writes a compacted copy of sourcePath to destinationPath (which must not
+// exist). Throws EDatabaseError.
+void CompactEmbeddedDatabase(const std::string& sourcePath, const std::string& password,
+                             const std::string& destinationPath);

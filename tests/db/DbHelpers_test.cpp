@@ -1,0 +1,194 @@
+#include "db/DbHelpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "adtg/AdtgReader.h"
+#include "db/EDatabaseError.h"
+#include "db/TSessionPool.h"
+#include "tests/common/TTempDir.h"
+
+TEST(DbHelpers, ConnectionStringsByteForByte) {
+  EXPECT_EQ(BuildSqlConnStr("10.0.0.5,1433", "eComm", "pw", "DINE"),
+            "Provider=SQLOLEDB.1;Password=pw;Persist Security Info= True;User ID=eComm;Initial Catalog=DINE;"
+            "Data Source=10.0.0.5,1433");
+  EXPECT_EQ(BuildSqlConnStr("127.0.0.1", "sa", "", "MART"),
+            "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Initial Catalog=MART;Data Source=127.0.0.1");
+  EXPECT_EQ(BuildJetConnStr("/d/x.mdb", "pw", false),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/d/x.mdb;Mode=Share Deny Read|Share Deny Write;"
+            "Jet OLEDB:Database Password=pw;");
+  EXPECT_EQ(BuildJetConnStr("/d/x.mdb", "", true),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";Data Source=/d/x.mdb;Mode=Share Deny None;"
+            "Extended Properties = \"\"");
+}
+
+namespace {
+
+class FieldTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string file = (Folder.Path() / "f.mdb").string();
+    ASSERT_TRUE(CreateAccessDb(file, ""));
+    Connection.ConnectionString = BuildJetConnStr(file, "", false);
+    Query.Connection = &Connection;
+  }
+  void TearDown() override {
+    Connection.Close();
+    TSessionPool::Instance().Clear();
+  }
+
+  // One row whose single column v holds the SQL literal value.
+  std::string FieldText(const std::string& literal, const std::string& kind, const std::string& def = "def") {
+    Query.SQL = "select " + literal + " as v";
+    Query.Open();
+    return GetFieldText(Query, "V", def, kind);
+  }
+
+  TTempDir Folder;
+  TDbConnection Connection;
+  TDbQuery Query;
+};
+
+}  // namespace
+
+TEST_F(FieldTextTest, EveryKindLetter) {
+  struct {
+    const char* literal;
+    const char* kind;
+    const char* expected;
+  } cases[] = {
+      {"'abc'", "F", "0.0000"},
+      {"3.14159", "F", "3.1416"},
+      {"'2.5'", "F", "2.5000"},
+      {"-0.00001", "F", "0.0000"},
+      {"NULL", "F", "0.0000"},
+      {"'12'", "I", "12"},
+      {"'1.0'", "I", "def"},
+      {"'12a'", "I", "def"},
+      {"'  '", "S", "def"},
+      {"' x '", "S", " x "},
+      {"NULL", "S", "def"},
+      {"'13:45'", "T", "13:45"},
+      {"'25:00'", "T", "def"},
+      {"'2024-02-29 13:45:30.123'", "D", "2024-02-29 13:45:30"},
+      {"'2024-02-29T08:05:09'", "D", "2024-02-29 08:05:09"},
+      {"'2024-02-29'", "D", "2024-02-29 00:00:00"},
+      {"45351.5", "D", "2024-02-29 12:00:00"},
+      {"'  raw '", "X", "  raw "},
+      {"'总部'", "", "总部"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FieldText(c.literal, c.kind), c.expected) << c.literal << " " << c.kind;
+}
+
+TEST_F(FieldTextTest, MissingFieldGivesTheDefaultAndBadDateRaises) {
+  Query.SQL = "select 1 as v";
+  Query.Open();
+  for (const char* kind : {"D", "F", "I", "S", "T", "X"}) EXPECT_EQ(GetFieldText(Query, "w", "def", kind), "def");
+  EXPECT_THROW(FieldText("'abc'", "D"), EDatabaseError);
+}
+
+namespace {
+
+std::string CountRows(const std::string& file) {
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(file, "pw", true);
+  TDbQuery query;
+  query.Connection = &connection;
+  query.SQL = "select count(*) as c from t";
+  query.Open();
+  return query.FieldByName("c");
+}
+
+}  // namespace
+
+TEST(CompactAccessDb, ReplacesTheFileWithACompactedCopy) {
+  TTempDir folder;
+  const std::string file = (folder.Path() / "hq.mdb").string();
+  const std::string temporary = (folder.Path() / "tmp.mdb").string();
+  ASSERT_TRUE(CreateAccessDb(file, "pw"));
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(file, "pw", false);
+  connection.Execute("create table t(a text)");
+  for (int i = 0; i < 200; ++i) connection.Execute("insert into t values(hex(randomblob(500)))");
+  connection.Execute("delete from t where rowid % 2 = 0");
+  std::ofstream(temporary) << "stale copy";
+
+  EXPECT_EQ(CompactAccessDb(connection, file, "pw", ""), "OK");
+  EXPECT_FALSE(connection.Connected());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(CountRows(file), "100");
+  // The password travels with the copy.
+  TDbConnection wrong;
+  wrong.ConnectionString = BuildJetConnStr(file, "nope", true);
+  EXPECT_THROW(wrong.Open(), EDatabaseError);
+  // The connection reopens on its next use.
+  EXPECT_NO_THROW(connection.Execute("insert into t values('after')"));
+  TSessionPool::Instance().Clear();
+}
+
+TEST(CompactAccessDb, FileInUseStaysAndTheCopyIsKept) {
+  TTempDir folder;
+  const std::string file = (folder.Path() / "hq.mdb").string();
+  ASSERT_TRUE(CreateAccessDb(file, "pw"));
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(file, "pw", false);
+  connection.Execute("create table t(a int)");
+  connection.Execute("insert into t values(1)");
+  connection.Close();
+  TSessionPool::Instance().Clear();
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    TDbConnection holder;
+    holder.ConnectionString = BuildJetConnStr(file, "pw", true);
+    holder.Open();
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    sleep(3);
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(CompactAccessDb(connection, file, "pw", ""), "");
+  EXPECT_TRUE(std::filesystem::exists(folder.Path() / "tmp.mdb"));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(CountRows(file), "1");
+  TSessionPool::Instance().Clear();
+}
+
+TEST(CompactAccessDb, FailureIsReported) {
+  TTempDir folder;
+  TDbConnection connection;
+  const std::string missing = (folder.Path() / "none.mdb").string();
+  const std::string reply = CompactAccessDb(connection, missing, "", "");
+  EXPECT_EQ(reply.rfind("收缩数据库失败(", 0), 0u) << reply;
+}
+
+TEST_F(FieldTextTest, SaveRecordsetToStreamWritesTheResultAsAdtg) {
+  std::string stream = "old";
+  EXPECT_FALSE(SaveRecordsetToStream(nullptr, stream));
+  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream));  // not open
+  Connection.Execute("create table tbl_goods(code varchar(10) primary key, name varchar(40), price money)");
+  Connection.Execute("insert into tbl_goods values('P1','米饭',2.5),('P2',NULL,10)");
+  Query.SQL = "select code, name, price from tbl_goods order by code";
+  Query.Open();
+  ASSERT_TRUE(SaveRecordsetToStream(&Query, stream));
+  TAdtgImage image = ReadAdtg(stream);
+  ASSERT_EQ(image.Rows.size(), 2u);
+  EXPECT_EQ(image.Columns[1].Name, "name");
+  EXPECT_EQ(image.Rows[0].Values[1], std::optional<std::string>("米饭"));
+  EXPECT_EQ(image.Rows[1].Values[1], std::nullopt);
+  EXPECT_EQ(image.Rows[0].Values[2], std::optional<std::string>("2.5000"));
+
+  // A value the column's type cannot carry fails the save, not the data.
+  Connection.Execute("insert into tbl_goods values('P3','x','not a price')");
+  Query.Open();
+  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream));
+}

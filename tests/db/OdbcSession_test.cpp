@@ -1,0 +1,434 @@
+#include "db/OdbcSession.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/DbDrivers.h"
+#include "db/NamedParameters.h"
+#include "db/OdbcConnectionString.h"
+#include "db/EDatabaseError.h"
+
+namespace {
+
+// The server scripts/postgres.sh starts: its role and password.
+constexpr char kUser[] = "eComm";
+constexpr char kPassword[] = "hubsvc-test";
+constexpr char kDatabase[] = "hubsvc_test";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+TConnectionTarget Target(const std::string& port, const std::string& user = kUser,
+                         const std::string& password = kPassword) {
+  TConnectionTarget target;
+  target.Kind = TConnectionTarget::Odbc;
+  target.OdbcConnectionString =
+      OdbcConnectionStringFor("PostgreSQL ANSI", "127.0.0.1", port, kDatabase, user, password);
+  target.Catalog = kDatabase;
+  return target;
+}
+
+TResultSet Query(TDbSession& session, const std::string& sql, const std::vector<TDbParameter>& parameters = {}) {
+  TResultSet result;
+  session.Execute(sql, parameters, &result);
+  return result;
+}
+
+std::string Scalar(TDbSession& session, const std::string& sql, const std::vector<TDbParameter>& parameters = {}) {
+  TResultSet result = Query(session, sql, parameters);
+  EXPECT_EQ(result.Rows.size(), 1u) << sql;
+  return result.Rows.empty() ? std::string() : result.Rows[0][0].AsText();
+}
+
+// Runs scripts/postgres.sh; tests that need a server of their own start it.
+void PostgresScript(const std::string& action, const std::string& dir, int port) {
+  std::string command =
+      std::string(HUBSVC_SOURCE_DIR) + "/scripts/postgres.sh " + action + " '" + dir + "' " + std::to_string(port);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(OdbcSessionRewrite, NamedParametersBecomeMarkersOutsideQuotesCommentsAndCasts) {
+  struct {
+    std::string sql;
+    std::string expected;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"select * from t where a = :a and b = :B_2 or c = :a", "select * from t where a = ? and b = ? or c = ?",
+       {"a", "B_2", "a"}},
+      {"insert into t values (:x,:y)", "insert into t values (?,?)", {"x", "y"}},
+      {"select ':a', 'it''s :b', \"odd:c\", :d", "select ':a', 'it''s :b', \"odd:c\", ?", {"d"}},
+      {"select x::int, :v::text from t", "select x::int, ?::text from t", {"v"}},
+      {"select 1 -- :a\n, :b /* :c */", "select 1 -- :a\n, ? /* :c */", {"b"}},
+      {"select '中:文', :名 , :n1", "select '中:文', :名 , ?", {"n1"}},
+      {"select 'unterminated :a", "select 'unterminated :a", {}},
+      {"select a : b, :", "select a : b, :", {}},
+  };
+  for (const auto& c : cases) {
+    TOdbcStatementText rewritten = RewriteNamedParameters(c.sql);
+    EXPECT_EQ(rewritten.Sql, c.expected) << c.sql;
+    EXPECT_EQ(rewritten.ParameterNames, c.names) << c.sql;
+  }
+}
+
+TEST(OdbcSessionConnectionString, DefaultsPortsAndBracesValuesThatCouldAddItems) {
+  std::string postgres = OdbcConnectionStringFor("PostgreSQL ANSI", "db.local", "", "DINE", "eComm", "a;b}c");
+  EXPECT_EQ(postgres.rfind("Driver={PostgreSQL ANSI};Servername=db.local;Port=5432;Database=DINE;Username=eComm;"
+                           "Password={a;b}}c};",
+                           0),
+            0u)
+      << postgres;
+  EXPECT_NE(postgres.find("client_encoding TO 'GBK'"), std::string::npos);
+
+  std::string tds = OdbcConnectionStringFor("FreeTDS", "sql.local", "", "DINE", "sa", " {x} ");
+  EXPECT_EQ(tds, "Driver={FreeTDS};Server=sql.local;Port=1433;Database=DINE;UID=sa;PWD={ {x}} };ClientCharset=GBK;"
+                 "TDS_Version=7.3;");
+}
+
+// SQL Server's own type names through FreeTDS keep their sizes; the
+// PostgreSQL names are checked against a real server below.
+TEST(OdbcSessionDeclaredType, SqlServerNamesKeepSizesPrecisionAndScale) {
+  struct {
+    const char* typeName;
+    int sqlType;
+    uint64_t size;
+    int digits;
+    const char* expected;
+  } cases[] = {
+      {"varchar", SQL_VARCHAR, 40, 0, "varchar(40)"},     {"varchar", SQL_VARCHAR, 0, 0, "varchar(max)"},
+      {"nvarchar", SQL_WVARCHAR, 50, 0, "nvarchar(50)"},  {"char", SQL_CHAR, 4, 0, "char(4)"},
+      {"varbinary", SQL_VARBINARY, 16, 0, "varbinary(16)"}, {"decimal", SQL_DECIMAL, 18, 4, "decimal(18,4)"},
+      {"numeric", SQL_NUMERIC, 12, 2, "decimal(12,2)"},    {"int identity", SQL_INTEGER, 10, 0, "int"},
+      {"DATETIME", SQL_TYPE_TIMESTAMP, 23, 3, "datetime"}, {"image", SQL_LONGVARBINARY, 2147483647, 0, "image"},
+      {"money", SQL_DECIMAL, 19, 4, "money"},              {"", SQL_INTEGER, 10, 0, "int"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OdbcDeclaredType(false, c.typeName, c.sqlType, c.size, c.digits), c.expected) << c.typeName;
+  }
+}
+
+// Tests against the server test.sh starts (scripts/postgres.sh); skipped
+// when none is given. Tests run in parallel, so each uses tables of its own.
+class OdbcSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Port = Env("HUBSVC_TEST_PG_PORT");
+    Dir = Env("HUBSVC_TEST_PG_DIR");
+    if (Port.empty() || Dir.empty()) GTEST_SKIP() << "HUBSVC_TEST_PG_PORT and HUBSVC_TEST_PG_DIR are not set";
+  }
+
+  std::unique_ptr<TDbSession> Open() { return OpenOdbcSession(Target(Port), 5); }
+
+  std::string Port;
+  std::string Dir;
+};
+
+TEST_F(OdbcSessionTest, ConnectsSelectsAndReportsStatementErrorsWithoutBreaking) {
+  auto session = Open();
+  TResultSet result = Query(*session, "select 1 as one, 'x' as letter");
+  EXPECT_EQ(result.Catalog, kDatabase);
+  ASSERT_EQ(result.Columns.size(), 2u);
+  EXPECT_EQ(result.Columns[0].Name, "one");
+  EXPECT_EQ(result.Columns[1].Name, "letter");
+  ASSERT_EQ(result.Rows.size(), 1u);
+  EXPECT_EQ(result.Rows[0][0], TFieldValue::MakeText("1"));
+  EXPECT_EQ(result.Rows[0][1], TFieldValue::MakeText("x"));
+
+  try {
+    session->Execute("selec 1", {}, nullptr);
+    FAIL() << "a syntax error passed";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("syntax error"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(session->Broken());
+  EXPECT_EQ(Scalar(*session, "select 2"), "2");
+}
+
+TEST_F(OdbcSessionTest, WrongPasswordFailsWithTheServersMessage) {
+  try {
+    OpenOdbcSession(Target(Port, kUser, "wrong"), 5);
+    FAIL() << "connected with a wrong password";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("password authentication failed for user \"eComm\""),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+TEST_F(OdbcSessionTest, PasswordWithConnectionStringSyntaxLogsIn) {
+  auto admin = Open();
+  const std::string password = "p;w}d{=x 'y\"";
+  admin->Execute("drop role if exists odbc_tricky", {}, nullptr);
+  admin->Execute("create role odbc_tricky login password 'p;w}d{=x ''y\"'", {}, nullptr);
+  auto session = OpenOdbcSession(Target(Port, "odbc_tricky", password), 5);
+  EXPECT_EQ(Scalar(*session, "select current_user"), "odbc_tricky");
+  session.reset();
+  admin->Execute("drop role odbc_tricky", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, GbkTextRoundTripsThroughParametersAndLiterals) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_gbk; create table odbc_gbk (id int, v varchar(20), t text)", {},
+                   nullptr);
+  // 禱 and 籠 end in the byte of "\", 箋 in that of "{": statement parsing
+  // must know GBK to leave them alone.
+  const std::string text = "中文禱籠箋";
+  const std::string longText = std::string(30000, 'a') + text;
+  session->Execute("insert into odbc_gbk values (1, :v, :t)",
+                   {{"v", TFieldValue::MakeText(text)}, {"t", TFieldValue::MakeText(longText)}}, nullptr);
+  session->Execute("insert into odbc_gbk values (2, '" + text + "', '" + longText + "')", {}, nullptr);
+
+  TResultSet result = Query(*session, "select v, t, v = U&'\\4E2D\\6587\\79B1\\7C60\\7B8B' from odbc_gbk order by id");
+  ASSERT_EQ(result.Rows.size(), 2u);
+  for (const auto& row : result.Rows) {
+    EXPECT_EQ(row[0], TFieldValue::MakeText(text));
+    EXPECT_EQ(row[1], TFieldValue::MakeText(longText));
+    EXPECT_EQ(row[2].AsText(), "1") << "the server holds other characters";
+  }
+  EXPECT_EQ(Scalar(*session, "select count(*) from odbc_gbk where v = :v", {{"V", TFieldValue::MakeText(text)}}), "2");
+  session->Execute("drop table odbc_gbk", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, MegabyteBlobWithEveryByteValueRoundTrips) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_blob; create table odbc_blob (id int, b bytea)", {}, nullptr);
+  std::string blob(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  session->Execute("insert into odbc_blob values (1, :b)", {{"b", TFieldValue::MakeBlob(blob)}}, nullptr);
+  session->Execute("insert into odbc_blob values (2, :b)", {{"b", TFieldValue::MakeBlob("")}}, nullptr);
+
+  TResultSet result = Query(*session, "select b, length(b) from odbc_blob order by id");
+  ASSERT_EQ(result.Rows.size(), 2u);
+  EXPECT_EQ(result.Rows[0][1].AsText(), std::to_string(blob.size()));
+  EXPECT_EQ(result.Rows[0][0].Kind, TFieldValue::Blob);
+  EXPECT_TRUE(result.Rows[0][0].Bytes == blob) << "blob differs; " << result.Rows[0][0].Bytes.size() << " bytes";
+  EXPECT_EQ(result.Rows[1][0], TFieldValue::MakeBlob(""));
+  session->Execute("drop table odbc_blob", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, ColumnsReportSqlServerTypesKeysAndBaseColumns) {
+  auto session = Open();
+  session->Execute(
+      "drop table if exists odbc_types;"
+      "create table odbc_types (id serial primary key, c2 int2 not null, c4 int4, c8 int8, num numeric(12,2),"
+      " f4 float4, f8 float8, flag bool, cash money, code bpchar(4), name varchar(20), memo text, data bytea,"
+      " stamp timestamp, day date, guid uuid, free varchar)",
+      {}, nullptr);
+  session->Execute(
+      "insert into odbc_types (c2, c4, c8, num, f4, f8, flag, cash, code, name, memo, data, stamp, day, guid)"
+      " values (-5, 2147483647, -9000000000, 1234567890.25, 1.5, 0.25, true, 1234.5, 'ab', 'n', 'm', '\\x00ff',"
+      " '2024-02-29 13:45:30.123', '2024-02-29', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11')",
+      {}, nullptr);
+  session->Execute("insert into odbc_types (c2) values (0)", {}, nullptr);
+  TResultSet result = Query(*session, "select t.*, c2 + 1 as next, count(*) over () as total from odbc_types t order by id");
+
+  struct {
+    const char* name;
+    const char* type;
+    int ordinal;
+    const char* value;  // of the first row
+  } expected[] = {
+      {"id", "int", 1, "1"},
+      {"c2", "smallint", 2, "-5"},
+      {"c4", "int", 3, "2147483647"},
+      {"c8", "bigint", 4, "-9000000000"},
+      {"num", "decimal(12,2)", 5, "1234567890.25"},
+      {"f4", "real", 6, "1.5"},
+      {"f8", "float", 7, "0.25"},
+      {"flag", "bit", 8, "1"},
+      {"cash", "money", 9, "1234.50"},
+      {"code", "char(4)", 10, "ab  "},
+      {"name", "varchar(20)", 11, "n"},
+      {"memo", "text", 12, "m"},
+      {"data", "image", 13, "\x00\xff"},
+      {"stamp", "datetime", 14, "2024-02-29 13:45:30.123"},
+      {"day", "datetime", 15, "2024-02-29 00:00:00"},
+      {"guid", "uniqueidentifier", 16, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"},
+      {"free", "text", 17, nullptr},
+  };
+  const size_t tableColumns = std::size(expected);
+  ASSERT_EQ(result.Columns.size(), tableColumns + 2);
+  ASSERT_EQ(result.Rows.size(), 2u);
+  for (size_t i = 0; i < tableColumns; ++i) {
+    const TColumnInfo& column = result.Columns[i];
+    SCOPED_TRACE(column.Name);
+    EXPECT_EQ(column.Name, expected[i].name);
+    EXPECT_EQ(column.DeclaredType, expected[i].type);
+    EXPECT_EQ(column.BaseTable, "odbc_types");
+    EXPECT_EQ(column.BaseColumn, expected[i].name);
+    EXPECT_EQ(column.BaseColumnOrdinal, expected[i].ordinal);
+    EXPECT_EQ(column.PrimaryKey, i == 0);
+    EXPECT_EQ(column.NotNull, i <= 1);
+    EXPECT_EQ(column.AutoIncrement, i == 0);
+    const TFieldValue& value = result.Rows[0][i];
+    if (expected[i].value == nullptr) {
+      EXPECT_TRUE(value.IsNull());
+    } else {
+      std::string bytes = i == 12 ? std::string("\x00\xff", 2) : expected[i].value;
+      EXPECT_EQ(value.Kind, i == 12 ? TFieldValue::Blob : TFieldValue::Text);
+      EXPECT_EQ(value.Bytes, bytes);
+    }
+  }
+  for (size_t i = tableColumns; i < result.Columns.size(); ++i) {
+    const TColumnInfo& column = result.Columns[i];
+    SCOPED_TRACE(column.Name);
+    EXPECT_EQ(column.BaseTable, "");
+    EXPECT_EQ(column.BaseColumn, "");
+    EXPECT_EQ(column.BaseColumnOrdinal, 0);
+    EXPECT_FALSE(column.PrimaryKey);
+    EXPECT_FALSE(column.NotNull);
+  }
+  EXPECT_EQ(result.Columns[tableColumns].DeclaredType, "int");
+  EXPECT_EQ(result.Columns[tableColumns + 1].DeclaredType, "bigint");
+  // The second row holds NULL everywhere but in the key and c2.
+  for (size_t i = 2; i < tableColumns; ++i) EXPECT_TRUE(result.Rows[1][i].IsNull()) << result.Columns[i].Name;
+  session->Execute("drop table odbc_types", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, ParametersBindByNameAndMissingOnesAreNull) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_params;"
+                   "create table odbc_params (id int, n int4, amount numeric(12,2), ratio float8, label varchar(10))",
+                   {}, nullptr);
+  session->Execute("insert into odbc_params values (:Id, :n, :amount, :ratio, :label)",
+                   {{"id", TFieldValue::MakeInteger(1)},
+                    {"N", TFieldValue::MakeInteger(-7)},
+                    {"amount", TFieldValue::MakeReal(12.5)},
+                    {"ratio", TFieldValue::MakeReal(0.125)},
+                    {"label", TFieldValue::MakeText("")}},
+                   nullptr);
+  session->Execute("insert into odbc_params values (:id, :n, :amount, :ratio, :label)",
+                   {{"id", TFieldValue::MakeInteger(2)}, {"n", TFieldValue::MakeNull()}}, nullptr);
+  TResultSet result = Query(*session, "select n, amount, ratio, label from odbc_params order by id");
+  ASSERT_EQ(result.Rows.size(), 2u);
+  EXPECT_EQ(result.Rows[0][0].AsText(), "-7");
+  EXPECT_EQ(result.Rows[0][1].AsText(), "12.50");
+  EXPECT_EQ(result.Rows[0][2].AsText(), "0.125");
+  EXPECT_EQ(result.Rows[0][3], TFieldValue::MakeText(""));
+  for (const TFieldValue& value : result.Rows[1]) EXPECT_TRUE(value.IsNull());
+  session->Execute("drop table odbc_params", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, BatchesReturnTheFirstRowsAndFailWhenAnyStatementFails) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_batch; create table odbc_batch (id int)", {}, nullptr);
+  TResultSet result =
+      Query(*session, "insert into odbc_batch values (1); select id from odbc_batch; select 2 as other");
+  ASSERT_EQ(result.Columns.size(), 1u);
+  EXPECT_EQ(result.Columns[0].Name, "id");
+  ASSERT_EQ(result.Rows.size(), 1u);
+  EXPECT_EQ(result.Rows[0][0].AsText(), "1");
+
+  EXPECT_THROW(session->Execute("select 1; select * from odbc_missing_table", {}, &result), EDatabaseError);
+  session->Execute("drop table odbc_batch", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, TransactionsCommitRollBackAndDieWithTheSession) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_tx; create table odbc_tx (id int)", {}, nullptr);
+  EXPECT_FALSE(session->InTransaction());
+
+  session->BeginTransaction();
+  EXPECT_TRUE(session->InTransaction());
+  session->Execute("insert into odbc_tx values (1)", {}, nullptr);
+  session->Rollback();
+  EXPECT_FALSE(session->InTransaction());
+
+  session->BeginTransaction();
+  session->Execute("insert into odbc_tx values (2)", {}, nullptr);
+  auto other = Open();
+  EXPECT_EQ(Scalar(*other, "select count(*) from odbc_tx"), "0") << "uncommitted rows are visible";
+  session->Commit();
+  EXPECT_FALSE(session->InTransaction());
+
+  // Back to committing each statement after the transaction.
+  session->Execute("insert into odbc_tx values (3)", {}, nullptr);
+  // A session closed inside a transaction leaves nothing behind.
+  session->BeginTransaction();
+  session->Execute("insert into odbc_tx values (4)", {}, nullptr);
+  session.reset();
+  EXPECT_EQ(Scalar(*other, "select string_agg(id::text, ',' order by id) from odbc_tx"), "2,3");
+  EXPECT_THROW(other->Commit(), EDatabaseError);
+  other->Execute("drop table odbc_tx", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, TableNamesListUserTablesOnly) {
+  auto session = Open();
+  session->Execute("drop table if exists odbc_names_a, \"odbc_Names_B\";"
+                   "create table odbc_names_a (id int); create table \"odbc_Names_B\" (id int)",
+                   {}, nullptr);
+  std::vector<std::string> names = session->TableNames();
+  auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_TRUE(has("odbc_names_a"));
+  EXPECT_TRUE(has("odbc_Names_B"));
+  for (const char* system : {"pg_class", "pg_type", "tables", "columns"}) EXPECT_FALSE(has(system)) << system;
+  session->Execute("drop table odbc_names_a, \"odbc_Names_B\"", {}, nullptr);
+}
+
+TEST_F(OdbcSessionTest, InterruptFromAnotherThreadCancelsTheRunningStatement) {
+  auto session = Open();
+  std::atomic<bool> done = false;
+  std::string outcome = "finished";
+  std::thread worker([&] {
+    try {
+      session->Execute("select pg_sleep(30)", {}, nullptr);
+    } catch (const EDatabaseError& error) {
+      outcome = error.what();
+    }
+    done = true;
+  });
+  // Until the statement is on the server an interrupt has nothing to cancel.
+  while (!done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session->Interrupt();
+  }
+  worker.join();
+  EXPECT_NE(outcome.find("cancel"), std::string::npos) << outcome;
+  EXPECT_FALSE(session->Broken());
+  EXPECT_EQ(Scalar(*session, "select 1"), "1");
+}
+
+TEST_F(OdbcSessionTest, CommandTimeoutEndsALongStatement) {
+  auto session = Open();
+  session->SetCommandTimeout(1);
+  EXPECT_THROW(session->Execute("select pg_sleep(20)", {}, nullptr), EDatabaseError);
+  session->SetCommandTimeout(0);
+  EXPECT_EQ(Scalar(*session, "select 1"), "1");
+}
+
+// The database goes away and comes back: a server of its own, so that the
+// other tests keep theirs.
+TEST_F(OdbcSessionTest, ServerRestartBreaksTheSessionAndANewOneWorks) {
+  const std::string dir = Dir + "-restart";
+  const int port = std::stoi(Port) + 1;
+  PostgresScript("start", dir, port);
+  struct TStopAtEnd {
+    std::string Dir;
+    int Port;
+    ~TStopAtEnd() { PostgresScript("stop", Dir, Port); }
+  } stopAtEnd{dir, port};
+
+  auto session = OpenOdbcSession(Target(std::to_string(port)), 5);
+  EXPECT_EQ(Scalar(*session, "select 1"), "1");
+  PostgresScript("stop", dir, port);
+  EXPECT_THROW(session->Execute("select 1", {}, nullptr), EDatabaseError);
+  EXPECT_TRUE(session->Broken());
+
+  EXPECT_THROW(OpenOdbcSession(Target(std::to_string(port)), 2), EDatabaseError);
+  PostgresScript("start", dir, port);
+  auto again = OpenOdbcSession(Target(std::to_string(port)), 5);
+  EXPECT_EQ(Scalar(*again, "select 1"), "1");
+  EXPECT_FALSE(again->Broken());
+}
+
+}  // namespace

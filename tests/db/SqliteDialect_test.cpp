@@ -1,0 +1,231 @@
+#include "db/SqliteDialect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "db/DbHelpers.h"
+#include "db/EDatabaseError.h"
+#include "db/TConnectionTarget.h"
+#include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
+#include "db/TSessionPool.h"
+#include "tests/common/TTempDir.h"
+
+namespace {
+
+// A SQL Server catalog on the embedded engine: DINE.db in a fresh data folder.
+class EmbeddedCatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HUBSVC_DATA_DIR", Folder.Path().c_str(), 1);
+    unsetenv("HUBSVC_ODBC_DRIVER");
+    Connection.ConnectionString = BuildSqlConnStr("127.0.0.1,1433", "eComm", "x", "DINE");
+  }
+  void TearDown() override {
+    Connection.Close();
+    TSessionPool::Instance().Clear();
+    unsetenv("HUBSVC_DATA_DIR");
+  }
+
+  // The first field of the statement's only row; "NULL" for a NULL.
+  std::string Value(const std::string& sql) {
+    TDbQuery query;
+    query.Connection = &Connection;
+    query.SQL = sql;
+    query.Open();
+    return query.FieldValue(query.ResultSet().Columns[0].Name).IsNull() ? "NULL" : query.FirstFieldBytes();
+  }
+
+  std::string FilePath() const { return (Folder.Path() / "DINE.db").string(); }
+
+  TTempDir Folder;
+  TDbConnection Connection;
+};
+
+}  // namespace
+
+TEST(QuoteConvertTypes, TypesBecomeTextsOutsideQuotesAndComments) {
+  const struct {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"select convert(varchar(7),A.OperDate,121) as OperDate from t group by convert(varchar(7),OperDate,121) ",
+       "select convert('varchar(7)',A.OperDate,121) as OperDate from t group by convert('varchar(7)',OperDate,121) "},
+      {"select CONVERT ( varchar ( 7 ) , x , 121)", "select CONVERT('varchar(7)', x , 121)"},
+      {"select convert(decimal(12, 2),x), convert(nvarchar(max),y), convert(int,z)",
+       "select convert('decimal(12,2)',x), convert('nvarchar(max)',y), convert('int',z)"},
+      {"select convert(\nvarchar /* len */ (7),x)", "select convert('varchar(7)',x)"},
+      {"select 'convert(varchar(7),x,121)', \"convert(int,1)\", [convert(int,2)] from t",
+       "select 'convert(varchar(7),x,121)', \"convert(int,1)\", [convert(int,2)] from t"},
+      {"select 1 -- convert(int,x)\n", "select 1 -- convert(int,x)\n"},
+      {"select myconvert(int,x), convert_x(int,y), convert('int',z), convert(x)",
+       "select myconvert(int,x), convert_x(int,y), convert('int',z), convert(x)"},
+      {"select 'it''s convert(int,1)', convert(int,'2')", "select 'it''s convert(int,1)', convert('int','2')"},
+      {"select 1 ", "select 1 "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteConvertTypes(c.sql), c.expected) << c.sql;
+}
+
+TEST_F(EmbeddedCatalogTest, ConvertAsSqlServerDoesIt) {
+  const struct {
+    const char* expression;
+    const char* expected;
+  } cases[] = {
+      {"convert(varchar(7),'2016-03-15 10:20:30',121)", "2016-03"},
+      {"convert(varchar(23),'2016-03-15 10:20:30',121)", "2016-03-15 10:20:30.000"},
+      {"convert(varchar(30),'2016-03-15 10:20:30.5',121)", "2016-03-15 10:20:30.500"},
+      {"convert(varchar(30),'2016-03-15',121)", "2016-03-15 00:00:00.000"},
+      {"convert(varchar(19),'2016-03-15 10:20:30.5',120)", "2016-03-15 10:20:30"},
+      {"convert(varchar,'2016-03-15 10:20:30',112)", "20160315"},
+      {"convert(varchar(10),'2016-03-15 10:20:30',23)", "2016-03-15"},
+      {"convert(varchar(7),'2016-03',121)", "2016-03"},  // no date: the text itself
+      {"convert(varchar(3),'abcdef')", "abc"},
+      {"convert(varchar,'123456789012345678901234567890xyz')", "123456789012345678901234567890"},
+      {"convert(varchar(max),'abcdef')", "abcdef"},
+      {"convert(char(5),'ab')", "ab   "},
+      {"convert(varchar(3),'中文')", "中"},  // never half a character
+      {"convert(nvarchar(1),'中文')", "中"},
+      {"convert(varchar(7),NULL,121)", "NULL"},
+      {"convert(int,' 42 ')", "42"},
+      {"convert(int,3.9)", "3"},
+      {"convert(bit,7)", "1"},
+      {"convert(decimal(10,2),'3.14159')", "3.14"},
+      {"convert(datetime,'2016-03-15')", "2016-03-15 00:00:00"},
+      {"convert(date,'2016-03-15 10:20:30')", "2016-03-15"},
+      {"convert(varchar(10),42)", "42"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(std::string("select ") + c.expression + " as v"), c.expected) << c.expression;
+
+  for (const char* bad : {"convert(int,'abc')", "convert(datetime,'2016-02-30')", "convert(geography,1)",
+                          "convert(decimal(5,2),'x')"}) {
+    EXPECT_THROW(Value(std::string("select ") + bad + " as v"), EDatabaseError) << bad;
+  }
+}
+
+TEST_F(EmbeddedCatalogTest, MonthlySumsWithLeftJoin) {
+  // The shape of the dealer transfer's query: CASE sums per customer and
+  // month, grouped by the converted date, with a LEFT JOIN.
+  Connection.Execute(
+      "create table flow(OperDate datetime, CustID varchar(10), productno varchar(4), qty int);"
+      "create table dealer(userID varchar(10), CreateDate datetime);"
+      "insert into flow values('2016-01-05 10:00:00','a','DINE',2),('2016-01-20 11:00:00','a','MART',3),"
+      "('2016-02-01 00:00:00','a','DINE',5),('2016-01-09 09:00:00','b','DINE',1);"
+      "insert into dealer values('a','2015-06-01 00:00:00');");
+  TDbQuery query;
+  query.Connection = &Connection;
+  query.SQL =
+      "select convert(varchar(7),A.OperDate,121) as OperDate,A.CustID,B.CreateDate,"
+      "sum(case when productno = 'DINE' then A.qty else 0 end)  as DineCnt "
+      "from flow A left join dealer B on A.CustID = B.userID "
+      "group by A.CustID,B.CreateDate,convert(varchar(7),OperDate,121) order by 2,1";
+  query.Open();
+  std::string rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    rows += query.FieldByName("CustID") + " " + query.FieldByName("OperDate") + " " +
+            query.FieldByName("CreateDate") + " " + query.FieldByName("DineCnt") + ";";
+  }
+  EXPECT_EQ(rows, "a 2016-01 2015-06-01 00:00:00 2;a 2016-02 2015-06-01 00:00:00 5;b 2016-01  1;");
+}
+
+TEST(ParseShrinkDatabase, RecognisedForms) {
+  const struct {
+    const char* sql;
+    const char* name;  // nullptr: not recognised
+  } cases[] = {
+      {"dbcc shrinkdatabase('DINE')", "DINE"},
+      {"  DBCC  ShrinkDatabase ( N'DINE' , 10 ) ;  ", "DINE"},
+      {"dbcc shrinkdatabase(0)", "0"},
+      {"dbcc shrinkdatabase([my db])", "my db"},
+      {"dbcc shrinkdatabase('it''s')", "it's"},
+      {"dbcc shrinkdatabase('DINE') select 1", nullptr},
+      {"dbcc shrinkfile('DINE')", nullptr},
+      {"dbccshrinkdatabase('DINE')", nullptr},
+      {"select 'dbcc shrinkdatabase(''DINE'')'", nullptr},
+      {"dbcc shrinkdatabase('DINE'", nullptr},
+      {"dbcc shrinkdatabase('DINE', x)", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    const bool recognised = ParseShrinkDatabase(c.sql, name);
+    EXPECT_EQ(recognised, c.name != nullptr) << c.sql;
+    if (c.name && recognised) {
+      EXPECT_EQ(name, c.name) << c.sql;
+    }
+  }
+}
+
+TEST_F(EmbeddedCatalogTest, ShrinkDatabaseCompactsTheCatalogFile) {
+  Connection.Execute("create table big(id int, pad blob)");
+  Connection.BeginTrans();
+  for (int i = 0; i < 400; ++i) Connection.Execute("insert into big values(" + std::to_string(i) + ", zeroblob(8000))");
+  Connection.CommitTrans();
+  Connection.Execute("delete from big where id >= 10");
+  Connection.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_GT(std::stoi(Value("PRAGMA freelist_count")), 300);
+  const auto before = std::filesystem::file_size(FilePath());
+
+  Connection.Execute("dbcc shrinkdatabase('DINE')");
+  EXPECT_EQ(Value("PRAGMA freelist_count"), "0");
+  EXPECT_LT(std::filesystem::file_size(FilePath()) * 4, before);
+  EXPECT_EQ(Value("select count(*) from big"), "10");
+
+  // Another database cannot be shrunk through this one; inside a
+  // transaction the engine refuses.
+  try {
+    Connection.Execute("dbcc shrinkdatabase('MART')");
+    FAIL();
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("'MART'"), std::string::npos) << error.what();
+  }
+  Connection.BeginTrans();
+  EXPECT_THROW(Connection.Execute("DBCC SHRINKDATABASE(0)"), EDatabaseError);
+  Connection.RollbackTrans();
+}
+
+TEST(ConnectionTarget, ModeReadOpensForReadingOnly) {
+  const struct {
+    const char* mode;
+    bool readOnly;
+  } cases[] = {
+      {"Read", true}, {"read|Share Deny None", true}, {"ReadWrite", false}, {"Share Deny Read|Share Deny Write", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/x.mdb;Mode=") + c.mode;
+    EXPECT_EQ(ResolveConnectionString(text).ReadOnly, c.readOnly) << c.mode;
+  }
+}
+
+TEST(ReadOnlyFile, NeverCreatedNorWritten) {
+  TTempDir folder;
+  const std::string file = (folder.Path() / "crm.mdb").string();
+  const std::string readOnly = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + ";Mode=Read";
+  TDbConnection reader;
+  reader.ConnectionString = readOnly;
+  EXPECT_THROW(reader.Open(), EDatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  ASSERT_TRUE(CreateAccessDb(file, ""));
+  {
+    TDbConnection writer;
+    writer.ConnectionString = BuildJetConnStr(file, "", true);
+    writer.Execute("create table t(a int); insert into t values(1)");
+  }
+  TDbQuery query;
+  query.Connection = &reader;
+  query.SQL = "select a from t";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("a"), "1");
+  EXPECT_THROW(reader.Execute("insert into t values(2)"), EDatabaseError);
+  reader.Close();
+
+  const std::string text = (folder.Path() / "notes.txt").string();
+  std::ofstream(text) << "these are not the pages of a database, only some words in a file";
+  TDbConnection notDatabase;
+  notDatabase.ConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + text + ";Mode=Read";
+  EXPECT_THROW(notDatabase.Open(), EDatabaseError);
+  TSessionPool::Instance().Clear();
+}

@@ -1,0 +1,299 @@
+#include "db/TDbConnection.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "db/DbHelpers.h"
+#include "db/EDatabaseError.h"
+#include "db/TConnectionTarget.h"
+#include "db/TDbQuery.h"
+#include "db/TSessionPool.h"
+#include "tests/common/TTempDir.h"
+
+namespace {
+
+// An embedded database file in a fresh folder, and connections to it.
+class EmbeddedDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    File = (Folder.Path() / "hq.mdb").string();
+    ASSERT_TRUE(CreateAccessDb(File, ""));
+  }
+  void TearDown() override { TSessionPool::Instance().Clear(); }
+
+  std::unique_ptr<TDbConnection> Connect(bool shared = false, const std::string& password = "") {
+    auto connection = std::make_unique<TDbConnection>();
+    connection->ConnectionString = BuildJetConnStr(File, password, shared);
+    return connection;
+  }
+
+  // Opens the file shared from a fresh process (this test program run
+  // again for the OtherProcess test) and answers how that went.
+  std::string OpenFromOtherProcess() {
+    const std::string command = "HUBSVC_OTHER_PROCESS_DB='" + File + "' /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=OtherProcess.OpensSharedDatabase > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string marker = File + ".result";
+    std::ifstream in(marker);
+    std::string result((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(marker.c_str());
+    return WIFEXITED(status) ? result : "crashed";
+  }
+
+  TTempDir Folder;
+  std::string File;
+};
+
+}  // namespace
+
+TEST(ConnectionString, ItemsAndQuotes) {
+  auto items = ParseConnectionString(
+      "Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";Data Source=/d/a;b.mdb;Mode=Share Deny None;"
+      "Extended Properties = \"\"");
+  EXPECT_EQ(items["provider"], "Microsoft.Jet.OLEDB.4.0");
+  EXPECT_EQ(items["password"], "");
+  EXPECT_EQ(items["data source"], "/d/a");  // ";" ends an unquoted value
+  EXPECT_EQ(items["extended properties"], "");
+  auto quoted = ParseConnectionString("Password=\"p;w\"\"d\";User ID=eComm");
+  EXPECT_EQ(quoted["password"], "p;w\"d");
+  EXPECT_EQ(quoted["user id"], "eComm");
+}
+
+TEST(ConnectionString, RoutesEachProvider) {
+  TTempDir data;
+  setenv("HUBSVC_DATA_DIR", data.Path().c_str(), 1);
+  unsetenv("HUBSVC_ODBC_DRIVER");
+
+  TConnectionTarget jet = ResolveConnectionString(BuildJetConnStr("/srv/hq.mdb", "pw", false));
+  EXPECT_EQ(jet.Kind, TConnectionTarget::Embedded);
+  EXPECT_EQ(jet.FilePath, "/srv/hq.mdb");
+  EXPECT_EQ(jet.Password, "pw");
+  EXPECT_TRUE(jet.Exclusive);
+  EXPECT_FALSE(jet.CreateIfMissing);
+  EXPECT_FALSE(ResolveConnectionString(BuildJetConnStr("/srv/hq.mdb", "", true)).Exclusive);
+
+  TConnectionTarget sql = ResolveConnectionString(BuildSqlConnStr("127.0.0.1,1433", "eComm", "x", "DINE"));
+  EXPECT_EQ(sql.Kind, TConnectionTarget::Embedded);
+  EXPECT_EQ(sql.FilePath, data.Path().string() + "/DINE.db");
+  EXPECT_TRUE(sql.CreateIfMissing);
+  EXPECT_EQ(sql.Catalog, "DINE");
+
+  setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+  TConnectionTarget odbc = ResolveConnectionString(BuildSqlConnStr("db.local,5433", "eComm", "x", "DINE"));
+  unsetenv("HUBSVC_ODBC_DRIVER");
+  EXPECT_EQ(odbc.Kind, TConnectionTarget::Odbc);
+  EXPECT_NE(odbc.OdbcConnectionString.find("db.local"), std::string::npos);
+  EXPECT_NE(odbc.OdbcConnectionString.find("5433"), std::string::npos);
+  EXPECT_NE(odbc.OdbcConnectionString.find("DINE"), std::string::npos);
+
+  EXPECT_THROW(ResolveConnectionString("Provider=MSDASQL;Data Source=x"), EDatabaseError);
+  EXPECT_THROW(ResolveConnectionString(BuildSqlConnStr("h", "u", "", "../etc/x")), EDatabaseError);
+  EXPECT_THROW(ResolveConnectionString(BuildSqlConnStr("h", "u", "", "")), EDatabaseError);
+  unsetenv("HUBSVC_DATA_DIR");
+}
+
+TEST_F(EmbeddedDbTest, StatementsQueriesAndParameters) {
+  auto connection = Connect();
+  EXPECT_FALSE(connection->Connected());
+  connection->Execute("create table tbl_posInfo(name varchar(20) primary key, value varchar(50) not null, n int)");
+  EXPECT_TRUE(connection->Connected());
+  connection->Execute("insert into tbl_posInfo values('SysType','HQ',1),('名称','总部',NULL)");
+
+  TDbQuery query;
+  query.Connection = connection.get();
+  query.SQL = "select name, value, n, n*2 as twice from tbl_posInfo order by n desc";
+  query.Open();
+  ASSERT_TRUE(query.Active());
+  ASSERT_EQ(query.RecordCount(), 2u);
+  EXPECT_EQ(query.FieldByName("NAME"), "SysType");
+  EXPECT_EQ(query.FieldByName("Twice"), "2");
+  EXPECT_EQ(query.FirstFieldBytes(), "SysType");
+  query.Next();
+  EXPECT_EQ(query.FieldByName("value"), "总部");
+  EXPECT_TRUE(query.FieldValue("n").IsNull());
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+  EXPECT_THROW(query.FieldByName("name"), EDatabaseError);
+  EXPECT_THROW(query.FieldValue("missing"), EDatabaseError);
+
+  const auto& columns = query.ResultSet().Columns;
+  EXPECT_EQ(columns[0].DeclaredType, "varchar(20)");
+  EXPECT_EQ(columns[0].BaseTable, "tbl_posInfo");
+  EXPECT_EQ(columns[0].BaseColumnOrdinal, 1);
+  EXPECT_TRUE(columns[0].PrimaryKey);
+  EXPECT_TRUE(columns[1].NotNull);
+  EXPECT_EQ(columns[2].BaseColumnOrdinal, 3);
+  EXPECT_TRUE(columns[3].BaseTable.empty());
+
+  std::string blob;
+  for (int i = 0; i < 300000; ++i) blob += static_cast<char>(i % 256);
+  connection->Execute("create table tb_myFile(flName varchar(255) primary key, flContent image)");
+  query.SQL = "insert into tb_myFile(flName, flContent) values('a.bin', :flContent)";
+  query.ParamByName("flContent").LoadFromStream(blob);
+  query.ExecSQL();
+  query.ClearParameters();
+  query.SQL = "select flContent from tb_myFile where flName='a.bin'";
+  query.Open();
+  EXPECT_TRUE(query.FirstFieldBytes() == blob);
+}
+
+TEST_F(EmbeddedDbTest, NulByteEndsTheStatementText) {
+  auto connection = Connect();
+  connection->Execute(std::string("create table t(a int);\0drop table t", 35));
+  EXPECT_EQ(connection->GetTableNames(), std::vector<std::string>{"t"});
+  EXPECT_NO_THROW(connection->Execute(std::string("\0\0select 1", 10)));
+}
+
+TEST_F(EmbeddedDbTest, TransactionsCommitAndRollBack) {
+  auto connection = Connect();
+  connection->Execute("create table t(a int)");
+  connection->BeginTrans();
+  EXPECT_TRUE(connection->InTransaction());
+  connection->Execute("insert into t values(1)");
+  connection->RollbackTrans();
+  EXPECT_FALSE(connection->InTransaction());
+  connection->BeginTrans();
+  connection->Execute("insert into t values(2)");
+  connection->CommitTrans();
+  // A transaction left open at close is rolled back, not lent to the next
+  // user of the session.
+  connection->BeginTrans();
+  connection->Execute("insert into t values(3)");
+  connection->Close();
+
+  TDbQuery query;
+  query.Connection = connection.get();
+  query.SQL = "select group_concat(a) as a from t";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("a"), "2");
+  EXPECT_EQ(connection->GetTableNames(), std::vector<std::string>{"t"});
+}
+
+TEST_F(EmbeddedDbTest, ClosedSessionsAreReusedThroughThePool) {
+  auto connection = Connect();
+  connection->Open();
+  connection->Close();
+  EXPECT_EQ(TSessionPool::Instance().IdleCount(connection->ConnectionString), 1u);
+  connection->Open();
+  EXPECT_EQ(TSessionPool::Instance().IdleCount(connection->ConnectionString), 0u);
+}
+
+TEST_F(EmbeddedDbTest, ConcurrentWritersOfOneProcessWait) {
+  Connect()->Execute("create table t(worker int, n int)");
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w) {
+    workers.emplace_back([this, w] {
+      auto connection = Connect();
+      for (int n = 0; n < 40; ++n) {
+        connection->BeginTrans();
+        connection->Execute("insert into t values(" + std::to_string(w) + "," + std::to_string(n) + ")");
+        connection->CommitTrans();
+        connection->Close();
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  TDbQuery query;
+  auto connection = Connect();
+  query.Connection = connection.get();
+  query.SQL = "select count(*) as c from t";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("c"), "240");
+}
+
+// Run by OpenFromOtherProcess in a separate process; skipped otherwise.
+TEST(OtherProcess, OpensSharedDatabase) {
+  const char* file = std::getenv("HUBSVC_OTHER_PROCESS_DB");
+  if (file == nullptr) GTEST_SKIP() << "runs only as the other process";
+  std::string result = "opened";
+  try {
+    TDbConnection other;
+    other.ConnectionString = BuildJetConnStr(file, "", true);
+    other.Open();
+  } catch (const EDatabaseError& error) {
+    result = error.what();
+  }
+  std::ofstream(std::string(file) + ".result") << result;
+}
+
+TEST_F(EmbeddedDbTest, ExclusiveUseKeepsOtherProcessesOut) {
+  auto exclusive = Connect(false);
+  exclusive->Open();
+  auto ownSecond = Connect(true);
+  EXPECT_NO_THROW(ownSecond->Execute("select 1 "));  // this process shares it
+  EXPECT_EQ(OpenFromOtherProcess(), "Could not use '" + File + "'; file already in use.");
+
+  exclusive->Close();
+  ownSecond->Close();
+  TSessionPool::Instance().Clear();
+  EXPECT_EQ(OpenFromOtherProcess(), "opened");
+}
+
+TEST_F(EmbeddedDbTest, PasswordIsChecked) {
+  const std::string locked = (Folder.Path() / "locked.mdb").string();
+  ASSERT_TRUE(CreateAccessDb(locked, "秘密"));
+  EXPECT_FALSE(CreateAccessDb(locked, "other"));  // never over an existing file
+
+  struct {
+    const char* password;
+    bool opens;
+  } cases[] = {{"秘密", true}, {"", false}, {"wrong", false}};
+  for (const auto& c : cases) {
+    TDbConnection connection;
+    connection.ConnectionString = BuildJetConnStr(locked, c.password, false);
+    if (c.opens) {
+      EXPECT_NO_THROW(connection.Open()) << c.password;
+      EXPECT_TRUE(connection.GetTableNames().empty());  // the access check is no user table
+    } else {
+      EXPECT_THROW(connection.Open(), EDatabaseError) << c.password;
+    }
+  }
+}
+
+TEST_F(EmbeddedDbTest, RealJetFileIsRefusedUntouched) {
+  const std::string jet = (Folder.Path() / "old.mdb").string();
+  std::string header("\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00\x00", 24);
+  header += std::string(2000, '\x5A');
+  std::ofstream(jet, std::ios::binary) << header;
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(jet, "", false);
+  try {
+    connection.Open();
+    FAIL() << "a Jet file opened";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("Jet"), std::string::npos);
+  }
+  std::ifstream in(jet, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, header);
+}
+
+TEST_F(EmbeddedDbTest, MissingFileAndBadStatementsReportTheDriversText) {
+  TDbConnection missing;
+  missing.ConnectionString = BuildJetConnStr((Folder.Path() / "none.mdb").string(), "", false);
+  EXPECT_THROW(missing.Open(), EDatabaseError);
+  auto connection = Connect();
+  try {
+    connection->Execute("select * from no_such_table");
+    FAIL();
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("no_such_table"), std::string::npos);
+  }
+}
+
+TEST_F(EmbeddedDbTest, InterruptEndsALongStatement) {
+  auto connection = Connect();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connection->Interrupt();
+  });
+  EXPECT_THROW(connection->Execute("with recursive c(x) as (select 1 union all select x+1 from c) "
+                                   "select count(*) from c"),
+               EDatabaseError);
+  stopper.join();
+}

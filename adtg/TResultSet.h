@@ -36,8 +36,9 @@ struct TColumnInfo {
   std::string Name;          // as the select list names it (GBK)
   // Declared type in SQL Server's words ("int", "varchar(40)",
   // "decimal(12,2)", "datetime", "image", ...). For an expression it is
-  // empty when the engine does not type expressions (the embedded one), or
-  // the type a database server reports for it.
+  // the type a database server reports for it; the embedded engine types
+  // the aggregates and conversions SQL Server types, and leaves the others
+  // empty.
   std::string DeclaredType;
   std::string BaseTable;     // empty for an expression
   std::string BaseColumn;

@@ -3,12 +3,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -375,10 +377,169 @@ void ConvertFunction(sqlite3_context* context, int argumentCount, sqlite3_value*
   }
 }
 
+// getdate(): the local date and time to the millisecond, in the text form
+// dates have on the embedded engine.
+void GetDateFunction(sqlite3_context* context, int, sqlite3_value**) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  TDateTime date;
+  date.Year = local.tm_year + 1900;
+  date.Month = local.tm_mon + 1;
+  date.Day = local.tm_mday;
+  date.Hour = local.tm_hour;
+  date.Minute = local.tm_min;
+  date.Second = local.tm_sec;
+  date.Millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  ResultText(context, Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", date));
+}
+
+// The end of the parenthesised text that opens at at (just after its ")"),
+// or npos when it is not closed.
+size_t SkipParentheses(std::string_view sql, size_t at) {
+  int depth = 0;
+  while (at < sql.size()) {
+    const size_t skipped = SkipLiteral(sql, at);
+    if (skipped != at) {
+      at = skipped;
+      continue;
+    }
+    if (sql[at] == '(') ++depth;
+    if (sql[at] == ')' && --depth == 0) return at + 1;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+std::string TrimmedText(std::string_view text) {
+  const size_t start = SkipBlanks(text, 0);
+  size_t end = text.size();
+  while (end > start && IsSpace(text[end - 1])) --end;
+  return std::string(text.substr(start, end - start));
+}
+
+// The top-level pieces of text between the separator bytes.
+std::vector<std::string> SplitTopLevel(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    if (at == text.size() || text[at] == separator) {
+      pieces.push_back(TrimmedText(text.substr(start, at - start)));
+      start = ++at;
+      continue;
+    }
+    const size_t skipped = SkipLiteral(text, at);
+    if (skipped != at) {
+      at = skipped;
+    } else if (text[at] == '(') {
+      const size_t end = SkipParentheses(text, at);
+      at = end == std::string_view::npos ? text.size() : end;
+    } else {
+      ++at;
+    }
+  }
+  return pieces;
+}
+
+// An item that is one call: "name(arguments)", optionally followed by an
+// alias ("AS a", "a", "[a]", "'a'" or "\"a\"").
+struct TCall {
+  std::string Name;  // in lower case
+  std::string Arguments;
+};
+
+bool ParseCall(std::string_view item, TCall& call) {
+  size_t at = SkipBlanks(item, 0);
+  while (at < item.size() && item[at] == '(') {
+    // "(max(x))": the call inside the parentheses, when they hold all of it.
+    const size_t end = SkipParentheses(item, at);
+    if (end == std::string_view::npos || SkipBlanks(item, end) != item.size()) break;
+    item = item.substr(at + 1, end - at - 2);
+    at = SkipBlanks(item, 0);
+  }
+  const size_t nameEnd = SkipWord(item, at);
+  if (nameEnd == at || !std::isalpha(static_cast<unsigned char>(item[at]))) return false;
+  const size_t open = SkipBlanks(item, nameEnd);
+  if (open >= item.size() || item[open] != '(') return false;
+  const size_t close = SkipParentheses(item, open);
+  if (close == std::string_view::npos) return false;
+  at = SkipBlanks(item, close);
+  if (at < item.size()) {
+    const size_t wordEnd = SkipWord(item, at);
+    if (wordEnd - at == 2 && StartsText(item.substr(at), "as")) at = SkipBlanks(item, wordEnd);
+    const size_t aliasEnd = SkipLiteral(item, at) != at ? SkipLiteral(item, at) : SkipWord(item, at);
+    if (aliasEnd == at || SkipBlanks(item, aliasEnd) != item.size()) return false;
+  }
+  const size_t nameStart = SkipBlanks(item, 0);
+  call.Name = LowerCase(std::string(item.substr(nameStart, nameEnd - nameStart)));
+  call.Arguments = TrimmedText(item.substr(open + 1, close - open - 2));
+  return true;
+}
+
+// The argument of an aggregate without a leading DISTINCT or ALL.
+std::string AggregateArgument(const std::string& arguments) {
+  const std::string_view text(arguments);
+  const size_t end = SkipWord(text, 0);
+  const std::string_view word = text.substr(0, end);
+  if ((SameText(word, "distinct") || SameText(word, "all")) && end < text.size()) return TrimmedText(text.substr(end));
+  return arguments;
+}
+
+// The arguments of cast(x AS T) split at the last top-level AS: x and T.
+// False when there is no AS.
+bool SplitCast(std::string_view arguments, std::string& value, std::string& type) {
+  size_t asStart = std::string_view::npos;
+  size_t typeStart = std::string_view::npos;
+  size_t at = 0;
+  while (at < arguments.size()) {
+    const size_t skipped = SkipLiteral(arguments, at);
+    if (skipped != at) {
+      at = skipped;
+    } else if (arguments[at] == '(') {
+      const size_t end = SkipParentheses(arguments, at);
+      at = end == std::string_view::npos ? arguments.size() : end;
+    } else if (IsWordByte(arguments[at])) {
+      const size_t end = SkipWord(arguments, at);
+      if (end - at == 2 && StartsText(arguments.substr(at), "as") && at > 0) {
+        asStart = at;
+        typeStart = end;
+      }
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  if (typeStart == std::string_view::npos) return false;
+  value = TrimmedText(arguments.substr(0, asStart));
+  type = TrimmedText(arguments.substr(typeStart));
+  return true;
+}
+
+bool IsDateType(const std::string& type) {
+  return IsOneOf(ParseTargetType(type).Name, {"datetime", "smalldatetime", "datetime2", "date"});
+}
+
+// What sum and avg give for an argument of the type: SQL Server widens the
+// small integers to int and money and decimals to their widest form; avg of
+// a decimal keeps at least 6 decimals. "" where the values decide.
+std::string SumType(const std::string& argumentType, bool average) {
+  const TTargetType type = ParseTargetType(Trim(argumentType));
+  if (IsOneOf(type.Name, {"int", "integer", "smallint", "tinyint"})) return "int";
+  if (type.Name == "bigint") return "bigint";
+  if (IsOneOf(type.Name, {"money", "smallmoney"})) return "money";
+  if (IsOneOf(type.Name, {"decimal", "numeric", "dec"})) {
+    const long scale = average ? std::max(type.Scale, 6L) : type.Scale;
+    return "decimal(38," + std::to_string(scale) + ")";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string QuoteConvertTypes(const std::string& sql) {
-  if (strcasestr(sql.c_str(), "convert") == nullptr) return sql;
+  if (strcasestr(sql.c_str(), "convert") == nullptr && strcasestr(sql.c_str(), "cast") == nullptr) return sql;
   const std::string_view text(sql);
   std::string out;
   out.reserve(sql.size() + 16);
@@ -395,6 +556,19 @@ std::string QuoteConvertTypes(const std::string& sql) {
       continue;
     }
     const size_t end = SkipWord(text, at);
+    const size_t open = SkipBlanks(text, end);
+    if (end - at == 4 && StartsText(text.substr(at), "cast") && open < text.size() && text[open] == '(') {
+      // The engine's own CAST would read a date as the number it starts
+      // with: a cast to a date type is the convert of the same meaning.
+      const size_t close = SkipParentheses(text, open);
+      std::string value, dateType;
+      if (close != std::string_view::npos &&
+          SplitCast(text.substr(open + 1, close - open - 2), value, dateType) && IsDateType(dateType)) {
+        out += "convert('" + dateType + "'," + QuoteConvertTypes(value) + ")";
+        at = close;
+        continue;
+      }
+    }
     out.append(text.substr(at, end - at));
     std::string type;
     size_t afterType = 0;
@@ -409,6 +583,7 @@ std::string QuoteConvertTypes(const std::string& sql) {
 }
 
 void RegisterSqlServerFunctions(sqlite3* database) {
+  sqlite3_create_function_v2(database, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr, nullptr, nullptr);
   for (int arguments : {2, 3}) {
     sqlite3_create_function_v2(database, "convert", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                ConvertFunction, nullptr, nullptr, nullptr);
@@ -455,4 +630,62 @@ bool ParseShrinkDatabase(const std::string& sql, std::string& databaseName) {
   if (at != text.size()) return false;
   databaseName = name;
   return true;
+}
+
+bool SplitSelectList(const std::string& sql, TSelectList& list) {
+  const std::string_view text(sql);
+  size_t at = SkipBlanks(text, 0);
+  if (!StartsText(text.substr(at), "select") || SkipWord(text, at) != at + 6) return false;
+  at = SkipBlanks(text, at + 6);
+  const size_t quantifierEnd = SkipWord(text, at);
+  const std::string_view quantifier = text.substr(at, quantifierEnd - at);
+  if (SameText(quantifier, "distinct") || SameText(quantifier, "all")) at = SkipBlanks(text, quantifierEnd);
+  list.Start = at;
+  size_t end = at;
+  while (end < text.size()) {
+    const size_t skipped = SkipLiteral(text, end);
+    if (skipped != end) {
+      end = skipped;
+    } else if (text[end] == '(') {
+      const size_t closed = SkipParentheses(text, end);
+      end = closed == std::string_view::npos ? text.size() : closed;
+    } else if (IsWordByte(text[end])) {
+      const size_t wordEnd = SkipWord(text, end);
+      if (wordEnd - end == 4 && StartsText(text.substr(end), "from")) break;
+      end = wordEnd;
+    } else if (text[end] == ';') {
+      break;
+    } else {
+      ++end;
+    }
+  }
+  list.Items = SplitTopLevel(text.substr(list.Start, end - list.Start), ',');
+  return true;
+}
+
+std::string ComputedItemType(const std::string& item,
+                             const std::function<std::string(const std::string&)>& columnType) {
+  TCall call;
+  if (!ParseCall(item, call)) return "";
+  // An argument is typed as an item when it is a call, else as a column.
+  auto argumentType = [&](const std::string& argument) {
+    const std::string type = ComputedItemType(argument, columnType);
+    return type.empty() ? Trim(columnType(argument)) : type;
+  };
+  if (call.Name == "min" || call.Name == "max") return argumentType(AggregateArgument(call.Arguments));
+  if (call.Name == "sum" || call.Name == "avg") {
+    return SumType(argumentType(AggregateArgument(call.Arguments)), call.Name == "avg");
+  }
+  if (call.Name == "count") return "int";
+  if (call.Name == "count_big") return "bigint";
+  if (call.Name == "getdate" && call.Arguments.empty()) return "datetime";
+  std::string value, type;
+  if (call.Name == "cast") return SplitCast(call.Arguments, value, type) ? type : "";
+  if (call.Name == "convert") {
+    const std::vector<std::string> arguments = SplitTopLevel(call.Arguments, ',');
+    if (arguments.size() < 2) return "";
+    // The type was quoted for the engine (QuoteConvertTypes).
+    return Trim(arguments[0], "' ");
+  }
+  return "";
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -170,8 +172,9 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     ShrinkDatabase(shrinkName);
     return;
   }
-  // Most statements have no CONVERT and are run as they are, uncopied.
-  const bool hasConvert = strcasestr(statementText.c_str(), "convert") != nullptr;
+  // Most statements have no CONVERT or CAST and are run as they are, uncopied.
+  const bool hasConvert =
+      strcasestr(statementText.c_str(), "convert") != nullptr || strcasestr(statementText.c_str(), "cast") != nullptr;
   const std::string rewritten = hasConvert ? QuoteConvertTypes(statementText) : std::string();
   const std::string& sql = hasConvert ? rewritten : statementText;
   const char* next = sql.c_str();
@@ -196,11 +199,27 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
       filled = true;
     }
     const int columns = sqlite3_column_count(statement.Handle);
+    // SQL Server's avg of whole numbers is a whole number: the engine's
+    // fraction is dropped where the column is typed so.
+    std::vector<bool> wholeNumbers(static_cast<size_t>(columns), false);
+    if (collect) {
+      for (size_t column = 0; column < wholeNumbers.size(); ++column) {
+        const TColumnInfo& info = result->Columns[column];
+        wholeNumbers[column] = info.BaseTable.empty() && (info.DeclaredType == "int" || info.DeclaredType == "bigint");
+      }
+    }
     while ((code = sqlite3_step(statement.Handle)) == SQLITE_ROW) {
       if (!collect) continue;
       std::vector<TFieldValue> row;
       row.reserve(static_cast<size_t>(columns));
-      for (int column = 0; column < columns; ++column) row.push_back(ColumnValue(statement.Handle, column));
+      for (int column = 0; column < columns; ++column) {
+        TFieldValue value = ColumnValue(statement.Handle, column);
+        if (wholeNumbers[static_cast<size_t>(column)] && value.Kind == TFieldValue::Real &&
+            std::isfinite(value.RealValue) && std::fabs(value.RealValue) < 9.2e18) {
+          value = TFieldValue::MakeInteger(static_cast<int64_t>(std::trunc(value.RealValue)));
+        }
+        row.push_back(std::move(value));
+      }
       result->Rows.push_back(std::move(row));
     }
     if (code != SQLITE_DONE) Fail(code);
@@ -255,6 +274,34 @@ void TSqliteSession::ReadColumns(sqlite3_stmt* statement, TResultSet& result) {
       column.BaseColumnOrdinal = found == positions.end() ? 0 : found->second;
     }
     result.Columns.push_back(std::move(column));
+  }
+  TypeComputedColumns(statement, result);
+}
+
+void TSqliteSession::TypeComputedColumns(sqlite3_stmt* statement, TResultSet& result) {
+  const bool anyComputed = std::any_of(result.Columns.begin(), result.Columns.end(),
+                                       [](const TColumnInfo& column) { return column.BaseTable.empty(); });
+  if (!anyComputed) return;
+  const std::string sql = sqlite3_sql(statement);
+  TSelectList list;
+  // A "*" in the list stands for several columns: items and columns would
+  // not line up.
+  if (!SplitSelectList(sql, list) || list.Items.size() != result.Columns.size()) return;
+  // The declared type of an expression of the statement's select list: the
+  // statement is prepared, never run, with the expression put first.
+  auto columnType = [&](const std::string& expression) {
+    const std::string probe = "SELECT " + expression + "," + sql.substr(list.Start);
+    TStatement prepared;
+    if (sqlite3_prepare_v2(Database, probe.c_str(), static_cast<int>(probe.size()), &prepared.Handle, nullptr) !=
+            SQLITE_OK ||
+        prepared.Handle == nullptr) {
+      return std::string();
+    }
+    const char* declared = sqlite3_column_decltype(prepared.Handle, 0);
+    return declared ? std::string(declared) : std::string();
+  };
+  for (size_t i = 0; i < result.Columns.size(); ++i) {
+    if (result.Columns[i].BaseTable.empty()) result.Columns[i].DeclaredType = ComputedItemType(list.Items[i], columnType);
   }
 }
 

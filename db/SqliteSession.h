@@ -41,6 +41,9 @@ class TSqliteSession : public TDbSession {
   // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
   void ShrinkDatabase(const std::string& name);
   void ReadColumns(sqlite3_stmt* statement, TResultSet& result);
+  // Gives the computed columns the type SQL Server would (see
+  // ComputedItemType); the others keep none, and their values decide.
+  void TypeComputedColumns(sqlite3_stmt* statement, TResultSet& result);
 
   const std::string Catalog;
   sqlite3* Database = nullptr;

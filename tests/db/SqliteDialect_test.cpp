@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "adtg/AdtgReader.h"
+#include "adtg/AdtgTypes.h"
 #include "db/DbHelpers.h"
 #include "db/EDatabaseError.h"
 #include "db/TConnectionTarget.h"
@@ -64,6 +67,8 @@ TEST(QuoteConvertTypes, TypesBecomeTextsOutsideQuotesAndComments) {
       {"select myconvert(int,x), convert_x(int,y), convert('int',z), convert(x)",
        "select myconvert(int,x), convert_x(int,y), convert('int',z), convert(x)"},
       {"select 'it''s convert(int,1)', convert(int,'2')", "select 'it''s convert(int,1)', convert('int','2')"},
+      {"select CAST ( d AS smalldatetime ), cast(x as int), cast(cast(y as date) as varchar(10))",
+       "select convert('smalldatetime',d), cast(x as int), cast(convert('date',y) as varchar(10))"},
       {"select 1 ", "select 1 "},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteConvertTypes(c.sql), c.expected) << c.sql;
@@ -128,6 +133,91 @@ TEST_F(EmbeddedCatalogTest, MonthlySumsWithLeftJoin) {
             query.FieldByName("CreateDate") + " " + query.FieldByName("DineCnt") + ";";
   }
   EXPECT_EQ(rows, "a 2016-01 2015-06-01 00:00:00 2;a 2016-02 2015-06-01 00:00:00 5;b 2016-01  1;");
+}
+
+TEST_F(EmbeddedCatalogTest, ComputedColumnsGoOutTypedAsSqlServerTypesThem) {
+  Connection.Execute(
+      "create table goods(code varchar(10), price money, cost decimal(12,2), qty int, stock bigint, "
+      "made datetime, label varchar(40));"
+      "insert into goods values('P1',36.5,2.25,2,5000000000,'2016-03-15 10:20:30','米饭'),"
+      "('P2',10,1.5,3,1,'2016-01-02 08:00:00','面条');");
+  const struct {
+    const char* item;
+    uint16_t dbType;
+    const char* value;  // as the ADTG reader gives it back
+  } cases[] = {
+      {"max(price)", kDbTypeCy, "36.5000"},
+      {"min(made) as first", kDbTypeDbTimestamp, "2016-01-02 08:00:00.000"},
+      {"max(label)", kDbTypeStr, "面条"},
+      {"max(distinct G.cost) m", kDbTypeNumeric, "2.25"},
+      {"sum(price)", kDbTypeCy, "46.5000"},
+      {"avg(price)", kDbTypeCy, "23.2500"},
+      {"sum(cost)", kDbTypeNumeric, "3.75"},
+      {"avg(cost)", kDbTypeNumeric, "1.875000"},
+      {"sum(qty)", kDbTypeI4, "5"},
+      {"avg(qty)", kDbTypeI4, "2"},  // an integer average drops the fraction
+      {"sum(stock)", kDbTypeI8, "5000000001"},
+      {"count(*)", kDbTypeI4, "2"},
+      {"(max(convert(money, qty)))", kDbTypeCy, "3.0000"},
+      {"convert(datetime, max(made))", kDbTypeDbTimestamp, "2016-03-15 10:20:30.000"},
+      {"cast(max(made) as datetime) as d", kDbTypeDbTimestamp, "2016-03-15 10:20:30.000"},
+      {"cast(sum(qty) as decimal(10,2))", kDbTypeNumeric, "5.00"},
+      {"convert(varchar(4), max(code))", kDbTypeStr, "P2"},
+      // What SQL Server types otherwise is left to the values.
+      {"max(price) + 1", kDbTypeR8, "37.5"},
+      {"sum(label)", kDbTypeR8, "0"},
+  };
+  for (const auto& c : cases) {
+    TDbQuery query;
+    query.Connection = &Connection;
+    query.SQL = std::string("select ") + c.item + ", code from goods G where qty > 0";
+    query.Open();
+    std::string stream;
+    ASSERT_TRUE(SaveRecordsetToStream(&query, stream)) << c.item;
+    const TAdtgImage image = ReadAdtg(stream);
+    ASSERT_EQ(image.Columns.size(), 2u) << c.item;
+    EXPECT_EQ(image.ComputedColumnsCount, 1u) << c.item;
+    EXPECT_EQ(image.Columns[0].DbType, c.dbType) << c.item;
+    ASSERT_EQ(image.Rows.size(), 1u) << c.item;
+    EXPECT_EQ(image.Rows[0].Values[0], std::optional<std::string>(c.value)) << c.item;
+  }
+
+  // getdate() is a date and time of today.
+  TDbQuery now;
+  now.Connection = &Connection;
+  now.SQL = "select getdate() as now";
+  now.Open();
+  std::string stream;
+  ASSERT_TRUE(SaveRecordsetToStream(&now, stream));
+  const TAdtgImage image = ReadAdtg(stream);
+  EXPECT_EQ(image.Columns[0].DbType, kDbTypeDbTimestamp);
+  std::time_t clock = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&clock, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  ASSERT_TRUE(image.Rows[0].Values[0].has_value());
+  EXPECT_EQ(image.Rows[0].Values[0]->substr(0, 10), today);
+}
+
+TEST(SplitSelectList, TopLevelItemsUpToFrom) {
+  const struct {
+    const char* sql;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"select a, max(b) as m, convert('varchar(7)',c,121) from t where x = 1",
+       {"a", "max(b) as m", "convert('varchar(7)',c,121)"}},
+      {"SELECT DISTINCT 'a,b' x, [from], (select max(y) from u) z FROM t", {"'a,b' x", "[from]", "(select max(y) from u) z"}},
+      {"select count(*)", {"count(*)"}},
+  };
+  for (const auto& c : cases) {
+    TSelectList list;
+    ASSERT_TRUE(SplitSelectList(c.sql, list)) << c.sql;
+    EXPECT_EQ(list.Items, c.items) << c.sql;
+  }
+  TSelectList list;
+  EXPECT_FALSE(SplitSelectList("update t set a = 1", list));
+  EXPECT_FALSE(SplitSelectList("selection", list));
 }
 
 TEST(ParseShrinkDatabase, RecognisedForms) {

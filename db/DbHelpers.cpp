@@ -135,11 +135,16 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
     if (FileExists(destination.FilePath) && std::remove(destination.FilePath.c_str()) != 0) {
       throw EDatabaseError("cannot delete '" + destination.FilePath + "'");
     }
-    // Idle pooled sessions still have the file open: they would go on
-    // writing to the replaced file.
+    // No new session may open the file until the copy is in place: its
+    // writes would land in the replaced file. Idle pooled sessions still have
+    // the file open, so they are closed. A session open while the copy is
+    // made could write after the copy's snapshot and close before a check
+    // that came only afterwards: the file is checked before and after.
+    const TSessionPool::TFileHold hold(TSessionPool::Instance(), source.FilePath);
     TSessionPool::Instance().DropFileSessions(source.FilePath);
+    const bool usedDuringCopy = TFileShareLock::InUse(source.FilePath);
     CompactEmbeddedDatabase(source.FilePath, password, destination.FilePath);
-    if (TFileShareLock::InUse(source.FilePath)) {
+    if (usedDuringCopy || TFileShareLock::InUse(source.FilePath)) {
       return reply;  // the file cannot be replaced; the copy stays as tmp.mdb
     }
     // The copy holds everything, also what the write-ahead log held; a log

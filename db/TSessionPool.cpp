@@ -1,6 +1,10 @@
 #include "db/TSessionPool.h"
 
+#include <chrono>
+#include <exception>
+
 #include "db/DbDrivers.h"
+#include "db/EDatabaseError.h"
 #include "db/TConnectionTarget.h"
 
 namespace {
@@ -17,7 +21,7 @@ std::unique_ptr<TDbSession> TSessionPool::Acquire(const std::string& connectionS
   {
     TMutexLock guard(IdleLock);
     auto found = Idle.find(connectionString);
-    if (found != Idle.end() && !found->second.Sessions.empty()) {
+    if (found != Idle.end() && !found->second.Sessions.empty() && !IsHeldLocked(found->second.FilePath)) {
       std::unique_ptr<TDbSession> session = std::move(found->second.Sessions.back());
       found->second.Sessions.pop_back();
       return session;
@@ -25,9 +29,37 @@ std::unique_ptr<TDbSession> TSessionPool::Acquire(const std::string& connectionS
   }
   // Opening may take the connect time-out; other borrowers do not wait.
   const TConnectionTarget target = ResolveConnectionString(connectionString);
-  std::unique_ptr<TDbSession> session = OpenSession(target, connectTimeoutSeconds);
-  TMutexLock guard(IdleLock);
-  Idle[connectionString].FilePath = target.Kind == TConnectionTarget::Embedded ? target.FilePath : std::string();
+  const std::string filePath = target.Kind == TConnectionTarget::Embedded ? target.FilePath : std::string();
+  if (!filePath.empty()) {
+    TMutexLock guard(IdleLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutSeconds);
+    while (IsHeldLocked(filePath)) {
+      if (connectTimeoutSeconds <= 0) {
+        IdleLock.Wait(FileUsesChanged);
+      } else if (!IdleLock.WaitUntil(FileUsesChanged, deadline) && IsHeldLocked(filePath)) {
+        throw EDatabaseError("Could not use '" + filePath + "'; file already in use.");
+      }
+    }
+    ++FileUses[filePath].Opening;
+  }
+  std::unique_ptr<TDbSession> session;
+  std::exception_ptr failure;
+  try {
+    session = OpenSession(target, connectTimeoutSeconds);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    TMutexLock guard(IdleLock);
+    if (!filePath.empty()) {
+      TFileUse& use = FileUses[filePath];
+      --use.Opening;
+      if (use.Opening == 0 && !use.Held) FileUses.erase(filePath);
+      FileUsesChanged.notify_all();
+    }
+    if (!failure) Idle[connectionString].FilePath = filePath;
+  }
+  if (failure) std::rethrow_exception(failure);
   return session;
 }
 
@@ -47,6 +79,8 @@ void TSessionPool::Release(const std::string& connectionString, std::unique_ptr<
     if (session->Broken()) {
       closing.swap(idle.Sessions);
       closing.push_back(std::move(session));
+    } else if (IsHeldLocked(idle.FilePath)) {
+      closing.push_back(std::move(session));  // its file is being replaced
     } else if (idle.Sessions.size() < kMaxIdlePerString) {
       idle.Sessions.push_back(std::move(session));
     } else {
@@ -65,6 +99,30 @@ void TSessionPool::DropFileSessions(const std::string& filePath) {
     for (auto& session : idle.Sessions) closing.push_back(std::move(session));
     idle.Sessions.clear();
   }
+}
+
+bool TSessionPool::IsHeldLocked(const std::string& filePath) {
+  if (filePath.empty()) return false;
+  auto found = FileUses.find(filePath);
+  return found != FileUses.end() && found->second.Held;
+}
+
+TSessionPool::TFileHold::TFileHold(TSessionPool& pool, std::string filePath) : Pool(pool), FilePath(std::move(filePath)) {
+  TMutexLock guard(Pool.IdleLock);
+  for (;;) {
+    const TFileUse& use = Pool.FileUses[FilePath];
+    if (!use.Held && use.Opening == 0) break;
+    Pool.IdleLock.Wait(Pool.FileUsesChanged);
+  }
+  Pool.FileUses[FilePath].Held = true;
+}
+
+TSessionPool::TFileHold::~TFileHold() {
+  TMutexLock guard(Pool.IdleLock);
+  TFileUse& use = Pool.FileUses[FilePath];
+  use.Held = false;
+  if (use.Opening == 0) Pool.FileUses.erase(FilePath);
+  Pool.FileUsesChanged.notify_all();
 }
 
 void TSessionPool::Clear() {

@@ -4,6 +4,7 @@
 // operation do not reconnect each time. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,23 @@ class TSessionPool {
   // Closes the idle sessions on an embedded database file, before the file
   // is replaced.
   void DropFileSessions(const std::string& filePath);
+
+  // Keeps new sessions off an embedded database file while the file is
+  // replaced: Acquire on it waits until the hold ends, up to its connect
+  // time-out, and then fails as for a file in use. Taking the hold waits for
+  // sessions being opened on the file, so that once it is held every session
+  // on the file is one that exists already (TFileShareLock::InUse sees it).
+  class [[nodiscard]] TFileHold {
+   public:
+    TFileHold(TSessionPool& pool, std::string filePath);
+    ~TFileHold();
+    TFileHold(const TFileHold&) = delete;
+    TFileHold& operator=(const TFileHold&) = delete;
+
+   private:
+    TSessionPool& Pool;
+    const std::string FilePath;
+  };
   // Closes every idle session.
   void Clear();
   size_t IdleCount(const std::string& connectionString);
@@ -39,6 +57,16 @@ class TSessionPool {
     std::vector<std::unique_ptr<TDbSession>> Sessions;
   };
 
+  // Per embedded file: sessions being opened on it, and whether it is held.
+  struct TFileUse {
+    int Opening = 0;
+    bool Held = false;
+  };
+
+  bool IsHeldLocked(const std::string& filePath) REQUIRES(IdleLock);
+
   TMutex IdleLock;
   std::map<std::string, TIdleSessions> Idle GUARDED_BY(IdleLock);
+  std::map<std::string, TFileUse> FileUses GUARDED_BY(IdleLock);
+  std::condition_variable FileUsesChanged;
 };

@@ -3,6 +3,7 @@
 // holds either. Any thread may use them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,6 +25,13 @@ class CAPABILITY("mutex") TMutex {
     std::unique_lock<std::mutex> held(Mutex, std::adopt_lock);
     changed.wait(held);
     held.release();
+  }
+  // As Wait, but no later than deadline; false when the deadline passed.
+  bool WaitUntil(std::condition_variable& changed, std::chrono::steady_clock::time_point deadline) REQUIRES(this) {
+    std::unique_lock<std::mutex> held(Mutex, std::adopt_lock);
+    const bool woken = changed.wait_until(held, deadline) == std::cv_status::no_timeout;
+    held.release();
+    return woken;
   }
 
  private:

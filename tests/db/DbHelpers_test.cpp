@@ -4,11 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "adtg/AdtgReader.h"
 #include "db/EDatabaseError.h"
+#include "db/TConnectionTarget.h"
+#include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
 #include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
 
@@ -160,6 +166,85 @@ TEST(CompactAccessDb, FileInUseStaysAndTheCopyIsKept) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_EQ(CountRows(file), "1");
+  TSessionPool::Instance().Clear();
+}
+
+TEST(CompactAccessDb, HeldFileKeepsNewSessionsOutUntilTheHoldEnds) {
+  TTempDir folder;
+  const std::string file = (folder.Path() / "hq.mdb").string();
+  ASSERT_TRUE(CreateAccessDb(file, "pw"));
+  const std::string connectionString = BuildJetConnStr(file, "pw", false);
+  auto hold = std::make_unique<TSessionPool::TFileHold>(TSessionPool::Instance(),
+                                                        ResolveConnectionString(connectionString).FilePath);
+  std::atomic<bool> opened{false};
+  std::thread writer([&] {
+    TDbConnection connection;
+    connection.ConnectionString = connectionString;
+    connection.Execute("create table t(a int)");
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(opened);
+  hold.reset();
+  writer.join();
+  EXPECT_TRUE(opened);
+
+  // A hold longer than the connect time-out refuses the open as a file in use.
+  TSessionPool::Instance().Clear();
+  TSessionPool::TFileHold longHold(TSessionPool::Instance(), ResolveConnectionString(connectionString).FilePath);
+  TDbConnection refused;
+  refused.ConnectionString = connectionString;
+  refused.ConnectionTimeout = 1;
+  try {
+    refused.Open();
+    ADD_FAILURE() << "opened a held file";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("file already in use"), std::string::npos) << error.what();
+  }
+}
+
+TEST(CompactAccessDb, WritesDuringCompactionsAreAllKept) {
+  TTempDir folder;
+  const std::string file = (folder.Path() / "hq.mdb").string();
+  ASSERT_TRUE(CreateAccessDb(file, "pw"));
+  TDbConnection connection;
+  connection.ConnectionString = BuildJetConnStr(file, "pw", false);
+  connection.Execute("create table t(a int, b text)");
+  for (int i = 0; i < 300; ++i) connection.Execute("insert into t values(-1, hex(randomblob(1000)))");
+
+  // A writer opens a session for each row, as commands 1, 2 and 110 do.
+  std::atomic<bool> stop{false};
+  int acknowledged = 0;
+  std::thread writer([&] {
+    TDbConnection session;
+    session.ConnectionString = connection.ConnectionString;
+    for (int i = 0; !stop; ++i) {
+      try {
+        session.Execute("insert into t values(" + std::to_string(i) + ", '')");
+        ++acknowledged;
+      } catch (const EDatabaseError&) {
+      }
+      session.Close();
+    }
+  });
+  int replaced = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string reply = CompactAccessDb(connection, file, "pw", "");
+    EXPECT_TRUE(reply == "OK" || reply.empty()) << reply;
+    replaced += reply == "OK" ? 1 : 0;
+  }
+  EXPECT_GT(replaced, 0);
+  stop = true;
+  writer.join();
+  TDbConnection reader;
+  reader.ConnectionString = connection.ConnectionString;
+  TDbQuery query;
+  query.Connection = &reader;
+  query.SQL = "select count(*) as c from t where a >= 0";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("c"), std::to_string(acknowledged));
+  reader.Close();
+  connection.Close();
   TSessionPool::Instance().Clear();
 }
 

@@ -92,8 +92,25 @@ TEST(TIOerTest, KindsReachTheirOutputs) {
   ASSERT_GT(content.size(), message.size());
   EXPECT_EQ(content.substr(content.size() - message.size()), message);
   std::string timeText = content.substr(0, content.size() - message.size());
-  EXPECT_TRUE(std::regex_match(timeText, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"))) << timeText;
+  EXPECT_TRUE(std::regex_match(timeText, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << timeText;
   EXPECT_EQ(content.find('\n'), std::string::npos);
+}
+
+TEST(TIOerTest, ErrorRecordsKeepTheCenturyUnderLocalesWithoutAFormOfTheirOwn) {
+  for (const char* name : {"C", "POSIX", "C.UTF-8", "no_SUCH.locale"}) {
+    TScopedLocale locale(name);
+    TTempDir temp;
+    const std::string logDir = temp.Path().string() + "/log/";
+    TIOer ioer(false, logDir, false);
+    const std::string before = Now("%Y-%m-%d %H:%M:%S");
+    ioer.Log("x", lkError);
+    const std::string after = Now("%Y-%m-%d %H:%M:%S");
+    const std::string content = ReadFile(OnlyFile(logDir));
+    ASSERT_EQ(content.size(), before.size() + 2) << name << ": " << content;
+    const std::string timeText = content.substr(0, before.size());
+    EXPECT_TRUE(before <= timeText && timeText <= after) << name << ": " << timeText;
+    EXPECT_EQ(content.substr(before.size()), "x\r") << name;
+  }
 }
 
 TEST(TIOerTest, ErrorsStillReachTheFileWhileShuttingDown) {

@@ -90,8 +90,8 @@ void ClearFolderFiles(const std::string& folder) {
   }
 }
 
-std::string CheckFileDestinations(const TInstallContext& ctx) {
-  TIniFile description(Description(ctx));
+std::string CheckFileDestinations(const std::string& descriptionPath) {
+  TIniFile description(descriptionPath);
   int fileCount = std::atoi(description.ReadString("InstallFiles", "FileCount", "0").c_str());
   for (int n = 0; n < fileCount; ++n) {
     std::string key = "C" + std::to_string(n);
@@ -155,7 +155,7 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
   // A destination outside the three macros has no folder; rather than
   // guess one, the package is refused while nothing has been written yet,
   // and the error ends the install sequence.
-  std::string rejected = CheckFileDestinations(ctx);
+  std::string rejected = CheckFileDestinations(Description(ctx));
   if (!rejected.empty()) throw std::runtime_error(rejected);
 
   TWorkList workList = ExtractPayloadResources(ctx);
@@ -199,13 +199,16 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
       else
         unZipIt.Masks.clear();
       TZipArchive::TResult result = unZipIt.Extract();
-      // Entries the password does not open and damaged ones are passed
-      // over without a message, but the install did not put them in place.
-      if (!result.Locked.empty() || !result.Damaged.empty()) ctx.Failed = true;
+      // Entries the password does not open and damaged ones get no message
+      // box, but the install did not put them in place: each is named.
+      for (const auto& entry : result.Locked)
+        ctx.Fail("压缩文件 " + archive + " 中的 " + entry + " 无法用安装密码解开，未安装");
+      for (const auto& entry : result.Damaged)
+        ctx.Fail("压缩文件 " + archive + " 中的 " + entry + " 已损坏，未安装，原有文件保留");
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     view.ShowMessage(kExtractFailedMessage, mb::kOk, kTitle);
-    ctx.Failed = true;
+    ctx.Fail(error.what());
   }
 
   unZipIt.Close();

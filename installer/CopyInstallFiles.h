@@ -38,16 +38,18 @@ std::string GetDelimitedField(const std::string& line, char delimiter, int index
 // Deletes every file directly inside folder (GBK); folders inside stay.
 void ClearFolderFiles(const std::string& folder);
 
-// Empty when every archive's [FileDest] names one of the three macros;
-// otherwise the message that rejects the package.
-std::string CheckFileDestinations(const TInstallContext& ctx);
+// Empty when every archive's [FileDest] in the description at
+// descriptionPath (GBK) names one of the three macros; otherwise the message
+// that rejects the package. The packer asks the same at pack time.
+std::string CheckFileDestinations(const std::string& descriptionPath);
 
 // The whole step: log reset, archives written and unzipped, work folder
 // removed, "Install.in" and "PosUiDef.db" stored. Answers the folder of the
 // last archive handled with a trailing "/", empty when none was. A failing
 // archive ends the loop with kExtractFailedMessage and sets ctx.Failed, and
-// the step goes on; so do unsafe, damaged and undecryptable entries (Failed
-// set, the unsafe ones named in a message). Throws std::runtime_error, and
+// the step goes on; so do unsafe, damaged and undecryptable entries (the
+// run fails, each entry named: unsafe ones in a message, the others through
+// ctx.Fail). A damaged entry never replaces the file already there. Throws std::runtime_error, and
 // so ends the install sequence, when a package's [FileDest] is not a macro
 // (before anything is written), when an archive cannot be written to the
 // work folder, or when "Install.in" cannot be saved.

@@ -2,12 +2,16 @@
 #include <string>
 
 #include "installer/TInstallContext.h"
+#include "installer/TInstallView.h"
+#include "platform/GbkText.h"
 
 namespace {
 
+// The variable's value converted from the system's UTF-8 to GBK, else the
+// fallback.
 std::string EnvironmentOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
+  return value != nullptr && *value != '\0' ? Utf8ToGbk(value) : fallback;
 }
 
 }  // namespace
@@ -21,3 +25,8 @@ std::string DefaultTempFolder() {
 std::string DefaultWindowsDir() { return EnvironmentOr("KITSETUP_WINDOWS_DIR", "/usr/local/share/kitsetup/windows"); }
 
 std::string DefaultSystemDir() { return EnvironmentOr("KITSETUP_SYSTEM_DIR", "/usr/local/share/kitsetup/system"); }
+
+void TInstallContext::Fail(const std::string& cause) {
+  Failed = true;
+  View.ReportFailure(cause);
+}

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "installer/CopyInstallFiles.h"
-#include "platform/TextHelpers.h"
 #include "installer/PostInstall.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
@@ -23,7 +22,7 @@ TSequenceEnd Stop(TInstallContext& ctx, const std::string& message) {
 }  // namespace
 
 std::string InstallFolderWithSlash(const std::string& folder) {
-  std::string result = Trim(folder);
+  std::string result = folder;
   if (result.empty() || result.back() != '/') result += '/';
   return result;
 }
@@ -47,13 +46,16 @@ TSequenceEnd RunInstallSequence(TInstallContext& ctx) {
   } catch (const std::exception& error) {
     return Stop(ctx, error.what());
   }
-  ctx.View.SetWizardVisible(true);
+  // The icons beside branded programs follow the designed lines, which
+  // keep the numbers the suite's uninstaller expects.
+  for (const auto& icon : ctx.ProgramIcons) ctx.Log.Add(icon, false);
   const std::string logPath = InstallFolderWithSlash(ctx.Choices.InstallFolder) + "install.dl";
   if (!ctx.Log.SaveToFile(logPath)) {
-    // The uninstaller needs this list; losing it is a failed install even
-    // though the programs are in place.
-    ctx.Failed = true;
-    ctx.View.ShowMessage("Cannot write " + logPath, mb::kOk | mb::kIconError, "安装程序");
+    // The uninstaller needs this list: without it the install has not
+    // succeeded, so the error escapes the sequence like any other and no
+    // finish page claims otherwise.
+    return Stop(ctx, "无法写入安装记录文件 " + logPath + "，安装未完成。");
   }
+  ctx.View.SetWizardVisible(true);
   return TSequenceEnd::Completed;
 }

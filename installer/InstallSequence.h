@@ -18,4 +18,5 @@ enum class TSequenceEnd {
 TSequenceEnd RunInstallSequence(TInstallContext& ctx);
 
 // The install folder with a trailing "/", as the steps join names to it.
+// The folder is InstallFolderOf's value, trimmed and absolute already.
 std::string InstallFolderWithSlash(const std::string& folder);

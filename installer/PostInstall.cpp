@@ -1,5 +1,6 @@
 #include "installer/PostInstall.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -202,13 +203,15 @@ bool FileExists(const std::string& gbkPath) {
 }
 
 // The program's time is noted before and put back after the icon change.
-void BrandProgram(const std::string& iconFile, const std::string& program, TInstallLog& log) {
+void BrandProgram(const std::string& iconFile, const std::string& program, TInstallContext& ctx) {
   std::chrono::system_clock::time_point time;
   if (!FileWriteTime(program, time)) return;
   if (!ReplaceExeIcon(iconFile, program)) return;
   SetFileWriteTime(program, time);
   // The icon is a file the install added: the uninstaller removes it too.
-  log.Add(ProgramIconPath(program), false);
+  const std::string icon = ProgramIconPath(program);
+  if (std::find(ctx.ProgramIcons.begin(), ctx.ProgramIcons.end(), icon) == ctx.ProgramIcons.end())
+    ctx.ProgramIcons.push_back(icon);
 }
 
 void ShowStatus(TInstallView& view, const std::string& text) {
@@ -223,7 +226,10 @@ void RemoveFile(const std::string& gbkPath) {
 
 }  // namespace
 
+// Without an archive handled there is no folder of programs: the current
+// directory is nobody's install, so both icon steps then do nothing.
 void ApplyOemIcons(TInstallContext& ctx, const std::string& folder) {
+  if (folder.empty()) return;
   const std::string module = folder + "OemRes.dll";
   if (!FileExists(module)) return;
   for (const TIconTarget& target : kIconTargets) {
@@ -234,16 +240,17 @@ void ApplyOemIcons(TInstallContext& ctx, const std::string& folder) {
       out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
     }
     const std::string program = folder + target.Program;
-    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx.Log);
+    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx);
     RemoveFile(iconFile);
   }
 }
 
 void ApplyPackageIcons(TInstallContext& ctx, const std::string& folder) {
+  if (folder.empty()) return;
   for (const TIconTarget& target : kIconTargets) {
     const std::string iconFile = ctx.TempFolder + target.IconFile;
     const std::string program = folder + target.Program;
-    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx.Log);
+    if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx);
     RemoveFile(iconFile);
   }
 }
@@ -260,7 +267,7 @@ bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::
   if (!subFolder.empty()) {
     folder += "/" + subFolder;
     std::error_code error;
-    std::filesystem::create_directory(GbkToUtf8(folder), error);
+    if (std::filesystem::create_directory(GbkToUtf8(folder), error)) folders.HandOver(LocationValue(location), folder);
     if (!std::filesystem::is_directory(GbkToUtf8(folder), error)) return false;
   }
   const std::string linkPath = folder + "/" + fileName;
@@ -293,6 +300,7 @@ bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::
     std::remove(temporary.c_str());
     return false;
   }
+  folders.HandOver(LocationValue(location), linkPath);
   log.Add(linkPath, false);
   return true;
 }
@@ -312,10 +320,13 @@ std::string CreateInternetShortcut(const TShellFolders& folders, const std::stri
   // path is still answered, as for any other write that fails.
   if (!IsPlainName(name + ".url") || (!subFolder.empty() && !IsPlainName(subFolder))) return path;
   std::error_code error;
-  std::filesystem::create_directory(GbkToUtf8(folder), error);
-  std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
-  out << "[InternetShortcut]\r\n"
-      << "URL=" << address << "\r\n";
+  if (std::filesystem::create_directory(GbkToUtf8(folder), error)) folders.HandOver(value, folder);
+  {
+    std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
+    out << "[InternetShortcut]\r\n"
+        << "URL=" << address << "\r\n";
+  }
+  folders.HandOver(value, path);
   return path;
 }
 

@@ -17,10 +17,11 @@ enum TShellLocation { slDesktop, slStartMenu, slPrograms, slStartup, slQuickLaun
 
 // Brands DINE.exe and DINEPOS.exe in folder (with a trailing "/") with the
 // icons "ScIcon" and "PosIcon" of the resource module "OemRes.dll" there.
-// Reports nothing; every missing piece skips its icon.
+// Reports nothing; every missing piece skips its icon, and an empty folder
+// (no archive handled) skips the step. Icons made go to ctx.ProgramIcons.
 void ApplyOemIcons(TInstallContext& ctx, const std::string& folder);
-// The same with "ScIcon.ico" and "PosIcon.ico" left in the temporary folder
-// by the branding archive; both are deleted afterwards.
+// The same with "ScIcon.ico" and "PosIcon.ico" left in the work folder by
+// the branding archive; both are deleted afterwards.
 void ApplyPackageIcons(TInstallContext& ctx, const std::string& folder);
 
 // Status popup, uninstall entry, links, auto-start link, program INI files.

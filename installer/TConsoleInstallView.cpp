@@ -30,6 +30,8 @@ void TConsoleInstallView::SetItemPosition(int /*percent*/) {}
 
 void TConsoleInstallView::ShowProcessStatus(const std::string& text) { Line(Out, text); }
 
+void TConsoleInstallView::ReportFailure(const std::string& cause) { Line(Err, "kitsetup: " + cause); }
+
 int TConsoleInstallView::ShowMessage(const std::string& text, unsigned flags, const std::string& caption) {
   std::string oneLine = text;
   for (auto& c : oneLine)

@@ -1,6 +1,6 @@
 // The unattended mode's view: progress and status texts as UTF-8 lines on
-// standard output, message boxes as lines on standard error answered with
-// the box's first button.
+// standard output, message boxes and failure causes as lines on standard
+// error, boxes answered with their first button.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +18,7 @@ class TConsoleInstallView : public TInstallView {
   void SetOverallPosition(int position) override;
   void SetItemPosition(int percent) override;
   void ShowProcessStatus(const std::string& text) override;
+  void ReportFailure(const std::string& cause) override;
   int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) override;
 
  private:

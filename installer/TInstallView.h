@@ -22,6 +22,10 @@ class TInstallView {
   // The wizard hides while the post-install steps run and must come back
   // afterwards, also after an error; nothing to do without windows.
   virtual void SetWizardVisible(bool /*visible*/) {}
+  // What made a step fail (GBK), also where the design shows no message: an
+  // entry skipped, a step that went wrong. The unattended mode prints it;
+  // nothing to do in the windows, which show the designed boxes.
+  virtual void ReportFailure(const std::string& /*cause*/) {}
   // A message box (text and caption GBK, Windows style flags); answers the
   // button pressed.
   virtual int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) = 0;

@@ -1,7 +1,9 @@
 #include "installer/TProgressResourceStream.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/GbkText.h"
@@ -14,6 +16,22 @@ TProgressResourceStream::TProgressResourceStream(const TResourceStore& store, co
   Entry = *entry;
 }
 
+namespace {
+
+// A short write (a full disk) ends in an error rather than a retry forever.
+bool WriteAll(int handle, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint64_t TProgressResourceStream::ChunkSize(std::uint64_t size) { return size < 5000 ? 50 : size / 100; }
 
 void TProgressResourceStream::WriteProgressively(const std::string& path) {
@@ -24,18 +42,23 @@ void TProgressResourceStream::WriteProgressively(const std::string& path) {
   const std::uint64_t size = Entry.Size;
   if (size == 0) return;
   const std::uint64_t chunk = ChunkSize(size);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(GbkToUtf8(path).c_str(), "wb"), &std::fclose);
-  if (!file) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  // The work folder is emptied before the archives are written, so the file
+  // is always new: O_EXCL and O_NOFOLLOW refuse anything planted in its place.
+  const int handle =
+      open(GbkToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (handle < 0) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  struct TCloser {
+    int Handle;
+    ~TCloser() { close(Handle); }
+  } closer{handle};
   std::uint64_t position = 0;
   while (position < size) {
-    const std::uint64_t count = position < size - chunk ? chunk : size - position;
+    // Compared as "what is left exceeds a chunk": with a resource smaller
+    // than one chunk, size - chunk would wrap around.
+    const std::uint64_t count = size - position > chunk ? chunk : size - position;
     const std::string bytes = Store.Read(Entry, position, count);
-    // Unbuffered errors surface at the flush; checking both keeps a full
-    // disk from being reported as success.
-    if (std::fwrite(bytes.data(), 1, count, file.get()) != count || std::fflush(file.get()) != 0)
-      throw std::runtime_error("Error writing file \"" + path + "\"");
+    if (!WriteAll(handle, bytes)) throw std::runtime_error("Error writing file \"" + path + "\"");
     position += count;
     OnProgress(static_cast<float>(static_cast<double>(position) / static_cast<double>(size)));
   }
-  if (std::fclose(file.release()) != 0) throw std::runtime_error("Error writing file \"" + path + "\"");
 }

@@ -1,6 +1,10 @@
 #include "installer/TResourceStore.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -114,8 +118,15 @@ void SaveResourceToFile(const TResourceStore& store, const std::string& name, co
   const auto entry = store.Find(name, type);
   if (!entry) throw std::runtime_error("Resource " + name + " not found");
   const std::string bytes = store.ReadAll(*entry);
-  std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  // A link in the file's place is refused, never followed to another file.
+  const int handle = open(GbkToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (handle < 0) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  if (close(handle) != 0 || done != bytes.size()) throw std::runtime_error("Cannot create file \"" + path + "\"");
 }

@@ -57,7 +57,8 @@ class TResourceStore {
 };
 
 // Writes the named resource to path (GBK, converted for the file system),
-// replacing the file. Throws std::runtime_error when the resource does not
+// replacing the file; a symbolic link at path is refused, not followed.
+// Throws std::runtime_error when the resource does not
 // exist or the file cannot be written.
 void SaveResourceToFile(const TResourceStore& store, const std::string& name, const std::string& type,
                         const std::string& path);

@@ -1,24 +1,62 @@
-// The user's shell folders, looked up by the value names of the Windows
-// "Shell Folders" key and mapped to the freedesktop folders: "Desktop" is
-// the user's desktop folder, "Programs" and "Start Menu" the applications
-// menu folder, "Startup" the autostart folder. Reads the environment when
-// created; one thread.
+// The shell folders, looked up by the value names of the Windows "Shell
+// Folders" key and mapped to the freedesktop folders. As any account but
+// root: "Desktop" is the account's desktop folder, "Programs" and "Start
+// Menu" its applications menu folder, "Startup" its autostart folder. As
+// root, the way a Linux installer does it: menu entries go to the
+// machine-wide applications folder (first entry of $XDG_DATA_DIRS +
+// "/applications", by default /usr/local/share/applications), auto-start
+// links to the machine-wide autostart folder (first entry of
+// $XDG_CONFIG_DIRS + "/autostart", by default /etc/xdg/autostart), and
+// desktop links to the desktop of the user who ran sudo ($SUDO_USER) when
+// there is one, else root's. Reads the environment when created; one thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 
 class TShellFolders {
  public:
+  // An account's home folder (file-system path) and owner ids.
+  struct TAccount {
+    std::string Home;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+  };
+  using TAccountLookup = std::function<std::optional<TAccount>(const std::string& name)>;
+
+  // The rules of the running account (root or not); SUDO_USER looked up in
+  // the system's user database.
   TShellFolders();
+  // The rules given: asRoot for the machine-wide ones, lookup to find the
+  // account named by SUDO_USER.
+  TShellFolders(bool asRoot, TAccountLookup lookup);
 
   // The folder (GBK, "/" separated, no trailing "/") of a value name
   // (compared without regard to case), created when missing as a fresh
   // account lacks ~/.config/autostart. Empty for a name without a mapping
   // ("AppData" and the rest) or a folder that cannot be made.
   std::string Folder(const std::string& valueName) const;
+  // The same folder without creating it (empty for no mapping).
+  std::string Path(const std::string& valueName) const;
+
+  // A file or folder (GBK) just made in the value name's folder is given to
+  // the account that folder belongs to: the sudo user's desktop must not
+  // fill with files only root may change. Nothing to do otherwise.
+  void HandOver(const std::string& valueName, const std::string& path) const;
+
+  // The account of a user name from the system's user database.
+  static std::optional<TAccount> SystemAccount(const std::string& name);
 
  private:
   std::string Home;
   std::string DataHome;
   std::string ConfigHome;
+  bool AsRoot = false;
+  std::string MachineData;
+  std::string MachineConfig;
+  // As root under sudo: the user whose desktop receives the desktop links.
+  std::optional<TAccount> DesktopOwner;
 };

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "installer/InstallSequence.h"
-#include "platform/TextHelpers.h"
 #include "installer/TInstallView.h"
 #include "installer/TPackageInfo.h"
 #include "installer/TWizardChoices.h"
@@ -40,22 +39,23 @@ void TWizard::ShowPage(TPage page) {
 
 void TWizard::BNextClick() {
   if (CurrentPage == InstallFolder) {
-    const std::string folder = Trim(Context.Choices.InstallFolder);
+    const std::string folder = InstallFolderOf(Context.Choices.InstallFolder);
     if (folder.empty()) {
-      Message(std::string("您必须输入完整的路径名称及驱动器;") + kBreak + "例如: C:\\APP", mb::kOk | mb::kIconWarning,
-              "提示");
+      Message(kFolderMissingMessage, mb::kOk | mb::kIconWarning, "提示");
       return;
     }
-    if (FolderExists(Context.Choices.InstallFolder) &&
+    if (FolderExists(folder) &&
         !Message(std::string("文件夹：") + kBreak + folder + kBreak + "已经存在，您希望安装到此文件夹中吗？",
                  mb::kYesNo | mb::kIconQuestion, "提示 ")) {
       return;
     }
+    // From here on every step uses this one value.
+    Context.Choices.InstallFolder = folder;
   }
   if (CurrentPage == Server) Memo2 = SummaryText(Context.Choices);
   if (CurrentPage != Finish) {
     if (CurrentPage == TabSelSys && !HasSystemSelected(Context.Choices)) {
-      Message("没有选择任何系统，无法安装。", mb::kOk | mb::kIconWarning, "提示");
+      Message(kNoSystemMessage, mb::kOk | mb::kIconWarning, "提示");
       return;
     }
     ShowPage(static_cast<TPage>(CurrentPage + 1));

@@ -242,10 +242,10 @@ bool TZipArchive::WriteEntry(unsigned long long index, const std::string& entry,
     zip_int64_t got = zip_fread(file.get(), buffer.get(), kChunk);
     if (got < 0) {
       // CRC mismatch, bad deflate data, or a password that passed the
-      // one-byte check but is wrong: the file must not stay half right. The
-      // target is gone too, as the entry was meant to replace it.
+      // one-byte check but is wrong: the half-written copy goes with the
+      // temporary file, and the file already installed stays as it was, so
+      // a damaged update never removes a working program.
       result.Damaged.push_back(entry);
-      unlink(targetUtf8.c_str());
       return false;
     }
     if (got == 0) break;

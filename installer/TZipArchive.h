@@ -57,7 +57,7 @@ class TZipArchive {
     int Extracted = 0;
     int Skipped = 0;                        // by the handler, or kept by the overwrite rule
     std::vector<std::string> Locked;        // the password does not open them
-    std::vector<std::string> Damaged;       // data failed its check; the file was removed
+    std::vector<std::string> Damaged;       // data failed its check; never written, any existing file kept
     std::vector<std::string> Unsafe;        // never written
   };
 

@@ -1,6 +1,12 @@
 #include "installer/WizardRules.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <vector>
+
+#include "platform/GbkText.h"
+#include "platform/TextHelpers.h"
 
 const char* EditionCode(TWizardChoices::TEdition edition) {
   switch (edition) {
@@ -11,6 +17,9 @@ const char* EditionCode(TWizardChoices::TEdition edition) {
   }
   return "NT";
 }
+
+const char* const kFolderMissingMessage = "您必须输入完整的路径名称及驱动器;\n\r\n\r例如: C:\\APP";
+const char* const kNoSystemMessage = "没有选择任何系统，无法安装。";
 
 TWizardTexts ComposeWizardTexts(const TPackageInfo& info) {
   const std::string crlf2 = "\r\n\r\n";
@@ -31,6 +40,17 @@ TWizardTexts ComposeWizardTexts(const TPackageInfo& info) {
 }
 
 std::string DefaultInstallFolder(const TPackageInfo& info) { return kDefaultInstallRoot + info.fAppDirName; }
+
+std::string InstallFolderOf(const std::string& text) {
+  const std::string folder = Trim(text);
+  if (folder.empty() || folder.front() == '/') return folder;
+  // A relative folder would mean something else to every program that
+  // later reads it from install.dl, the uninstall entry or a link.
+  std::error_code failed;
+  const std::filesystem::path current = std::filesystem::current_path(failed);
+  if (failed) return folder;
+  return Utf8ToGbk((current / GbkToUtf8(folder)).lexically_normal().string());
+}
 
 namespace {
 

@@ -22,10 +22,20 @@ struct TWizardTexts {
 
 TWizardTexts ComposeWizardTexts(const TPackageInfo& info);
 
+// Message M1 (blank folder; its breaks are LF CR as stored) and message M3
+// (neither back office nor POS), both with the caption "提示".
+extern const char* const kFolderMissingMessage;
+extern const char* const kNoSystemMessage;
+
 // The designed default is "Program Files" on drive D: or C:; here programs
 // of this kind live in /opt, so the default is "/opt/" + fAppDirName.
 inline constexpr const char* kDefaultInstallRoot = "/opt/";
 std::string DefaultInstallFolder(const TPackageInfo& info);
+
+// The one install folder every step uses, from the folder field's text:
+// trimmed (as messages M1 and M2 see it) and made absolute against the
+// current folder. Empty when the text is blank (message M1).
+std::string InstallFolderOf(const std::string& text);
 
 // The path as LExtractFilesInfo shows it: unchanged up to 70 bytes (GBK),
 // otherwise 70 bytes with "..." before the last two components.

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "installer/TInstallLog.h"
 #include "installer/TResourceStore.h"
 #include "installer/TWizardChoices.h"
+#include "installer/TWorkFolder.h"
 #include "installer/WizardRules.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
@@ -83,9 +84,11 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem
   return true;
 }
 
-// Ticks the boxes as a user would: back office and POS first, their rules
-// applied, then the boxes those rules enabled. A box the wizard would not
-// let the user tick (disabled or hidden for the product type) is refused.
+// Ticks the boxes as a user can: back office and POS with their rules, and
+// any box back office enables, whether back office stays ticked or not (the
+// wizard keeps a box that back office disabled checked, and it counts).
+// Refused: a box hidden for the product type, and auto-run without POS,
+// which the wizard clears whenever POS is unticked.
 bool ApplyComponents(const std::string& list, const TComponentVisibility& visible, TWizardChoices& choices,
                      std::string& problem) {
   std::vector<std::string> names;
@@ -122,8 +125,8 @@ bool ApplyComponents(const std::string& list, const TComponentVisibility& visibl
       problem = "Component " + name + " is not offered for this product";
       return false;
     }
-    if (!box->Enabled) {
-      problem = "Component " + name + (name == "autorun" ? " needs pos" : " needs sc");
+    if (box == &choices.ChkAutoRun && !box->Enabled) {
+      problem = HasSystemSelected(choices) ? "Component autorun needs pos" : kNoSystemMessage;
       return false;
     }
     box->Checked = true;
@@ -159,38 +162,46 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options, problem)) return Usage(problem);
 
   TConsoleInstallView view(stdout, stderr);
+  const std::string installFolder = InstallFolderOf(Utf8ToGbk(options.Dir));
+  if (installFolder.empty()) {
+    view.ShowMessage(kFolderMissingMessage, mb::kOk | mb::kIconWarning, "提示");
+    return kExitUsage;
+  }
+  // Everything the design keeps in the temporary folder goes into a folder
+  // of this run's own, removed with all in it on every way out.
+  std::unique_ptr<TWorkFolder> workFolder;
+  try {
+    workFolder = TWorkFolder::Create(DefaultTempFolder());
+  } catch (const std::exception& error) {
+    view.ReportFailure(error.what());
+    return kExitFailed;
+  }
   TResourceStore store = TResourceStore::Self();
-  const std::string tempFolder = DefaultTempFolder();
-  TPackageInfo package = LoadPackageDescription(store, tempFolder, view);
-  // The wizard's end removes the working copy of the description, on every
-  // way out.
-  struct TWorkingCopy {
-    const std::string& Path;
-    ~TWorkingCopy() {
-      std::error_code ignored;
-      if (!Path.empty()) std::filesystem::remove(GbkToUtf8(Path), ignored);
-    }
-  } workingCopy{package.DescriptionPath};
+  TPackageInfo package = LoadPackageDescription(store, workFolder->Path(), view);
 
   TWizardChoices choices;
   const TComponentVisibility visible = ApplyProductType(package.fAppType, choices);
-  choices.InstallFolder = Utf8ToGbk(options.Dir);
+  choices.InstallFolder = installFolder;
   choices.ServerIP = Utf8ToGbk(options.Server);
   if (!ApplyEdition(options.Edition, visible, choices)) return Usage("Edition " + options.Edition + " is not offered");
   if (!ApplyComponents(options.Components, visible, choices, problem)) return Usage(problem);
 
   int exitCode = kExitFailed;
   if (!HasSystemSelected(choices)) {
-    view.ShowMessage("没有选择任何系统，无法安装。", mb::kOk | mb::kIconWarning, "提示");
+    view.ShowMessage(kNoSystemMessage, mb::kOk | mb::kIconWarning, "提示");
   } else {
     PrintUtf8(stdout, ComposeWizardTexts(package).InstallingMsg);
     PrintUtf8(stdout, SummaryText(choices));
     TInstallLog log;
-    TInstallContext ctx{store, package, choices, log, view, tempFolder, DefaultWindowsDir(), DefaultSystemDir()};
+    TInstallContext ctx{store, package, choices, log, view, workFolder->Path(), DefaultWindowsDir(),
+                        DefaultSystemDir()};
     const TSequenceEnd end = RunInstallSequence(ctx);
     if (end == TSequenceEnd::Completed && !ctx.Failed) {
       PrintUtf8(stdout, ComposeWizardTexts(package).FinishInstallMsg1);
       exitCode = 0;
+    } else if (end == TSequenceEnd::Completed) {
+      // The causes went to standard error as they happened.
+      view.ReportFailure("安装未全部完成，原因见上。");
     }
     if (end == TSequenceEnd::Completed && options.Run)
       StartProgram(InstallFolderWithSlash(choices.InstallFolder) + package.fAppExe);

@@ -31,6 +31,8 @@ class KitsetupTest : public ::testing::Test {
                          {"TMPDIR=" + (Temp.Path() / "tmp").string(), "HOME=" + Temp.Path().string(),
                           "XDG_DATA_HOME=" + (Temp.Path() / "data").string(),
                           "XDG_CONFIG_HOME=" + (Temp.Path() / "config").string(),
+                          "XDG_DATA_DIRS=" + (Temp.Path() / "data").string(),
+                          "XDG_CONFIG_DIRS=" + (Temp.Path() / "config").string(), "SUDO_USER=",
                           "KITSETUP_WINDOWS_DIR=" + (Temp.Path() / "win").string(),
                           "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string(),
                           "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string()}),
@@ -53,11 +55,12 @@ TEST_F(KitsetupTest, RefusesWhatTheWizardWouldRefuse) {
       {{"--silent"}, 2, "--dir"},
       {{"--silent", "--dir", dir.string(), "--bogus"}, 2, "--bogus"},
       {{"--silent", "--dir", dir.string(), "--edition", "XX"}, 2, "XX"},
-      {{"--silent", "--dir", dir.string(), "--components", "pos,padmon"}, 2, "padmon needs sc"},
       {{"--silent", "--dir", dir.string(), "--components", "sc,autorun"}, 2, "autorun needs pos"},
       {{"--silent", "--dir", dir.string(), "--components", "sc,frobnicate"}, 2, "frobnicate"},
       {{"--silent", "--dir", dir.string()}, 1, "没有选择任何系统，无法安装。"},
-      {{"--silent", "--dir", dir.string(), "--components", "autorun"}, 2, "autorun needs pos"},
+      // Auto-run without POS and without any system: the wizard's M3.
+      {{"--silent", "--dir", dir.string(), "--components", "autorun"}, 2, "没有选择任何系统，无法安装。"},
+      {{"--silent", "--dir", "  "}, 2, "您必须输入完整的路径名称及驱动器;"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{Installer.string()};

@@ -62,6 +62,11 @@ class PostInstallTest : public ::testing::Test {
     setenv("HOME", Home.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
+    // The machine-wide folders an install as root uses are the account's
+    // own here, so links land in the same places whoever runs the tests.
+    setenv("XDG_DATA_DIRS", (Home + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (Home + "/.config").c_str(), 1);
+    unsetenv("SUDO_USER");
     setenv("KITSETUP_REGISTRY_ROOT", (Temp.Path() / "registry").c_str(), 1);
     Package.fAppName = "测试餐饮";
     Package.fAppSimpleName = "简称";
@@ -369,8 +374,9 @@ TEST_F(PostInstallTest, PackageIconsBrandTheProgramsAndKeepTheirTime) {
   EXPECT_EQ(WriteTime(InstallFolder + "DINE.exe"), LocalTime(7, 8, 8, 0));
   EXPECT_EQ(WriteTime(InstallFolder + "DINEPOS.exe"), time);
   EXPECT_FALSE(Exists(InstallFolder + "DINEPOS.exe.ico"));
-  ASSERT_EQ(Log.Lines().size(), 1u);
-  EXPECT_EQ(Log.Lines()[0], "File0=" + InstallFolder + "DINE.exe.icoN");
+  // Noted for the end of the install log, after the designed lines.
+  EXPECT_TRUE(Log.Lines().empty());
+  EXPECT_EQ(Ctx.ProgramIcons, std::vector<std::string>{InstallFolder + "DINE.exe.ico"});
 
   // The program's links show the icon.
   TShellFolders folders;
@@ -410,7 +416,27 @@ TEST_F(PostInstallTest, BrokenIconsChangeNothing) {
   WriteFile(InstallFolder + "OemRes.dll", module);
   ApplyOemIcons(Ctx, InstallFolder);
   EXPECT_FALSE(Exists(InstallFolder + "DINE.exe.ico"));
-  EXPECT_TRUE(Log.Lines().empty());
+  EXPECT_TRUE(Ctx.ProgramIcons.empty());
+}
+
+// With no archive handled the folder is empty: the icon steps must not act
+// on the current directory, nor delete an icon found there.
+TEST_F(PostInstallTest, NoArchiveHandledLeavesTheIconStepsIdle) {
+  const std::string current = Temp.Path().string() + "/current/";
+  WriteFile(current + "DINE.exe", "program");
+  WriteFile(current + "OemRes.dll", ResourceModule({{"SCICON", TwoImageIcon()}}));
+  WriteFile(current + "ScIcon.ico", "an icon the payload shipped");
+  WriteFile(Ctx.TempFolder + "ScIcon.ico", TwoImageIcon());
+  const fs::path before = fs::current_path();
+  fs::current_path(GbkToUtf8(current));
+
+  ApplyOemIcons(Ctx, "");
+  ApplyPackageIcons(Ctx, "");
+
+  fs::current_path(before);
+  EXPECT_EQ(ReadFile(current + "ScIcon.ico"), "an icon the payload shipped");
+  EXPECT_FALSE(Exists(current + "DINE.exe.ico"));
+  EXPECT_TRUE(Ctx.ProgramIcons.empty());
 }
 
 }  // namespace

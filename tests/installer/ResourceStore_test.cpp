@@ -36,7 +36,9 @@ TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
   TTempDir temp;
   const fs::path package = temp.Path() / "package";
   fs::create_directory(package);
-  const std::string description = "[BaseInfo]\r\nfAppName=Test\r\n";
+  const std::string description =
+      "[BaseInfo]\r\nfAppName=Test\r\n[InstallFiles]\r\nFileCount=2\r\n[FileDest]\r\nC0=ApplicationDir\r\n"
+      "C1=SystemDir\r\n";
   WriteBytes(package / "CEND", description);
   WriteBytes(package / "C0", Pattern(70000));
   WriteBytes(package / "C1", "");  // an empty payload is still a resource
@@ -66,6 +68,50 @@ TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
   // Still a program: without arguments it explains itself and exits 2.
   EXPECT_EQ(WaitFor(Spawn({again.string()}, "/dev/null", temp.Path() / "o", temp.Path() / "e"), std::chrono::seconds(30)), 2);
   EXPECT_NE(ReadFile(temp.Path() / "e").find("--silent"), std::string::npos);
+}
+
+// The packer refuses, before writing anything, a package whose description
+// does not fit its archives and an OUTPUT that is one of its own inputs
+// (writing it would truncate the input first).
+TEST(ResourceStoreTest, KitpackRefusesWhatWouldMakeABrokenInstaller) {
+  TTempDir temp;
+  const fs::path package = temp.Path() / "package";
+  fs::create_directory(package);
+  WriteBytes(package / "C0", Pattern(3000));
+  WriteBytes(package / "C1", Pattern(2000));
+  const fs::path stub = temp.Path() / "stub";
+  WriteBytes(stub, "#!/bin/sh\nexit 0\n");
+  fs::create_symlink(package / "C1", temp.Path() / "link-to-C1");
+  const std::string fits = "[InstallFiles]\r\nFileCount=2\r\n[FileDest]\r\nC0=ApplicationDir\r\nC1=WindowsDir\r\n";
+  const struct {
+    std::string description;
+    fs::path output;
+    const char* message;
+  } cases[] = {
+      {fits, stub, "is the input"},
+      {fits, package / "C0", "is the input"},
+      {fits, package / "CEND", "is the input"},
+      {fits, temp.Path() / "link-to-C1", "is the input"},
+      {"[InstallFiles]\r\nFileCount=3\r\n[FileDest]\r\nC0=ApplicationDir\r\nC1=ApplicationDir\r\n"
+       "C2=ApplicationDir\r\n",
+       temp.Path() / "setup", "FileCount=3"},
+      {"[FileDest]\r\nC0=ApplicationDir\r\nC1=ApplicationDir\r\n", temp.Path() / "setup", "FileCount=0"},
+      {"[InstallFiles]\r\nFileCount=two\r\n", temp.Path() / "setup", "FileCount=two"},
+      {"[InstallFiles]\r\nFileCount=2\r\n[FileDest]\r\nC0=ApplicationDir\r\nC1=applicationdir\r\n",
+       temp.Path() / "setup", "C1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.string() + " " + c.message);
+    WriteBytes(package / "CEND", c.description);
+    const std::string stubBefore = ReadFile(stub);
+    EXPECT_EQ(RunKitpack({package.string(), c.output.string(), "--stub", stub.string()}, temp.Path()), 1);
+    EXPECT_NE(ReadFile(temp.Path() / "pack.err").find(c.message), std::string::npos) << ReadFile(temp.Path() / "pack.err");
+    EXPECT_EQ(ReadFile(stub), stubBefore);
+    EXPECT_EQ(ReadFile(package / "C0"), Pattern(3000));
+    EXPECT_EQ(ReadFile(package / "C1"), Pattern(2000));
+    EXPECT_EQ(ReadFile(package / "CEND"), c.description);
+    EXPECT_FALSE(fs::exists(temp.Path() / "setup"));
+  }
 }
 
 TEST(ResourceStoreTest, DamagedArchivesHaveNoResources) {
@@ -126,6 +172,8 @@ TEST(ResourceStoreTest, WritesProgressivelyInChunks) {
   writer.AddBytes("C1", "C1", Pattern(10000));
   writer.AddBytes("C2", "C2", "");
   writer.AddBytes("C3", "C3", Pattern(5050));
+  writer.AddBytes("C4", "C4", Pattern(1));
+  writer.AddBytes("C5", "C5", Pattern(49));
   WriteBytes(temp.Path() / "stub", "stub");
   const fs::path installer = temp.Path() / "setup";
   writer.WriteInstaller((temp.Path() / "stub").string(), installer.string());
@@ -139,6 +187,8 @@ TEST(ResourceStoreTest, WritesProgressivelyInChunks) {
       {"C0", 100, 50.0f / 4999},   // 99 chunks of 50, then the last 49 bytes
       {"C1", 100, 0.01f},          // 100 chunks of 100
       {"C3", 101, 50.0f / 5050},   // just above the limit: 101 chunks of 50
+      {"C4", 1, 1.0f},             // smaller than one chunk: one step
+      {"C5", 1, 1.0f},
   };
   for (const auto& c : cases) {
     TProgressResourceStream stream(store, c.name, c.name);

@@ -24,6 +24,7 @@ class TRecordingInstallView : public TInstallView {
   void SetOverallPosition(int position) override { Positions.push_back(position); }
   void SetItemPosition(int percent) override { ItemPositions.push_back(percent); }
   void ShowProcessStatus(const std::string& text) override { ProcessStatuses.push_back(text); }
+  void ReportFailure(const std::string& cause) override { Failures.push_back(cause); }
   int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) override {
     Boxes.push_back({text, flags, caption});
     if (Answers.empty()) return DefaultButton(flags);
@@ -39,5 +40,6 @@ class TRecordingInstallView : public TInstallView {
   std::vector<int> ItemPositions;
   std::vector<std::string> ProcessStatuses;
   std::vector<TBox> Boxes;
+  std::vector<std::string> Failures;
   std::deque<int> Answers;
 };

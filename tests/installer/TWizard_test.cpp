@@ -36,6 +36,9 @@ const fs::path& KeepInstallInside(const fs::path& folder) {
   setenv("HOME", folder.c_str(), 1);
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (folder / "data").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (folder / "config").c_str(), 1);
+  unsetenv("SUDO_USER");
   setenv("KITSETUP_REGISTRY_ROOT", (folder / "registry").c_str(), 1);
   return folder;
 }

@@ -123,9 +123,10 @@ TEST_F(TZipArchiveTest, EntriesWithoutTheEncryptionFlagReadWithoutPassword) {
 }
 
 // A damaged entry (stored, so the flipped byte reaches the CRC check; and
-// deflated and encrypted, where inflate or the CRC catches it) leaves no
-// file, not even the one it was to replace; the other entries go on.
-TEST_F(TZipArchiveTest, DamagedEntryLeavesNoFile) {
+// deflated and encrypted, where inflate or the CRC catches it) is never
+// written: the file it was to replace stays as it was, no partial copy is
+// left beside it, and the other entries go on.
+TEST_F(TZipArchiveTest, DamagedEntryKeepsTheInstalledFile) {
   struct {
     const char* Options;
     const char* Password;
@@ -152,8 +153,10 @@ TEST_F(TZipArchiveTest, DamagedEntryLeavesNoFile) {
 
     ASSERT_EQ(result.Damaged.size(), 1u);
     EXPECT_EQ(result.Damaged[0], "victim.bin");
-    EXPECT_FALSE(fs::exists(Dest / "victim.bin"));
+    EXPECT_EQ(ReadFile(Dest / "victim.bin"), "old version");
     EXPECT_EQ(ReadFile(Dest / "DINE.exe"), "program");
+    for (const auto& item : fs::directory_iterator(Dest))
+      EXPECT_EQ(item.path().filename().string().find(".kitsetup-"), std::string::npos) << item.path();
     EXPECT_TRUE(fs::exists(Dest / "readme.txt"));
   }
 }

@@ -225,7 +225,7 @@ std::string TRmSvrDm::LoadDnsTable() {
         DnsCache.clear();
         for (query.First(); !query.Eof(); query.Next()) {
           const std::string address = query.FieldByName("IpAddr");
-          if (!address.empty()) DnsCache[query.FieldByName("UserName")] = address;
+          if (!address.empty()) DnsCache[LowerCase(query.FieldByName("UserName"))] = address;
         }
       },
       [](const std::string& message) { return "打开数据失败(" + message + ")"; });
@@ -263,7 +263,9 @@ TSvrInfo TRmSvrDm::Info() {
 }
 
 std::string TRmSvrDm::DnsLookup(const std::string& userName) {
+  // Names are matched without regard to case, as the login and SQL Server's
+  // default collation match them: the cache is keyed by the lower-case name.
   TMutexLock guard(DnsCacheLock);
-  auto found = DnsCache.find(userName);
+  auto found = DnsCache.find(LowerCase(userName));
   return found == DnsCache.end() ? std::string() : found->second;
 }

@@ -92,11 +92,13 @@ std::string TRmSvrDm::UpHqIp(const std::string& user, const std::string& address
   } else {
     {
       TMutexLock guard(DnsCacheLock);
-      DnsCache[user] = address;
+      DnsCache[LowerCase(user)] = address;
     }
     try {
       // The name arrives without a login: it is kept inside its literal.
-      connection->Execute("delete from tb_myDns where UserName = '" + Quoted(user) + "' ");
+      // Its row is found without regard to case also where the database
+      // compares texts exactly (the embedded engine).
+      connection->Execute("delete from tb_myDns where lower(UserName) = lower('" + Quoted(user) + "') ");
       connection->Execute("insert into tb_myDns(UserName,IpAddr)values('" + Quoted(user) + "','" + Quoted(address) +
                           "') ");
     } catch (const std::exception& error) {

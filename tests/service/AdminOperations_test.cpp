@@ -145,6 +145,12 @@ TEST_F(AdminOperationsTest, AddressRegistry) {
   EXPECT_EQ(Request("UpHqIp\tshop1", "10.0.0.6"), "10.0.0.6");
   EXPECT_EQ(HqRows("select UserName, IpAddr from tb_myDns"), "shop1|10.0.0.6;");
   EXPECT_EQ(Request("GetHqIp\tshop1"), "10.0.0.6");
+
+  // A name is the same name in any case: one entry, one row.
+  EXPECT_EQ(Request("UpHqIp\tSHOP1", "10.0.0.7"), "10.0.0.7");
+  EXPECT_EQ(HqRows("select UserName, IpAddr from tb_myDns"), "SHOP1|10.0.0.7;");
+  EXPECT_EQ(Request("GetHqIp\tshop1"), "10.0.0.7");
+  EXPECT_EQ(Request("GetHqIp\tShop1"), "10.0.0.7");
   ExpectEverythingReturned();
 }
 

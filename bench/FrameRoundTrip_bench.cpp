@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "net/ProtocolCodes.h"
 #include "net/TStreamSock.h"
 
 namespace {
@@ -44,7 +45,7 @@ void BM_RoundTrip_Ours(benchmark::State& state) {
       int32_t code = socket.ReadInteger();
       if (code != 100) return;
       std::string sql = socket.ReadString(socket.ReadInteger());
-      socket.WriteInteger(9999);
+      socket.WriteInteger(protocol::kSuccess);
       socket.WriteInteger(2);
       socket.WriteString("OK");
     }

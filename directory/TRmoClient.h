@@ -10,8 +10,7 @@
 
 class TRmoClient final : public TSocketClient {
  public:
-  TRmoClient();
-  ~TRmoClient() override;
+  TRmoClient() = default;
 
   // 0 when connected and greeted (1001), -1 on any failure. An open, greeted
   // connection to exactly the same host text and port is reused without a
@@ -30,10 +29,6 @@ class TRmoClient final : public TSocketClient {
   // encoded "UpHqIp" request) and answers the directory's text. An empty
   // userName sends nothing and answers empty text. Never throws.
   std::string UploadHqIp(const std::string& userName);
-
- protected:
-  void InitClient() override {}
-  void DoneClient() override {}
 
  private:
   // A connection whose greeting was refused stays open until the next

@@ -1,6 +1,6 @@
 // The client side of a stream socket: opens one outgoing connection to a host
-// and port and remembers them. Abstract; a subclass supplies InitClient and
-// DoneClient. Owned by whoever made it; one thread at a time.
+// and port and remembers them. A base for the clients of one protocol.
+// Owned by whoever made it; one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,4 @@ class TSocketClient : public TStreamSock {
 
  protected:
   TSocketClient() = default;
-
-  // The subclass's own set-up and tear-down. A base constructor or
-  // destructor cannot reach an override, so each concrete subclass calls
-  // InitClient as the last step of its constructor and DoneClient as the
-  // first step of its destructor; this destructor then disconnects.
-  virtual void InitClient() = 0;
-  virtual void DoneClient() = 0;
 };

@@ -1,5 +1,5 @@
 // The framing object of the remote data service: owns the listener core and
-// reads and writes the protocol's frames on a connection. Owned by the
+// reads and writes the protocol's frames (ProtocolFrames.h) on a connection. Owned by the
 // session server. Many workers use it at once, each on its own connection;
 // it has no mutable state besides Core.
 #pragma once
@@ -39,7 +39,3 @@ class TBaseSocketServer {
 
   const std::unique_ptr<TServerCore> Core;
 };
-
-// Reads one stream frame body of the announced count from the socket,
-// growing the buffer as bytes arrive; shared with the protocol's clients.
-std::string ReceiveStreamBody(TStreamSock& socket, int32_t count);

@@ -1,13 +1,15 @@
 #include "net/TClientThread.h"
 
+#include <cstdio>
+
 namespace {
 // Handlers run database calls and build result sets; half a megabyte is ample
 // and keeps 499 workers cheap.
 constexpr size_t kWorkerStackSize = 512 * 1024;
 }  // namespace
 
-TClientThread::TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TServerCoreThread& listenerThread)
-    : ListenerThread(listenerThread), Handler(std::move(handler)), ChunkSize(chunkSize) {
+TClientThread::TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize)
+    : Handler(std::move(handler)), ChunkSize(chunkSize) {
   Thread = std::make_unique<TThread>([this] { Execute(); }, kWorkerStackSize);
 }
 
@@ -38,6 +40,11 @@ void TClientThread::AbortConnection() {
   if (!IsFree() && Socket) Socket->Shutdown();
 }
 
+void TClientThread::ReportEscapedException(const char* what) {
+  std::fprintf(stderr, "connection %s:%d ended by an exception: %s\n", Socket->PeerIPAddress().c_str(),
+               Socket->PeerPort(), what);
+}
+
 void TClientThread::Join() {
   if (Thread) Thread->Join();
 }
@@ -59,10 +66,14 @@ void TClientThread::ServeConnection() {
   Socket->OutputBufferSize = ChunkSize;
   if (Socket->ValidSocket() && Handler) {
     // The handler is bound to catch everything; this is the last guard that
-    // keeps a stray exception from ending a pooled worker for good.
+    // keeps a stray exception from ending a pooled worker for good, and it
+    // says on standard error which connection it ended and why.
     try {
       Handler(*this);
+    } catch (const std::exception& error) {
+      ReportEscapedException(error.what());
     } catch (...) {
+      ReportEscapedException("unknown exception");
     }
   }
   if (Socket->ValidSocket()) Socket->Disconnect();

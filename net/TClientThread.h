@@ -14,13 +14,12 @@
 #include "platform/TThread.h"
 
 class TClientThread;
-class TServerCoreThread;
 
 using TNewConnectEvent = std::function<void(TClientThread& clientThread)>;
 
 class TClientThread {
  public:
-  TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TServerCoreThread& listenerThread);
+  TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize);
   ~TClientThread();  // tells the thread to end and waits for it
   TClientThread(const TClientThread&) = delete;
   TClientThread& operator=(const TClientThread&) = delete;
@@ -31,7 +30,6 @@ class TClientThread {
   // Per-connection login state of the remote data service; cleared at every
   // hand-off.
   std::atomic<bool> LoggedIn{false};
-  TServerCoreThread& ListenerThread;
 
   // Listener thread: true while the worker serves no connection.
   bool IsFree() const { return !Busy.load(std::memory_order_acquire); }
@@ -47,6 +45,7 @@ class TClientThread {
  private:
   void Execute();
   void ServeConnection();
+  void ReportEscapedException(const char* what);
 
   const TNewConnectEvent Handler;
   const TBlockSizeFlags ChunkSize;

@@ -18,9 +18,7 @@ void TServerCore::Start() {
   // new pool is made.
   ListenerThread.reset();
   Active = true;
-  ListenerThread = std::make_unique<TServerCoreThread>(TListenerSettings{
-      ServerPort, BindTo, UseNagle, ThreadCacheSize, SocketQueueSize, SocketOutputBufferSize, OnNewConnect,
-      OnListenerFailed});
+  ListenerThread = std::make_unique<TServerCoreThread>(static_cast<const TListenerSettings&>(*this));
 }
 
 void TServerCore::Stop() {

@@ -1,7 +1,8 @@
 // The listener core: accepts TCP connections on one port and runs the owner's
 // handler for each on a worker taken from a fixed pool of 499 threads. Owned
 // by TBaseSocketServer; Start, Stop and the settings belong to the owner's
-// thread, the handler runs on the workers.
+// thread, the handler runs on the workers. The settings (TListenerSettings)
+// are set before Start and copied to the listener by it.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 #include "net/TClientThread.h"
 #include "net/TServerCoreThread.h"
 
-class TServerCore {
+class TServerCore : public TListenerSettings {
  public:
   TServerCore() = default;
   ~TServerCore();  // stops the core and waits for every worker
@@ -34,15 +35,6 @@ class TServerCore {
   // The port being listened on: ServerPort, or the one the system chose when
   // ServerPort is 0.
   uint16_t ListeningPort() const;
-
-  uint16_t ServerPort = 0;
-  std::string BindTo;
-  bool UseNagle = true;
-  int ThreadCacheSize = 500;
-  int SocketQueueSize = 100;
-  TBlockSizeFlags SocketOutputBufferSize = TBlockSizeFlags::bsfHUGE;
-  TNewConnectEvent OnNewConnect;
-  TListenerFailedEvent OnListenerFailed;
 
  private:
   bool Active = false;

@@ -7,8 +7,8 @@
 
 namespace {
 constexpr size_t kListenerStackSize = 256 * 1024;
-constexpr int kGoingIdleAfter = 1000;
-constexpr int kAsleepAfter = 2000;
+// Polls without a connection that follow one another at once; after them
+// each poll waits a millisecond.
 constexpr int kSleepAfter = 5000;
 }  // namespace
 
@@ -49,7 +49,7 @@ void TServerCoreThread::Execute() {
   if (opened) {
     TMutexLock guard(WorkersLock);
     for (int i = 0; i < Settings.ThreadCacheSize - 1; ++i) {
-      Workers.push_back(std::make_unique<TClientThread>(Settings.OnNewConnect, Settings.SocketOutputBufferSize, *this));
+      Workers.push_back(std::make_unique<TClientThread>(Settings.OnNewConnect, Settings.SocketOutputBufferSize));
     }
   }
   ListeningOpen = opened;
@@ -89,7 +89,6 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
     SearchPosition = (SearchPosition + 1) % Workers.size();
     if (!FindFreeWorker()) return;
     IdleCounter = 0;
-    IdleState = TIdleState::Awake;
   }
 }
 
@@ -108,12 +107,6 @@ bool TServerCoreThread::FindFreeWorker() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void TServerCoreThread::CountIdlePoll() {
-  if (IdleCounter < kAsleepAfter) {
-    ++IdleCounter;
-    if (IdleCounter > kGoingIdleAfter) IdleState = TIdleState::GoingIdle;
-    return;
-  }
-  IdleState = TIdleState::Asleep;
   if (IdleCounter < kSleepAfter) {
     ++IdleCounter;
     return;

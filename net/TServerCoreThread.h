@@ -17,7 +17,8 @@
 
 using TListenerFailedEvent = std::function<void(int errorCode)>;
 
-// The settings a listener thread runs with, copied from the core at start.
+// The settings of the core, which a listener thread runs with: copied from
+// the core at start.
 struct TListenerSettings {
   uint16_t ServerPort = 0;
   std::string BindTo;
@@ -28,8 +29,6 @@ struct TListenerSettings {
   TNewConnectEvent OnNewConnect;
   TListenerFailedEvent OnListenerFailed;
 };
-
-enum class TIdleState { Awake, GoingIdle, Asleep };
 
 class TServerCoreThread {
  public:
@@ -67,7 +66,6 @@ class TServerCoreThread {
   std::vector<std::unique_ptr<TClientThread>> Workers GUARDED_BY(WorkersLock);
   size_t SearchPosition = 0;
   int IdleCounter = 0;
-  TIdleState IdleState = TIdleState::Awake;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> ListeningOpen{false};
   std::atomic<uint16_t> ListeningPort{0};

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "net/IntegerFrame.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -242,8 +243,8 @@ int TStreamSock::WriteBuffer(const void* bytes, int count) {
 }
 
 int TStreamSock::WriteInteger(int32_t value) {
-  uint32_t network = htonl(static_cast<uint32_t>(value));
-  return WriteBuffer(&network, sizeof network);
+  const std::string bytes = PutInteger(value);
+  return WriteBuffer(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 int TStreamSock::WriteString(const std::string& text) {
@@ -272,9 +273,9 @@ int TStreamSock::ReadBuffer(void* buffer, int count) {
 }
 
 int32_t TStreamSock::ReadInteger() {
-  uint32_t network = 0;
-  if (ReadBuffer(&network, sizeof network) != sizeof network) return -1;
-  return static_cast<int32_t>(ntohl(network));
+  char bytes[kIntegerFrameSize];
+  if (ReadBuffer(bytes, sizeof bytes) != sizeof bytes) return -1;
+  return GetInteger(bytes);
 }
 
 std::string TStreamSock::ReadString(int count) {

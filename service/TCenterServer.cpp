@@ -17,6 +17,17 @@ std::string ClassName(const std::exception& error) {
   return result;
 }
 
+// What an exception of no standard class reports itself as.
+class EUnknownException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "unknown exception"; }
+};
+
+// "用户(ip:port)": how a line of the activity log names its client.
+std::string ClientPrefix(TClientThread* connection) {
+  return connection ? "用户(" + TCenterServer::PeerName(*connection) + ")" : std::string();
+}
+
 }  // namespace
 
 TCenterServer::TCenterServer(uint16_t port, TIOer* logSink)
@@ -71,14 +82,18 @@ std::string TCenterServer::StartService() {
 }
 
 void TCenterServer::HandleConnection(TClientThread& connection) {
-  // Whatever escapes a step ends the handler quietly; the core then closes
-  // the connection.
+  // Whatever escapes a step ends the session with one line in the log that
+  // names the client and the error; the client still leaves the client list,
+  // and the core then closes the connection.
   try {
     ClientConnected(connection);
     if (Greet(connection)) Serve(connection);
-    ClientDisconnected(connection);
+  } catch (const std::exception& error) {
+    ReportException(connection, error);
   } catch (...) {
+    ReportException(connection, EUnknownException());
   }
+  ClientDisconnected(connection);
 }
 
 void TCenterServer::ClientConnected(TClientThread& connection) {
@@ -133,10 +148,7 @@ void TCenterServer::WriteLog(TClientThread* connection, const std::string& text,
     WriteLogLocked(connection, text, kind);
     return;
   }
-  const std::string prefix =
-      connection ? "用户(" + connection->Socket->PeerIPAddress() + ":" + std::to_string(connection->Socket->PeerPort()) + ")"
-                 : std::string();
-  LogSink->Log(prefix + text, kind);
+  LogSink->Log(ClientPrefix(connection) + text, kind);
 }
 
 void TCenterServer::WriteLogLocked(TClientThread* connection, const std::string& text, int kind) {
@@ -146,31 +158,20 @@ void TCenterServer::WriteLogLocked(TClientThread* connection, const std::string&
       if (listed != Clients.end()) return;
       Clients.push_back(text);
       LogSink->Log("用户(" + text + ")建立连接", lkInfo);
-      UpdateCountersLocked();
+      UpdateCounters();
       return;
     case lkClientDisconnected:
       if (listed == Clients.end()) return;
       Clients.erase(listed);
       LogSink->Log("用户(" + text + ")断开连接", lkInfo);
-      UpdateCountersLocked();
+      UpdateCounters();
       return;
-    default: {
-      const std::string prefix =
-          connection ? "用户(" + connection->Socket->PeerIPAddress() + ":" +
-                           std::to_string(connection->Socket->PeerPort()) + ")"
-                     : std::string();
-      LogSink->Log(prefix + text, kind);
-    }
+    default:
+      LogSink->Log(ClientPrefix(connection) + text, kind);
   }
 }
 
 void TCenterServer::UpdateCounters() {
-  if (LogSink == nullptr) return;
-  TMutexLock guard(LogLock);
-  UpdateCountersLocked();
-}
-
-void TCenterServer::UpdateCountersLocked() {
   if (LogSink == nullptr) return;
   LogSink->SetClientLines(Clients);
   TRmSvrDm* data = Data();

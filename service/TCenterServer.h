@@ -36,7 +36,6 @@ class TCenterServer {
   void HandleConnection(TClientThread& connection);
 
   void WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock);
-  void UpdateCounters();
   // Sends a batch's progress: 9 and the text; false when the client is gone.
   bool ProgressSink(TClientThread& connection, const std::string& text);
   // Sends -1 and the text, and logs it as an error.
@@ -83,7 +82,7 @@ class TCenterServer {
 
  private:
   void WriteLogLocked(TClientThread* connection, const std::string& text, int kind) REQUIRES(LogLock);
-  void UpdateCountersLocked() REQUIRES(LogLock);
+  void UpdateCounters() REQUIRES(LogLock);
 
   std::vector<std::string> Clients GUARDED_BY(LogLock);
   bool Released = false;

@@ -19,18 +19,18 @@ const char kLogService[] = "ZIRuvuvo";
 // The frames are read before the lock is taken, so that a client that is
 // slow to send them holds back nobody else.
 const TRmodbSvr::TCommand TRmodbSvr::kCommands[] = {
-    {0, "close", false, TRequestFrames::None, false, &TRmodbSvr::CloseCommand},
-    {1, "execute SQL", true, TRequestFrames::Text, false, &TRmodbSvr::ExecSqlCommand},
-    {2, "open query", true, TRequestFrames::Text, false, &TRmodbSvr::OpenSqlCommand},
-    {3, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
-    {4, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
-    {6, "save blob", true, TRequestFrames::TextAndRaw, true, &TRmodbSvr::SaveBlobCommand},
-    {7, "read blob", true, TRequestFrames::Text, true, &TRmodbSvr::ReadBlobCommand},
-    {110, "batch", true, TRequestFrames::Packed, false, &TRmodbSvr::BatchCommand},
-    {666, "login", false, TRequestFrames::Text, true, &TRmodbSvr::LoginCommand},
-    {885, "dealer data transfer", true, TRequestFrames::Text, true, &TRmodbSvr::TransferCommand},
-    {886, "server information, closing", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoClosingCommand},
-    {887, "server information", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoCommand},
+    {protocol::kCmdClose, "close", false, TRequestFrames::None, false, &TRmodbSvr::CloseCommand},
+    {protocol::kCmdExecSql, "execute SQL", true, TRequestFrames::Text, false, &TRmodbSvr::ExecSqlCommand},
+    {protocol::kCmdOpenSql, "open query", true, TRequestFrames::Text, false, &TRmodbSvr::OpenSqlCommand},
+    {protocol::kCmdLoginCheck, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
+    {protocol::kCmdLoginCheckAlso, "login check", true, TRequestFrames::None, false, &TRmodbSvr::LoginCheckCommand},
+    {protocol::kCmdSaveBlob, "save blob", true, TRequestFrames::TextAndRaw, true, &TRmodbSvr::SaveBlobCommand},
+    {protocol::kCmdReadBlob, "read blob", true, TRequestFrames::Text, true, &TRmodbSvr::ReadBlobCommand},
+    {protocol::kCmdBatch, "batch", true, TRequestFrames::Packed, false, &TRmodbSvr::BatchCommand},
+    {protocol::kCmdLogin, "login", false, TRequestFrames::Text, true, &TRmodbSvr::LoginCommand},
+    {protocol::kCmdDealerTransfer, "dealer data transfer", true, TRequestFrames::Text, true, &TRmodbSvr::TransferCommand},
+    {protocol::kCmdServerInfoClosing, "server information, closing", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoClosingCommand},
+    {protocol::kCmdServerInfo, "server information", false, TRequestFrames::Text, true, &TRmodbSvr::ServerInfoCommand},
 };
 
 TRmodbSvr::TRmodbSvr(uint16_t port, TIOer* logSink, bool startNow) : TCenterServer(port, logSink) {

@@ -1,30 +1,18 @@
 #include "tools/TRmoClientSession.h"
 
-#include <arpa/inet.h>
 
 #include <climits>
-#include <cstring>
 
 #include "net/ProtocolCodes.h"
 #include "net/StreamErrors.h"
 #include "net/StreamPacking.h"
-#include "net/TBaseSocketServer.h"
+#include "net/IntegerFrame.h"
+#include "net/ProtocolFrames.h"
 #include "net/XorHex.h"
 #include "platform/WinsockError.h"
 #include "tools/ERmoError.h"
 
 namespace {
-
-// Command codes.
-constexpr int32_t kCmdClose = 0;
-constexpr int32_t kCmdExecSql = 1;
-constexpr int32_t kCmdOpenSql = 2;
-constexpr int32_t kCmdSaveBlob = 6;
-constexpr int32_t kCmdReadBlob = 7;
-constexpr int32_t kCmdBatch = 110;
-constexpr int32_t kCmdLogin = 666;
-constexpr int32_t kCmdInfoClosing = 886;
-constexpr int32_t kCmdInfo = 887;
 
 // The dispatcher's answer to a command sent before a required login.
 const std::string kLoginRequired = "错误,无效的用户登陆信息!";
@@ -61,12 +49,12 @@ void TRmoClientSession::Close() {
   if (!Socket.ValidSocket()) return;
   // A polite end: the server logs the client out at once instead of waiting
   // for its next read to fail.
-  Socket.WriteInteger(kCmdClose);
+  Socket.WriteInteger(protocol::kCmdClose);
   Socket.CloseGraceful();
 }
 
 void TRmoClientSession::Login(const std::string& user, const std::string& password) {
-  SendInteger(kCmdLogin);
+  SendInteger(protocol::kCmdLogin);
   SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kAccepted) return;
@@ -76,7 +64,7 @@ void TRmoClientSession::Login(const std::string& user, const std::string& passwo
 }
 
 void TRmoClientSession::ExecSql(const std::string& statement) {
-  SendInteger(kCmdExecSql);
+  SendInteger(protocol::kCmdExecSql);
   SendText(statement);
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kSuccess) return;
@@ -85,7 +73,7 @@ void TRmoClientSession::ExecSql(const std::string& statement) {
 }
 
 std::string TRmoClientSession::OpenSql(const std::string& query) {
-  SendInteger(kCmdOpenSql);
+  SendInteger(protocol::kCmdOpenSql);
   SendText(query);
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
@@ -102,7 +90,7 @@ std::string TRmoClientSession::OpenSql(const std::string& query) {
 void TRmoClientSession::ExecBatch(const std::string& lines, const TProgress& progress) {
   std::string packed = lines;
   PackStream(packed);
-  SendInteger(kCmdBatch);
+  SendInteger(protocol::kCmdBatch);
   SendStream(packed);
   for (;;) {
     const int32_t answer = ReceiveInteger();
@@ -115,13 +103,13 @@ void TRmoClientSession::ExecBatch(const std::string& lines, const TProgress& pro
 }
 
 void TRmoClientSession::SaveBlob(const std::string& statement, const std::string& blob) {
-  SendInteger(kCmdSaveBlob);
+  SendInteger(protocol::kCmdSaveBlob);
   SendText(statement);
   SendStream(blob);
   // A stored blob is answered with silence, so a request that needs neither
   // a login nor the database follows as a marker: its answer arriving first
   // means the blob was stored, a -1 first is the blob's own failure.
-  SendInteger(kCmdInfo);
+  SendInteger(protocol::kCmdServerInfo);
   SendText(XorHexEncode("SysType", kXorHexKey));
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
@@ -130,7 +118,7 @@ void TRmoClientSession::SaveBlob(const std::string& statement, const std::string
 }
 
 std::string TRmoClientSession::ReadBlob(const std::string& query) {
-  SendInteger(kCmdReadBlob);
+  SendInteger(protocol::kCmdReadBlob);
   SendText(query);
   // The stream comes first and the status after it; a stream count is never
   // negative, so -1 in its place is the failure reply.
@@ -145,7 +133,7 @@ std::string TRmoClientSession::ReadBlob(const std::string& query) {
 }
 
 std::string TRmoClientSession::ServerInfo(const std::string& request, bool closing) {
-  SendInteger(closing ? kCmdInfoClosing : kCmdInfo);
+  SendInteger(closing ? protocol::kCmdServerInfoClosing : protocol::kCmdServerInfo);
   SendText(XorHexEncode(request, kXorHexKey));
   // The answer is a plain text; a text length is never negative, so -1 in
   // its place is the failure reply.
@@ -165,21 +153,14 @@ void TRmoClientSession::SendStream(const std::string& body) {
   if (body.size() > static_cast<size_t>(INT32_MAX)) {
     throw ERmoError(TRmoFailure::Connection, "a request frame cannot carry 2 GiB or more");
   }
-  const int count = static_cast<int>(body.size());
-  SendInteger(count);
-  if (count > 0 && Socket.WriteBuffer(body.data(), count) != count) RaiseLost("while sending the request");
+  if (!WriteTextFrame(Socket, body)) RaiseLost("while sending the request");
 }
 
-int32_t TRmoClientSession::ReceiveInteger() {
-  const std::string bytes = ReceiveBytes(4);
-  uint32_t network = 0;
-  std::memcpy(&network, bytes.data(), sizeof network);
-  return static_cast<int32_t>(ntohl(network));
-}
+int32_t TRmoClientSession::ReceiveInteger() { return GetInteger(ReceiveBytes(kIntegerFrameSize).data()); }
 
 std::string TRmoClientSession::ReceiveBytes(int32_t count) {
   try {
-    return ReceiveStreamBody(Socket, count);
+    return ReadStreamBody(Socket, count);
   } catch (const EStreamError&) {
     RaiseLost("while waiting for the reply");
   }

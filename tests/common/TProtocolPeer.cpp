@@ -1,16 +1,17 @@
 #include "tests/common/TProtocolPeer.h"
 
+#include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
 #include "net/XorHex.h"
 
 int32_t TProtocolPeer::Greet() {
-  SendInteger(1);
-  SendInteger(8290);
+  SendInteger(protocol::kGreetingFirst);
+  SendInteger(protocol::kGreetingSecond);
   return ReceiveInteger();
 }
 
 int32_t TProtocolPeer::Login(const std::string& user, const std::string& password) {
-  SendInteger(666);
+  SendInteger(protocol::kCmdLogin);
   SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
   return ReceiveInteger();
 }
@@ -23,10 +24,10 @@ std::string TProtocolPeer::ReceiveText(int timeoutMs) {
 std::string TProtocolPeer::ReceiveStream(int timeoutMs) { return ReceiveText(timeoutMs); }
 
 std::string TProtocolPeer::Exec(const std::string& statement) {
-  SendInteger(1);
+  SendInteger(protocol::kCmdExecSql);
   SendText(statement);
   const int32_t status = ReceiveInteger();
-  return status == 9999 ? "OK" : ReceiveText();
+  return status == protocol::kSuccess ? "OK" : ReceiveText();
 }
 
 void TProtocolPeer::SendPacked(const std::string& bytes) {
@@ -37,16 +38,16 @@ void TProtocolPeer::SendPacked(const std::string& bytes) {
 }
 
 std::vector<std::string> TProtocolPeer::Batch(const std::string& text) {
-  SendInteger(110);
+  SendInteger(protocol::kCmdBatch);
   SendPacked(text);
   std::vector<std::string> replies;
   for (;;) {
     const int32_t status = ReceiveInteger(20000);
-    if (status == 9) {
+    if (status == protocol::kProgress) {
       replies.push_back(ReceiveText());
       continue;
     }
-    replies.push_back(status == 9999 ? "OK" : ReceiveText());
+    replies.push_back(status == protocol::kSuccess ? "OK" : ReceiveText());
     return replies;
   }
 }

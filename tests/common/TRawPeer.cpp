@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "net/IntegerFrame.h"
+#include "net/ProtocolFrames.h"
+
 TRawPeer::TRawPeer(uint16_t port) {
   Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -36,12 +39,9 @@ void TRawPeer::Send(const std::string& bytes) {
   }
 }
 
-void TRawPeer::SendInteger(int32_t value) { Send(IntegerBytes(value)); }
+void TRawPeer::SendInteger(int32_t value) { Send(PutInteger(value)); }
 
-void TRawPeer::SendText(const std::string& text) {
-  SendInteger(static_cast<int32_t>(text.size()));
-  Send(text);
-}
+void TRawPeer::SendText(const std::string& text) { Send(PutText(text)); }
 
 bool TRawPeer::WaitReadable(int timeoutMs) {
   pollfd entry{Handle, POLLIN, 0};
@@ -61,11 +61,9 @@ std::string TRawPeer::Receive(size_t count, int timeoutMs) {
 }
 
 int32_t TRawPeer::ReceiveInteger(int timeoutMs) {
-  std::string bytes = Receive(4, timeoutMs);
-  if (bytes.size() != 4) throw std::runtime_error("no integer received");
-  uint32_t network;
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&network));
-  return static_cast<int32_t>(ntohl(network));
+  std::string bytes = Receive(kIntegerFrameSize, timeoutMs);
+  if (bytes.size() != kIntegerFrameSize) throw std::runtime_error("no integer received");
+  return GetInteger(bytes.data());
 }
 
 int TRawPeer::ReceiveOnce(int timeoutMs, int& error) {
@@ -89,11 +87,6 @@ void TRawPeer::Reset() {
   linger value{1, 0};
   setsockopt(Handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
   Close();
-}
-
-std::string IntegerBytes(int32_t value) {
-  uint32_t network = htonl(static_cast<uint32_t>(value));
-  return std::string(reinterpret_cast<const char*>(&network), 4);
 }
 
 bool RaiseOpenFileLimit(unsigned long count) {

@@ -37,5 +37,3 @@ class TRawPeer {
 // hold 500 connections on both ends need about 1 000.
 bool RaiseOpenFileLimit(unsigned long count);
 
-// "\x00\x00\x03\xE9" for 1001: the bytes of an Integer frame.
-std::string IntegerBytes(int32_t value);

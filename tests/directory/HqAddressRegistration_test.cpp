@@ -11,6 +11,7 @@
 #include "log/TIOer.h"
 #include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
+#include "net/ProtocolCodes.h"
 #include "TScriptedEndpoint.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST_F(RegistrationTest, EndpointOrderAndDnsIndex) {
     for (int i = 0; i < kDirectoryEndpointCount; ++i) {
       const std::string dbName = "dir" + std::to_string(caseNumber) + "_" + std::to_string(i) + ".mdb";
       if (c.endpoints[i] == Directory) StartDirectory(i, dbName);
-      if (c.endpoints[i] == Refusing) StartScripted(i, 1002, "");
+      if (c.endpoints[i] == Refusing) StartScripted(i, protocol::kRefused, "");
     }
     if (HasFatalFailure()) return;
 
@@ -207,7 +208,7 @@ TEST_F(RegistrationTest, ErrorReportStopsRegistering) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    StartScripted(1, 1001, c.answer);
+    StartScripted(1, protocol::kAccepted, c.answer);
     std::string dnsIndex = "1";
     TSavedIndexes saved;
     TIOer log(true, "", true);
@@ -228,15 +229,15 @@ TEST_F(RegistrationTest, ErrorReportStopsRegistering) {
 
     const auto visits = Scripted[1]->Visits(2);
     ASSERT_EQ(visits.size(), 2u);
-    EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{1, 8290}));
-    EXPECT_EQ(visits[0].Code, 886);
+    EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{protocol::kGreetingFirst, protocol::kGreetingSecond}));
+    EXPECT_EQ(visits[0].Code, protocol::kCmdServerInfoClosing);
     EXPECT_EQ(visits[0].Request, "UpHqIp\tHQ01\t");
     StopEndpoints();
   }
 }
 
 TEST_F(RegistrationTest, EmptyUserNameConnectsButSendsNothing) {
-  StartScripted(1, 1001, "127.0.0.1");
+  StartScripted(1, protocol::kAccepted, "127.0.0.1");
   std::string dnsIndex = "1";
   TSavedIndexes saved;
   TIOer log(true, "", true);
@@ -248,6 +249,6 @@ TEST_F(RegistrationTest, EmptyUserNameConnectsButSendsNothing) {
   EXPECT_TRUE(saved.Texts.empty());
   const auto visits = Scripted[1]->Visits(1);
   ASSERT_EQ(visits.size(), 1u);
-  EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{1, 8290}));
+  EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{protocol::kGreetingFirst, protocol::kGreetingSecond}));
   EXPECT_FALSE(visits[0].Requested);
 }

@@ -6,6 +6,7 @@
 
 #include "directory/HostAddress.h"
 #include "directory/TRmoHelper.h"
+#include "net/ProtocolCodes.h"
 #include "TScriptedEndpoint.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(TRmoClient, GreetingDecidesTheConnection) {
   struct {
     int32_t reply;
     int expected;
-  } cases[] = {{1001, 0}, {1002, -1}, {0, -1}};
+  } cases[] = {{protocol::kAccepted, 0}, {protocol::kRefused, -1}, {0, -1}};
   for (const auto& c : cases) {
     TScriptedEndpoint endpoint("127.0.0.2", 0, c.reply, "");
     {
@@ -72,20 +73,20 @@ TEST(TRmoClient, GreetingDecidesTheConnection) {
     }
     const auto visits = endpoint.Visits(1);
     ASSERT_EQ(visits.size(), 1u) << c.reply;
-    EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{1, 8290}));
+    EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{protocol::kGreetingFirst, protocol::kGreetingSecond}));
     EXPECT_FALSE(visits[0].Requested);
   }
   TRmoClient client;
   // A port that is surely free on 127.0.0.4: the one the system gave
   // another address.
-  TScriptedEndpoint elsewhere("127.0.0.3", 0, 1001, "");
+  TScriptedEndpoint elsewhere("127.0.0.3", 0, protocol::kAccepted, "");
   EXPECT_EQ(client.Connect("127.0.0.4", elsewhere.Port()), -1);
   EXPECT_EQ(client.Connect(kUnresolvableName, elsewhere.Port()), -1);
 }
 
 TEST(TRmoClient, ReusesOnlyAGreetedConnectionToTheSameHostAndPort) {
-  TScriptedEndpoint accepting("127.0.0.2", 0, 1001, "127.0.0.1");
-  TScriptedEndpoint other("127.0.0.3", 0, 1001, "");
+  TScriptedEndpoint accepting("127.0.0.2", 0, protocol::kAccepted, "127.0.0.1");
+  TScriptedEndpoint other("127.0.0.3", 0, protocol::kAccepted, "");
   {
     TRmoClient client;
     ASSERT_EQ(client.Connect("127.0.0.2", accepting.Port()), 0);
@@ -96,15 +97,15 @@ TEST(TRmoClient, ReusesOnlyAGreetedConnectionToTheSameHostAndPort) {
   }
   const auto visits = accepting.Visits(2);
   ASSERT_EQ(visits.size(), 2u);
-  EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{1, 8290}));
-  EXPECT_EQ(visits[0].Code, 886);
+  EXPECT_EQ(visits[0].Greeting, (std::vector<int32_t>{protocol::kGreetingFirst, protocol::kGreetingSecond}));
+  EXPECT_EQ(visits[0].Code, protocol::kCmdServerInfoClosing);
   EXPECT_EQ(visits[0].Request, "UpHqIp\tHQ01\t");
   EXPECT_FALSE(visits[1].Requested);
   EXPECT_EQ(other.Visits(1).size(), 1u);
 
   // A refused greeting leaves its connection open, but a second Connect to
   // the same place greets again instead of reporting success.
-  TScriptedEndpoint refusing("127.0.0.2", 0, 1002, "");
+  TScriptedEndpoint refusing("127.0.0.2", 0, protocol::kRefused, "");
   {
     TRmoClient client;
     EXPECT_EQ(client.Connect("127.0.0.2", refusing.Port()), -1);
@@ -115,7 +116,7 @@ TEST(TRmoClient, ReusesOnlyAGreetedConnectionToTheSameHostAndPort) {
 
 TEST(TRmoClient, AnswerFrames) {
   // An empty user name sends nothing; a lost connection gives empty text.
-  TScriptedEndpoint endpoint("127.0.0.2", 0, 1001, "answer");
+  TScriptedEndpoint endpoint("127.0.0.2", 0, protocol::kAccepted, "answer");
   {
     TRmoClient client;
     ASSERT_EQ(client.Connect("127.0.0.2", endpoint.Port()), 0);
@@ -142,7 +143,7 @@ TEST(TRmoHelper, ConnectHost) {
 
   // A dotted address goes to the socket as it is: a lookup would read the
   // leading zero of "010" as octal and connect to 127.0.0.8.
-  TScriptedEndpoint ten("127.0.0.10", 0, 1001, "");
+  TScriptedEndpoint ten("127.0.0.10", 0, protocol::kAccepted, "");
   {
     TRmoHelper helper(ten.Port());
     EXPECT_EQ(helper.ConnectHost("127.0.0.010", ten.Port()), 0);
@@ -152,7 +153,7 @@ TEST(TRmoHelper, ConnectHost) {
   EXPECT_EQ(ten.Visits(1).size(), 1u);
 
   // A name is looked up and the client keeps its address.
-  TScriptedEndpoint local("127.0.0.1", 0, 1001, "");
+  TScriptedEndpoint local("127.0.0.1", 0, protocol::kAccepted, "");
   {
     TRmoHelper helper(local.Port());
     EXPECT_EQ(helper.ConnectHost("localhost", local.Port()), 0);
@@ -161,7 +162,7 @@ TEST(TRmoHelper, ConnectHost) {
   EXPECT_EQ(local.Visits(1).size(), 1u);
 
   // The socket would read "127..0.2" as 127.0.0.2: refused before connecting.
-  TScriptedEndpoint two("127.0.0.2", 0, 1001, "");
+  TScriptedEndpoint two("127.0.0.2", 0, protocol::kAccepted, "");
   struct {
     std::string host;
     uint16_t port;
@@ -174,7 +175,7 @@ TEST(TRmoHelper, ConnectHost) {
     TRmoHelper helper(two.Port());
     EXPECT_EQ(helper.ConnectHost(c.host, c.port), -1) << c.host;
   }
-  TScriptedEndpoint refusing("127.0.0.3", 0, 1002, "");
+  TScriptedEndpoint refusing("127.0.0.3", 0, protocol::kRefused, "");
   {
     TRmoHelper helper(refusing.Port());
     EXPECT_EQ(helper.ConnectHost("127.0.0.3", refusing.Port()), -1);

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "net/IntegerFrame.h"
+#include "net/ProtocolCodes.h"
+#include "net/ProtocolFrames.h"
 #include "net/XorHex.h"
 
 namespace {
@@ -31,17 +34,15 @@ std::string ReadBytes(int connection, size_t count) {
 }
 
 bool ReadInteger(int connection, int32_t& value) {
-  const std::string bytes = ReadBytes(connection, 4);
-  if (bytes.size() != 4) return false;
-  uint32_t network;
-  bytes.copy(reinterpret_cast<char*>(&network), 4);
-  value = static_cast<int32_t>(ntohl(network));
+  const std::string bytes = ReadBytes(connection, kIntegerFrameSize);
+  if (bytes.size() != kIntegerFrameSize) return false;
+  value = GetInteger(bytes.data());
   return true;
 }
 
 void SendInteger(int connection, int32_t value) {
-  const uint32_t network = htonl(static_cast<uint32_t>(value));
-  send(connection, &network, sizeof network, MSG_NOSIGNAL);
+  const std::string bytes = PutInteger(value);
+  send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(int connection) {
     visit.Greeting.push_back(value);
   }
   SendInteger(connection, GreetingReply);
-  if (GreetingReply == 1001 && ReadInteger(connection, visit.Code)) {
+  if (GreetingReply == protocol::kAccepted && ReadInteger(connection, visit.Code)) {
     visit.Requested = true;
     int32_t length;
     if (ReadInteger(connection, length) && length >= 0) {
@@ -117,8 +118,8 @@ TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(int connection) {
       } catch (const std::exception&) {
         visit.Request = "(undecodable) " + encoded;
       }
-      SendInteger(connection, static_cast<int32_t>(Answer.size()));
-      send(connection, Answer.data(), Answer.size(), MSG_NOSIGNAL);
+      const std::string frame = PutText(Answer);
+      send(connection, frame.data(), frame.size(), MSG_NOSIGNAL);
     }
   }
   // The visit ends when the client closes: until then a further command

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/ProtocolCodes.h"
 #include "net/XorHex.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
@@ -84,7 +85,7 @@ class RegisterTest : public ::testing::Test {
   std::string Lookup(const char* user) {
     TProtocolPeer client(9528);  // 127.0.0.1
     EXPECT_EQ(client.Greet(), 1001);
-    client.SendInteger(887);
+    client.SendInteger(protocol::kCmdServerInfo);
     client.SendText(XorHexEncode(std::string("GetHqIp\t") + user + "\t", kXorHexKey));
     return client.ReceiveText();
   }

@@ -10,6 +10,7 @@
 #include "net/StreamPacking.h"
 #include "tests/common/TAddressSpaceLimit.h"
 #include "tests/common/TRawPeer.h"
+#include "net/IntegerFrame.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(FramingTest, ReadsTextsAndStreams) {
 
 TEST_F(FramingTest, TextArrivingInTwoPieces) {
   Serve([](TBaseSocketServer& server, TClientThread& connection) { return server.ReadText(connection); });
-  Peer->Send(IntegerBytes(10) + "hello");
+  Peer->Send(PutInteger(10) + "hello");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Peer->Send("world");
   EXPECT_EQ(Result(), "helloworld");
@@ -122,7 +123,7 @@ TEST_F(FramingTest, ResetMidTextReadsEmpty) {
   Serve([](TBaseSocketServer& server, TClientThread& connection) {
     return "[" + server.ReadText(connection) + "]";
   });
-  Peer->Send(IntegerBytes(10) + "hello");
+  Peer->Send(PutInteger(10) + "hello");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Peer->Reset();
   EXPECT_EQ(Result(), "[]");
@@ -133,7 +134,7 @@ TEST_F(FramingTest, MinusOneLengthDiscardsWaitingBytes) {
     std::string first = server.ReadText(connection);
     return "[" + first + "]" + std::to_string(connection.Socket->CharactersToRead());
   });
-  Peer->Send(IntegerBytes(-1) + std::string(20000, 'q'));
+  Peer->Send(PutInteger(-1) + std::string(20000, 'q'));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string result = Result();
   // At most 16 384 of the waiting bytes are consumed.
@@ -152,7 +153,7 @@ TEST_F(FramingTest, RawStreamCutShortRaises) {
     }
     return std::string("no error");
   });
-  Peer->Send(IntegerBytes(1000) + std::string(600, 'r'));
+  Peer->Send(PutInteger(1000) + std::string(600, 'r'));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Peer->Close();
   EXPECT_EQ(Result().rfind("EStreamError", 0), 0u);
@@ -192,7 +193,7 @@ TEST_F(FramingTest, HugeAnnouncedStreamCostsOnlyWhatArrives) {
     server.ReadRawStream(stream, connection);
     return std::string("no error");
   });
-  Peer->Send(IntegerBytes(0x7FFFFFFF) + "only a few bytes");
+  Peer->Send(PutInteger(0x7FFFFFFF) + "only a few bytes");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Peer->Close();
   EXPECT_EQ(Result().rfind("EStreamError", 0), 0u);
@@ -216,7 +217,7 @@ TEST_F(FramingTest, HugeAnnouncedTextCostsOnlyWhatArrives) {
     TAddressSpaceLimit cap(256u << 20);
     return "[" + server.ReadText(connection) + "]";
   });
-  Peer->Send(IntegerBytes(0x73657274) + "only a few bytes");
+  Peer->Send(PutInteger(0x73657274) + "only a few bytes");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Peer->Close();
   EXPECT_EQ(Result(), "[]");

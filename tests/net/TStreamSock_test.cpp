@@ -7,6 +7,7 @@
 
 #include "platform/WinsockError.h"
 #include "tests/common/TRawPeer.h"
+#include "net/IntegerFrame.h"
 
 TEST(NormaliseAddress, DropsLeadingZerosOfEachPart) {
   struct {
@@ -45,7 +46,7 @@ TEST_F(StreamSockPair, PartialIntegerReadLosesItsBytes) {
   Peer->Send(std::string("\x00\x01", 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Near->ReadInteger(), -1);
-  Peer->Send(IntegerBytes(1001));
+  Peer->Send(PutInteger(1001));
   EXPECT_EQ(Near->ReadInteger(), 1001);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
 #include "net/XorHex.h"
 #include "adtg/AdtgReader.h"
@@ -102,7 +103,7 @@ TEST_F(ServiceTest, GreetingAcceptedOrRefused) {
     TProtocolPeer client(Server->ListeningPort());
     client.SendInteger(c.first);
     client.SendInteger(c.second);
-    EXPECT_EQ(client.ReceiveInteger(), 1002);
+    EXPECT_EQ(client.ReceiveInteger(), protocol::kRefused);
     EXPECT_EQ(client.Receive(1, 2000), "");  // then disconnected
   }
   EXPECT_TRUE(WaitLogged(")断开连接"));
@@ -118,10 +119,10 @@ TEST_F(ServiceTest, LoginRules) {
   // Not logged in: refused, and the statement's frame is read as the next
   // command: its length 4 is the login check (refused again), its bytes an
   // unknown code.
-  client->SendInteger(1);
+  client->SendInteger(protocol::kCmdExecSql);
   client->SendText("abcd");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(client->ReceiveInteger(), -1);
+    EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
     EXPECT_EQ(client->ReceiveText(), "错误,无效的用户登陆信息!");
   }
   EXPECT_EQ(client->Login("hquser", "secret"), 1002);  // the password's case counts
@@ -129,9 +130,9 @@ TEST_F(ServiceTest, LoginRules) {
   EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
 
   // Credentials without a TAB: a conversion error, and the login stays.
-  client->SendInteger(666);
+  client->SendInteger(protocol::kCmdLogin);
   client->SendText(XorHexEncode("HqUser", kXorHexKey));
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
   EXPECT_EQ(client->Exec("insert into t values(1)"), "OK");
   EXPECT_TRUE(WaitLogged("登录出错,用户无效"));
@@ -141,7 +142,7 @@ TEST_F(ServiceTest, WithoutLoginUserEveryCommandPasses) {
   Start();
   auto client = Client();
   EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
-  client->SendInteger(3);  // login check: nothing comes back
+  client->SendInteger(protocol::kCmdLoginCheck);  // login check: nothing comes back
   client->SendInteger(5);  // ignored codes
   client->SendInteger(9);
   EXPECT_EQ(client->Exec("insert into t values(1)"), "OK");
@@ -157,9 +158,9 @@ TEST_F(ServiceTest, QueriesAndErrors) {
   EXPECT_NE(failure.find(")insert into nowhere values(1)"), std::string::npos);
 
   for (const char* sql : {"select code, name from tbl_goods", "select code from tbl_goods where 1=0"}) {
-    client->SendInteger(2);
+    client->SendInteger(protocol::kCmdOpenSql);
     client->SendText(sql);
-    ASSERT_EQ(client->ReceiveInteger(), 9999);
+    ASSERT_EQ(client->ReceiveInteger(), protocol::kSuccess);
     std::string stream = client->ReceiveStream();
     UnpackStream(stream);
     TAdtgImage image = ReadAdtg(stream);
@@ -170,9 +171,9 @@ TEST_F(ServiceTest, QueriesAndErrors) {
       EXPECT_EQ(image.Rows[0].Values[1], std::optional<std::string>("米饭"));
     }
   }
-  client->SendInteger(2);
+  client->SendInteger(protocol::kCmdOpenSql);
   client->SendText("update tbl_goods set name='x'");
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("查询异常打开数据失败(", 0), 0u);
 }
 
@@ -182,19 +183,19 @@ TEST_F(ServiceTest, BlobSavedSilentlyAndReadBack) {
   // tb_myFile is made with the Access database's registry tables.
   std::string blob;
   for (int i = 0; i < 200000; ++i) blob += static_cast<char>(i * 7);
-  client->SendInteger(6);
+  client->SendInteger(protocol::kCmdSaveBlob);
   client->SendText("insert into tb_myFile(flName, flContent) values('a', :flContent)");
   client->SendInteger(static_cast<int32_t>(blob.size()));
   client->Send(blob);
   // Nothing comes back: the next bytes belong to the next command.
-  client->SendInteger(7);
+  client->SendInteger(protocol::kCmdReadBlob);
   client->SendText("select flContent from tb_myFile where flName='a'");
   EXPECT_TRUE(client->ReceiveStream() == blob);
-  EXPECT_EQ(client->ReceiveInteger(), 9999);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kSuccess);
 
-  client->SendInteger(7);
+  client->SendInteger(protocol::kCmdReadBlob);
   client->SendText("select flContent from missing");
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("读取Blob字段出错:", 0), 0u);
 }
 
@@ -218,9 +219,9 @@ TEST_F(ServiceTest, BatchProgressAndOutcomes) {
   EXPECT_EQ(replies[0], "↑1/310");
   EXPECT_EQ(replies[1], "↑201/310");
   EXPECT_EQ(replies[2].rfind("数据包异常数据包执行失败(", 0), 0u) << replies[2];
-  client->SendInteger(2);
+  client->SendInteger(protocol::kCmdOpenSql);
   client->SendText("select count(*) as c from t where a = 2");
-  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  ASSERT_EQ(client->ReceiveInteger(), protocol::kSuccess);
   std::string stream = client->ReceiveStream();
   UnpackStream(stream);
   EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
@@ -232,7 +233,7 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
   EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
   {
     auto leaving = Client();
-    leaving->SendInteger(110);
+    leaving->SendInteger(protocol::kCmdBatch);
     leaving->SendPacked(Lines(3000, "insert into t values(3)"));
     leaving->Close();
   }
@@ -243,9 +244,9 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (Server->ClientList().size() == 1) break;
   }
-  setup->SendInteger(2);
+  setup->SendInteger(protocol::kCmdOpenSql);
   setup->SendText("select count(*) as c from t");
-  ASSERT_EQ(setup->ReceiveInteger(), 9999);
+  ASSERT_EQ(setup->ReceiveInteger(), protocol::kSuccess);
   std::string stream = setup->ReceiveStream();
   UnpackStream(stream);
   EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
@@ -264,15 +265,15 @@ TEST_F(ServiceTest, ServerInformationRequests) {
   EXPECT_EQ(ask(887, "sysversion"), "V305");
   EXPECT_EQ(ask(887, "SvrInfoEx"), "SvrInfoEx\tDINE\tAccess\tV305\t");
 
-  client->SendInteger(887);
+  client->SendInteger(protocol::kCmdServerInfo);
   client->SendText(XorHexEncode("NoSuchKey", kXorHexKey));
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText(), "命令无效!");
   EXPECT_EQ(ask(887, "DbType"), "Access");  // 887 leaves the connection open
 
-  client->SendInteger(886);
+  client->SendInteger(protocol::kCmdServerInfoClosing);
   client->SendText(XorHexEncode("NoSuchKey", kXorHexKey));
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText(), "命令无效!");
   EXPECT_EQ(client->Receive(1, 2000), "");  // 886 closes it
 }
@@ -284,9 +285,9 @@ TEST_F(ServiceTest, FailedStatementOfTheLogServiceIsNotLogged) {
   EXPECT_EQ(client->Exec("create table t(a varchar(10))"), "OK");
   EXPECT_EQ(client->Exec("insert into t values('it''s')"), "OK");
   EXPECT_EQ(client->Exec("insert into nowhere values(1)").rfind("执行SQL异常", 0), 0u);
-  client->SendInteger(2);
+  client->SendInteger(protocol::kCmdOpenSql);
   client->SendText("select tranData from ts_SqlLog");
-  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  ASSERT_EQ(client->ReceiveInteger(), protocol::kSuccess);
   std::string stream = client->ReceiveStream();
   UnpackStream(stream);
   TAdtgImage image = ReadAdtg(stream);
@@ -299,11 +300,11 @@ TEST_F(ServiceTest, FailedStatementOfTheLogServiceIsNotLogged) {
 TEST_F(ServiceTest, StalledRequestDoesNotHoldTheCommandLock) {
   Start("HqUser");
   auto stalled = Client();
-  stalled->SendInteger(666);
+  stalled->SendInteger(protocol::kCmdLogin);
   stalled->SendInteger(100);
   stalled->Send("0102");
   auto other = Client();
-  other->SendInteger(887);
+  other->SendInteger(protocol::kCmdServerInfo);
   other->SendText(XorHexEncode("SysType", kXorHexKey));
   EXPECT_EQ(other->ReceiveText(3000), "DINE");
   EXPECT_EQ(other->Login("HqUser", "Secret"), 1001);
@@ -313,16 +314,16 @@ TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
   Start();
   auto client = Client();
   // A packed stream that is not zlib data.
-  client->SendInteger(110);
+  client->SendInteger(protocol::kCmdBatch);
   client->SendInteger(12);
   client->Send(std::string("\x05\0\0\0\0\0\0\0garb", 12));
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
   // A negative stream length.
-  client->SendInteger(6);
+  client->SendInteger(protocol::kCmdSaveBlob);
   client->SendText("insert into x values(:p)");
   client->SendInteger(-8);
-  EXPECT_EQ(client->ReceiveInteger(), -1);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
   EXPECT_EQ(client->Exec("create table ok(a int)"), "OK");
 
@@ -333,7 +334,7 @@ TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
     std::string junk;
     for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 131) ^ (i >> 3));
     vandal.Send(junk);
-    vandal.SendInteger(2);
+    vandal.SendInteger(protocol::kCmdOpenSql);
     vandal.SendInteger(1000);
     vandal.Send("select");
     vandal.Reset();
@@ -347,12 +348,12 @@ TEST_F(ServiceTest, FiveHundredthClientIsGreetedWhenOneOf499Leaves) {
   std::vector<std::unique_ptr<TProtocolPeer>> clients;
   for (int i = 0; i < 499; ++i) clients.push_back(Client());
   TProtocolPeer waiting(Server->ListeningPort());
-  waiting.SendInteger(1);
-  waiting.SendInteger(8290);
+  waiting.SendInteger(protocol::kGreetingFirst);
+  waiting.SendInteger(protocol::kGreetingSecond);
   EXPECT_FALSE(waiting.WaitReadable(300));
   EXPECT_EQ(Server->ClientList().size(), 499u);
   clients[250]->Close();
-  EXPECT_EQ(waiting.ReceiveInteger(), 1001);
+  EXPECT_EQ(waiting.ReceiveInteger(), protocol::kAccepted);
   EXPECT_EQ(waiting.Exec("create table t(a int)"), "OK");
 }
 
@@ -404,9 +405,9 @@ TEST_F(OdbcServiceTest, CommandsReachTheServerDatabase) {
   auto failed = client->Batch("insert into svc_goods values('X1','x',1)\ninsert into svc_goods values('P1','dup',1)\n");
   EXPECT_EQ(failed.back().rfind("数据包异常数据包执行失败(", 0), 0u) << failed.back();
 
-  client->SendInteger(2);
+  client->SendInteger(protocol::kCmdOpenSql);
   client->SendText("select code, name, price from svc_goods where code in ('P1','X1') order by code");
-  ASSERT_EQ(client->ReceiveInteger(), 9999);
+  ASSERT_EQ(client->ReceiveInteger(), protocol::kSuccess);
   std::string stream = client->ReceiveStream();
   UnpackStream(stream);
   TAdtgImage image = ReadAdtg(stream);
@@ -417,14 +418,14 @@ TEST_F(OdbcServiceTest, CommandsReachTheServerDatabase) {
   ASSERT_EQ(client->Exec("create table svc_blob(name varchar(20) primary key, content bytea)"), "OK");
   std::string blob;
   for (int i = 0; i < 100000; ++i) blob += static_cast<char>(i * 13);
-  client->SendInteger(6);
+  client->SendInteger(protocol::kCmdSaveBlob);
   client->SendText("insert into svc_blob(name, content) values('a', :content)");
   client->SendInteger(static_cast<int32_t>(blob.size()));
   client->Send(blob);
-  client->SendInteger(7);
+  client->SendInteger(protocol::kCmdReadBlob);
   client->SendText("select content from svc_blob where name='a'");
   EXPECT_TRUE(client->ReceiveStream() == blob);
-  EXPECT_EQ(client->ReceiveInteger(), 9999);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kSuccess);
   client->Exec("drop table svc_goods");
   client->Exec("drop table svc_blob");
 }

@@ -26,6 +26,7 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TRawPeer.h"
 #include "tests/common/TTempDir.h"
+#include "net/IntegerFrame.h"
 
 namespace {
 
@@ -429,26 +430,26 @@ TEST_F(RmoTest, ConnectionFailuresExitThree) {
 
   std::string packedJunk = "not an ADTG image";
   PackStream(packedJunk);
-  const std::string greeted = IntegerBytes(1001);
+  const std::string greeted = PutInteger(1001);
   const struct {
     std::string Reply;
     bool Close;
     std::vector<std::string> Args;
     std::string Message;
   } cases[] = {
-      {IntegerBytes(1002), true, {"ping"}, "refused the greeting"},
-      {IntegerBytes(7), true, {"ping"}, "is not a remote data service: it answered the greeting with 7"},
+      {PutInteger(1002), true, {"ping"}, "refused the greeting"},
+      {PutInteger(7), true, {"ping"}, "is not a remote data service: it answered the greeting with 7"},
       {"", true, {"ping"}, "lost while waiting for the reply: the server closed the connection"},
-      {greeted + IntegerBytes(4711), false, {"exec", "select 1"}, "answered 4711 to the statement"},
-      {greeted + IntegerBytes(9999) + IntegerBytes(12) + "12345678junk", true, {"query", "select 1"},
+      {greeted + PutInteger(4711), false, {"exec", "select 1"}, "answered 4711 to the statement"},
+      {greeted + PutInteger(9999) + PutInteger(12) + "12345678junk", true, {"query", "select 1"},
        "damaged result set"},
-      {greeted + IntegerBytes(9999) + IntegerBytes(static_cast<int32_t>(packedJunk.size())) + packedJunk, true,
+      {greeted + PutInteger(9999) + PutInteger(static_cast<int32_t>(packedJunk.size())) + packedJunk, true,
        {"query", "select 1"}, "damaged result set"},
-      {greeted + IntegerBytes(9999) + IntegerBytes(1000) + "only ten..", true, {"query", "select 1"},
+      {greeted + PutInteger(9999) + PutInteger(1000) + "only ten..", true, {"query", "select 1"},
        "the server closed the connection"},
-      {greeted + IntegerBytes(9) + IntegerBytes(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
+      {greeted + PutInteger(9) + PutInteger(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
       {greeted, false, {"--timeout", "1", "exec", "select 1"}, "no answer within 1 s"},
-      {greeted + IntegerBytes(-1) + IntegerBytes(2) + "OK" + IntegerBytes(9999), false, {"--user", "u", "--password", "p", "ping"},
+      {greeted + PutInteger(-1) + PutInteger(2) + "OK" + PutInteger(9999), false, {"--user", "u", "--password", "p", "ping"},
        "rmo: server error: OK"},
   };
   for (const auto& c : cases) {

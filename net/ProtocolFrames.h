@@ -1,0 +1,47 @@
+// The frames of the remote data service's protocol on a connection, each
+// written and read here alone, for the server, its clients and the
+// directory client:
+//   Text:          an Integer byte count, then the bytes;
+//   Raw stream:    an Integer byte count, then the bytes;
+//   Packed stream: a raw stream of the PackStream bytes.
+// The caller owns the socket and calls from the thread that uses it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/TStreamSock.h"
+
+// The bytes of a Text (or raw stream) frame, for peers that build requests.
+std::string PutText(const std::string& text);
+
+// Writes a Text frame; false when the count, or the bytes of a non-empty
+// text, were not written at all. Never throws.
+bool WriteTextFrame(TStreamSock& socket, const std::string& text);
+
+// What a Text frame's reader does with a negative count (-1 is also what a
+// failed count read gives).
+enum class TNegativeCount {
+  Drain,   // the counted read's rule: the waiting bytes are consumed
+  Ignore,  // nothing more is read
+};
+// Reads a Text frame with the socket's counted read: the text, or the empty
+// text when the count is negative or the bytes do not all arrive.
+std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative = TNegativeCount::Drain);
+
+// Writes a raw stream frame; answers the stream's size whether or not it
+// reached the peer. Never throws.
+int WriteRawStreamFrame(TStreamSock& socket, const std::string& stream);
+// Packs stream in place, then writes it as a raw stream; answers the packed
+// size. Never throws.
+int WritePackedStreamFrame(TStreamSock& socket, std::string& stream);
+
+// Read a stream frame. Throw EStreamError for a negative count, a
+// connection lost before all bytes arrived or (packed) a damaged body.
+std::string ReadRawStreamFrame(TStreamSock& socket);
+std::string ReadPackedStreamFrame(TStreamSock& socket);
+
+// The body of a stream frame whose count was read already. The count is
+// the peer's claim: memory grows with the bytes that arrive. Throws
+// EStreamError for a negative count or a connection lost first.
+std::string ReadStreamBody(TStreamSock& socket, int32_t count);

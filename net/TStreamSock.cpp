@@ -101,7 +101,10 @@ bool TStreamSock::ConnectTo(const TNewConnect& target) {
   const std::string address = NormaliseAddress(target.Address);
   in_addr host{};
   if (IsDottedAddress(address)) {
-    if (inet_pton(AF_INET, address.c_str(), &host) != 1) {
+    // Read as the Windows parser reads it: "127.1" is 127.0.0.1 and "10.1.2"
+    // is 10.1.0.2. Normalised, no part has a leading zero left, so none is
+    // taken for octal.
+    if (inet_aton(address.c_str(), &host) == 0) {
       Status = wsa::kAddressNotAvailable;
       return false;
     }

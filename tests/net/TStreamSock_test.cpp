@@ -169,6 +169,26 @@ TEST(StreamSockConnect, ZeroPaddedAddressConnectsWithoutLookup) {
   EXPECT_TRUE(named.ConnectTo(target));
 }
 
+TEST(StreamSockConnect, ShortDottedAddressesReadAsTheWindowsParserReadsThem) {
+  TStreamSock listener;
+  ASSERT_TRUE(listener.Listen(0, 5, true));
+  TNewConnect target;
+  target.Port = listener.LocalPort();
+  for (const char* address : {"127.1", "127.0.1", "127.000.1", "2130706433"}) {
+    target.Address = address;
+    TStreamSock client;
+    EXPECT_TRUE(client.ConnectTo(target)) << address;
+    EXPECT_EQ(client.PeerIPAddress(), "127.0.0.1") << address;
+  }
+  // What that parser refuses is still refused, before any connect.
+  for (const char* address : {"127.1.2.3.4", "256.1", "127.0.65536", "4294967296"}) {
+    target.Address = address;
+    TStreamSock client;
+    EXPECT_FALSE(client.ConnectTo(target)) << address;
+    EXPECT_EQ(client.LastCommandStatus(), wsa::kAddressNotAvailable) << address;
+  }
+}
+
 TEST(StreamSockConnect, RefusedConnectionLeavesNoSocket) {
   TStreamSock probe;
   ASSERT_TRUE(probe.Listen(0, 1, true));

@@ -317,6 +317,36 @@ TEST_F(CopyInstallFilesTest, UnsafeAndUndecryptableEntriesFailTheRunButNotTheSte
   EXPECT_TRUE(fs::exists(Disk(Sys("new.dll"))));
   EXPECT_EQ(Log.Lines(), ExpectedLog({App("DINE.exe") + "N", App("DINEPOS.exe") + "N", Sys("pub.dll") + "N",
                                       Sys("new.dll") + "N", App("Install.in") + "N", App("install.dl") + "N"}));
+  // The entry the password does not open gets no box, but it is named.
+  ASSERT_EQ(View.Failures.size(), 1u);
+  EXPECT_NE(View.Failures[0].find("DINEPOS.exe"), std::string::npos) << GbkToUtf8(View.Failures[0]);
+}
+
+// A payload archive smaller than one write chunk, or one that is no
+// archive at all, fails in the extraction loop with the designed message:
+// the remaining archives are skipped, the rest of the step still runs, and
+// the cause is named.
+TEST_F(CopyInstallFilesTest, SmallOrDamagedArchiveFailsInTheExtractionLoop) {
+  for (size_t size : {0, 1, 20, 49, 50}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    fs::remove_all(Disk(Root + "/程序"));
+    Log.Clear();
+    WriteFile(Temp.Path() / "small.zip", std::string(size, 'P'));
+    Archives = {Temp.Path() / "small.zip", Temp.Path() / "C2.zip"};
+    Pack({{"SCData", "ApplicationDir"}, {"PubData", "ApplicationDir"}}, 2);
+
+    EXPECT_EQ(Run(), AppDir + "/");
+
+    EXPECT_TRUE(Failed);
+    ASSERT_EQ(View.Boxes.size(), 1u);
+    EXPECT_EQ(View.Boxes[0].Text, "所要安装的程序正在运行中,请退出后再安装！");
+    ASSERT_EQ(View.Failures.size(), 1u);
+    EXPECT_NE(View.Failures[0].find("C0.DLL"), std::string::npos) << GbkToUtf8(View.Failures[0]);
+    EXPECT_FALSE(AppHas("pub.dll"));
+    EXPECT_EQ(Log.Lines(), ExpectedLog({App("Install.in") + "N", App("install.dl") + "N"}));
+    EXPECT_TRUE(AppHas("Install.in"));
+    EXPECT_FALSE(fs::exists(Disk(TmpDir + "_wtsInstall")));
+  }
 }
 
 // An archive that cannot be written to the work folder (here a missing

@@ -4,9 +4,16 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <regex>
+
 #include "installer/CopyInstallFiles.h"
+#include "installer/TRegistryStore.h"
+#include "installer/TWorkFolder.h"
 #include "platform/GbkText.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TTempDir.h"
@@ -26,17 +33,35 @@ class KitsetupTest : public ::testing::Test {
     Installer = Temp.Path() / "setup";
     EXPECT_EQ(Run({KITPACK_PATH, (Temp.Path() / "package").string(), Installer.string()}), 0);
   }
-  int Run(const std::vector<std::string>& args) {
-    return WaitFor(Spawn(args, "/dev/null", Temp.Path() / "out", Temp.Path() / "err",
-                         {"TMPDIR=" + (Temp.Path() / "tmp").string(), "HOME=" + Temp.Path().string(),
-                          "XDG_DATA_HOME=" + (Temp.Path() / "data").string(),
-                          "XDG_CONFIG_HOME=" + (Temp.Path() / "config").string(),
-                          "XDG_DATA_DIRS=" + (Temp.Path() / "data").string(),
-                          "XDG_CONFIG_DIRS=" + (Temp.Path() / "config").string(), "SUDO_USER=",
-                          "KITSETUP_WINDOWS_DIR=" + (Temp.Path() / "win").string(),
-                          "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string(),
-                          "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string()}),
-                   std::chrono::seconds(60));
+  // Runs a program with the test's own folders in the environment, and
+  // extra "NAME=value" settings after them ("NAME=" unsets). Set in this
+  // process, so that they replace what the test runner's environment holds.
+  int Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> settings = {"TMPDIR=" + (Temp.Path() / "tmp").string(), "HOME=" + Temp.Path().string(),
+                                         "XDG_DATA_HOME=" + (Temp.Path() / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (Temp.Path() / "config").string(),
+                                         "XDG_DATA_DIRS=" + (Temp.Path() / "data").string(),
+                                         "XDG_CONFIG_DIRS=" + (Temp.Path() / "config").string(), "SUDO_USER=",
+                                         "KITSETUP_WINDOWS_DIR=" + (Temp.Path() / "win").string(),
+                                         "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string(),
+                                         "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string()};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    auto put = [](const std::string& name, const std::optional<std::string>& value) {
+      if (value && !value->empty()) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    };
+    for (const auto& setting : settings) {
+      const size_t equals = setting.find('=');
+      const std::string name = setting.substr(0, equals);
+      const char* old = std::getenv(name.c_str());
+      saved.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+      put(name, setting.substr(equals + 1));
+    }
+    const int code =
+        WaitFor(Spawn(args, "/dev/null", Temp.Path() / "out", Temp.Path() / "err"), std::chrono::seconds(60));
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) put(it->first, it->second);
+    return code;
   }
   std::string Err() { return ReadFile(Temp.Path() / "err"); }
 
@@ -118,9 +143,26 @@ class KitsetupPayloadTest : public KitsetupTest {
     ASSERT_EQ(Run({KITPACK_PATH, package.string(), Installer.string()}), 0);
   }
 
-  int Install(const fs::path& dir, const std::string& components) {
+  int Install(const fs::path& dir, const std::string& components, const std::vector<std::string>& extra = {}) {
     return Run({Installer.string(), "--silent", "--dir", dir.string(), "--edition", "HQ", "--components", components,
-                "--server", "10.0.0.9"});
+                "--server", "10.0.0.9"},
+               extra);
+  }
+
+  // Packs the fixture's archives again with another description and, when
+  // given, a branding archive made of the files in brandingFolder.
+  void Repack(const std::string& description, const fs::path& brandingFolder = {}) {
+    const fs::path package = Temp.Path() / "package";
+    std::ofstream(package / "CEND", std::ios::binary | std::ios::trunc) << description;
+    if (!brandingFolder.empty()) {
+      ziptest::InfoZip(brandingFolder, Temp.Path() / "branding.zip", {"."}, "");
+      fs::rename(Temp.Path() / "branding.zip", package / "UISETUPRES");
+    }
+    ASSERT_EQ(Run({KITPACK_PATH, package.string(), Installer.string()}), 0) << Err();
+  }
+
+  bool LogHas(const std::vector<std::string>& lines, const std::string& ending) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(ending); });
   }
 
   std::vector<std::string> LogLines(const fs::path& dir) {
@@ -184,4 +226,212 @@ TEST_F(KitsetupPayloadTest, InstallsReinstallsAndFollowsTheComponents) {
   ASSERT_EQ(Install(backOnly, "sc"), 0) << Err();
   EXPECT_TRUE(fs::exists(backOnly / "DINE.exe"));
   EXPECT_FALSE(fs::exists(backOnly / "DINEPOS.exe"));
+}
+
+namespace {
+
+// A one-image icon file.
+std::string SmallIcon() {
+  return std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\x04\0\0\0\x16\0\0\0", 22) + "icon";
+}
+
+}  // namespace
+
+// Another account's plants in the shared temporary folder: a link where the
+// work folder's archive goes, a link where the description copy goes, and
+// branding icons. The install works in a folder of its own and leaves them
+// all as they were; the planted icon brands nothing.
+TEST_F(KitsetupPayloadTest, PlantsInTheSharedTemporaryFolderChangeNothing) {
+  const fs::path tmp = Temp.Path() / "tmp";
+  const fs::path victim = Temp.Path() / "victim";
+  ziptest::WriteFile(victim, "precious");
+  fs::create_directories(tmp / "_wtsInstall");
+  fs::create_symlink(victim, tmp / "_wtsInstall" / "C0.DLL");
+  fs::create_symlink(victim, tmp / "cRc.in");
+  ziptest::WriteFile(tmp / "ScIcon.ico", SmallIcon());
+  ziptest::WriteFile(tmp / "PosIcon.ico", SmallIcon());
+  const fs::path dir = Temp.Path() / "app";
+
+  ASSERT_EQ(Install(dir, "sc,pos"), 0) << Err();
+
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(tmp / "_wtsInstall" / "C0.DLL"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "cRc.in"));
+  EXPECT_EQ(ReadFile(tmp / "ScIcon.ico"), SmallIcon());
+  EXPECT_EQ(ReadFile(tmp / "PosIcon.ico"), SmallIcon());
+  EXPECT_FALSE(fs::exists(dir / "DINE.exe.ico"));
+  EXPECT_FALSE(fs::exists(dir / "DINEPOS.exe.ico"));
+  EXPECT_EQ(ReadFile(dir / "DINE.exe"), "back office program");
+  // The run's own folder is gone with everything in it.
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(tmp)) left.push_back(item.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"PosIcon.ico", "ScIcon.ico", "_wtsInstall", "cRc.in"}));
+}
+
+TEST(TWorkFolderTest, FreshPrivateAndRemovedWithItsFiles) {
+  TTempDir temp;
+  const auto first = TWorkFolder::Create(temp.Path().string());
+  const auto second = TWorkFolder::Create(temp.Path().string() + "/");
+  EXPECT_NE(first->Path(), second->Path());
+  EXPECT_EQ(first->Path().back(), '/');
+  EXPECT_EQ(fs::status(first->Path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string path = first->Path();
+  ziptest::WriteFile(fs::path(path) / "_wtsInstall" / "C0.DLL", "archive");
+  const_cast<std::unique_ptr<TWorkFolder>&>(first).reset();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_THROW(TWorkFolder::Create((temp.Path() / "missing").string()), std::runtime_error);
+}
+
+// Blanks around the folder and a relative folder: every step uses the one
+// trimmed, absolute folder (programs, settings, links, uninstall entry,
+// install.dl).
+TEST_F(KitsetupPayloadTest, OneInstallFolderForEveryStep) {
+  const fs::path dir = Temp.Path() / "app";
+  const std::string shell = "cd '" + Temp.Path().string() + "' && exec '" + Installer.string() +
+                            "' --silent --dir rel --components sc,pos --server 10.0.0.9";
+  const struct {
+    std::vector<std::string> args;
+    fs::path folder;
+  } cases[] = {
+      {{Installer.string(), "--silent", "--dir", "  " + dir.string() + " ", "--components", "sc,pos", "--server",
+        "10.0.0.9"},
+       dir},
+      {{"/bin/sh", "-c", shell}, Temp.Path() / "rel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    ASSERT_EQ(Run(c.args), 0) << Err();
+    EXPECT_TRUE(fs::exists(c.folder / "DINE.exe"));
+    EXPECT_NE(ReadFile(c.folder / "DINE.ini").find("ServerName=10.0.0.9"), std::string::npos);
+    const auto lines = LogLines(c.folder);
+    for (const char* name : {"/DINE.exe", "/Install.in", "/install.dl"})
+      EXPECT_TRUE(LogHas(lines, c.folder.string() + name + "N")) << name;
+    std::string uninstall;
+    ASSERT_TRUE(TRegistryStore((Temp.Path() / "registry").string())
+                    .ReadString(TRegistryStore::HKEY_LOCAL_MACHINE,
+                                "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall\\餐饮管理系统",
+                                "UnInstallString", uninstall));
+    EXPECT_EQ(GbkToUtf8(uninstall), c.folder.string() + "/UnInstall.exe");
+    EXPECT_NE(ReadFile(Temp.Path() / "Desktop" / GbkToUtf8("餐饮后台.desktop"))
+                  .find("Exec=\"" + c.folder.string() + "/DINE.exe\""),
+              std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(Temp.Path() / "app "));
+}
+
+// Back office enables six boxes; the wizard keeps them checked when back
+// office is unticked again, and they count.
+TEST_F(KitsetupPayloadTest, ComponentsFollowTheWizardsRules) {
+  const fs::path dir = Temp.Path() / "app";
+  ASSERT_EQ(Install(dir, "pos,mobile,padmon,kitprint,dishmark,lineup,takeaway"), 0) << Err();
+  const std::string out = ReadFile(Temp.Path() / "out");
+  EXPECT_NE(out.find(GbkToUtf8("        无线点菜宝")), std::string::npos) << out;
+  EXPECT_NE(out.find(GbkToUtf8("        启用厨打监控")), std::string::npos) << out;
+  const fs::path menu = Temp.Path() / "data" / "applications" / GbkToUtf8("餐饮管理系统");
+  for (const char* link : {"移动互联服务程序.desktop", "无线点菜宝监控.desktop", "厨打监控系统.desktop",
+                           "触屏划菜系统.desktop", "排队叫号系统.desktop", "外卖接单系统.desktop"})
+    EXPECT_TRUE(fs::exists(menu / GbkToUtf8(link))) << GbkToUtf8(link);
+  EXPECT_FALSE(fs::exists(dir / "DINE.exe"));  // back office itself stays out
+}
+
+// An entry the password does not open and a damaged entry: the install
+// exits non-zero naming each on standard error, and the damaged entry
+// leaves the installed file it was to replace as it was.
+TEST_F(KitsetupPayloadTest, FailuresAreNamedAndInstalledFilesKept) {
+  const fs::path package = Temp.Path() / "package";
+  ziptest::LibZip(package / "C0",
+                  {{"DINE.exe", "new back office", true},
+                   {"victim.bin", std::string(200000, 'v') + std::string(200000, 'w'), true}},
+                  kPayloadPassword);
+  std::string bytes = ReadFile(package / "C0");
+  const size_t name = bytes.find("victim.bin");
+  const size_t extra = static_cast<unsigned char>(bytes[name - 2]) | static_cast<unsigned char>(bytes[name - 1]) << 8;
+  bytes[name + 10 + extra + 20] ^= 0x55;
+  bytes[name + 10 + extra + 21] ^= 0x55;
+  ziptest::WriteFile(package / "C0", bytes);
+  ziptest::LibZip(package / "C1", {{"DINEPOS.exe", "pos", true}}, "not the password");
+  Repack(ReadFile(package / "CEND"));
+  const fs::path dir = Temp.Path() / "app";
+  ziptest::WriteFile(dir / "victim.bin", "working program");
+
+  EXPECT_EQ(Install(dir, "sc,pos"), 1);
+
+  const std::string err = Err();
+  EXPECT_NE(err.find("victim.bin"), std::string::npos) << err;
+  EXPECT_NE(err.find("DINEPOS.exe"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir / "victim.bin"), "working program");
+  EXPECT_EQ(ReadFile(dir / "DINE.exe"), "new back office");
+  EXPECT_TRUE(fs::exists(dir / "install.dl"));
+}
+
+// A branded program's icon is logged after the designed lines, whose
+// numbers stay those of an install without branding.
+TEST_F(KitsetupPayloadTest, SidecarIconsFollowTheDesignedLines) {
+  const fs::path plain = Temp.Path() / "plain";
+  ASSERT_EQ(Install(plain, "sc,pos"), 0) << Err();
+  const fs::path branding = Temp.Path() / "branding";
+  ziptest::WriteFile(branding / "ScIcon.ico", SmallIcon());
+  Repack(ReadFile(Temp.Path() / "package" / "CEND"), branding);
+  const fs::path dir = Temp.Path() / "app";
+
+  ASSERT_EQ(Install(dir, "sc,pos"), 0) << Err();
+
+  auto lines = LogLines(dir);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "File" + std::to_string(lines.size() - 1) + "=" + dir.string() + "/DINE.exe.icoN");
+  lines.pop_back();
+  auto designed = LogLines(plain);
+  for (auto& line : designed) line = std::regex_replace(line, std::regex(plain.string()), dir.string());
+  EXPECT_EQ(lines, designed);
+}
+
+// As root, menu entries and auto-start links go to the machine-wide folders
+// named by XDG_DATA_DIRS and XDG_CONFIG_DIRS; as any other account, to the
+// account's own.
+TEST_F(KitsetupPayloadTest, LinksGoWhereTheAccountsDesktopSeesThem) {
+  const fs::path dir = Temp.Path() / "app";
+  ASSERT_EQ(Install(dir, "sc,pos,autorun",
+                    {"XDG_DATA_DIRS=" + (Temp.Path() / "machine-data").string() + ":/usr/share",
+                     "XDG_CONFIG_DIRS=" + (Temp.Path() / "machine-config").string()}),
+            0)
+      << Err();
+  const bool root = geteuid() == 0;
+  const fs::path menu = Temp.Path() / (root ? "machine-data" : "data") / "applications" / GbkToUtf8("餐饮管理系统");
+  const fs::path autostart = Temp.Path() / (root ? "machine-config" : "config") / "autostart";
+  EXPECT_TRUE(fs::exists(menu / GbkToUtf8("餐饮后台.desktop")));
+  EXPECT_TRUE(fs::exists(autostart / GbkToUtf8("餐饮管理系统.desktop")));
+  EXPECT_FALSE(fs::exists(Temp.Path() / (root ? "data" : "machine-data")));
+  EXPECT_FALSE(fs::exists(Temp.Path() / (root ? "config" : "machine-config")));
+  EXPECT_TRUE(fs::exists(Temp.Path() / "Desktop" / GbkToUtf8("餐饮后台.desktop")));  // no SUDO_USER: root's own
+}
+
+// install.dl that cannot be written stops the install with the file named
+// in Chinese, a non-zero exit and no finish text.
+TEST_F(KitsetupPayloadTest, UnwritableInstallLogFailsNamingTheFile) {
+  const fs::path dir = Temp.Path() / "app";
+  fs::create_directories(dir / "install.dl" / "in-the-way");
+
+  EXPECT_EQ(Install(dir, "sc,pos"), 1);
+
+  const std::string err = Err();
+  EXPECT_NE(err.find(GbkToUtf8("无法写入安装记录文件 ") + dir.string() + "/install.dl"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(Temp.Path() / "out").find(GbkToUtf8("正在完成 餐饮管理系统 的安装")), std::string::npos);
+}
+
+// Folders from the environment are UTF-8 there, as --dir is.
+TEST_F(KitsetupPayloadTest, PathsFromTheEnvironmentAreConverted) {
+  std::string description = ReadFile(Temp.Path() / "package" / "CEND");
+  description.replace(description.find("C1=ApplicationDir"), 17, "C1=SystemDir");
+  Repack(description);
+  const fs::path tmp = Temp.Path() / GbkToUtf8("临时");
+  const fs::path system = Temp.Path() / GbkToUtf8("系统");
+  fs::create_directories(tmp);
+  const fs::path dir = Temp.Path() / "app";
+
+  ASSERT_EQ(Install(dir, "sc,pos", {"TMPDIR=" + tmp.string(), "KITSETUP_SYSTEM_DIR=" + system.string()}), 0) << Err();
+
+  EXPECT_EQ(ReadFile(system / "DINEPOS.exe"), "pos program");
+  EXPECT_TRUE(LogHas(LogLines(dir), system.string() + "/DINEPOS.exeN"));
+  EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -210,6 +212,60 @@ TEST_F(PostInstallTest, DesktopFollowsTheUserDirsFile) {
   WriteFile(Home + "/.config/user-dirs.dirs", GbkToUtf8("XDG_DESKTOP_DIR=\"$HOME/桌面\"\n"));
   EXPECT_EQ(TShellFolders().Folder("desktop"), Home + "/桌面");
   EXPECT_TRUE(Exists(Home + "/桌面"));
+}
+
+// Root's rules: the machine-wide menu and autostart folders (first absolute
+// entry of the XDG lists, or their defaults), and the desktop of the user
+// who ran sudo, whose links are handed to that user. Any other account
+// keeps its own folders.
+TEST_F(PostInstallTest, ShellFoldersAsRootAndUnderSudo) {
+  const std::string clerkHome = Temp.Path().string() + "/clerk";
+  const TShellFolders::TAccountLookup lookup = [&](const std::string& name) {
+    return name == "clerk" ? std::optional<TShellFolders::TAccount>({clerkHome, 65534, 65534}) : std::nullopt;
+  };
+  const struct {
+    bool AsRoot;
+    const char* DataDirs;    // nullptr: unset
+    const char* ConfigDirs;
+    const char* SudoUser;
+    std::string Programs, Startup, Desktop;
+  } cases[] = {
+      {false, "/m/data", "/m/config", "clerk", Home + "/.local/share/applications", Home + "/.config/autostart",
+       Home + "/Desktop"},
+      {true, "relative:/m/data/:/usr/share", "/m/config", nullptr, "/m/data/applications", "/m/config/autostart",
+       Home + "/Desktop"},
+      {true, nullptr, nullptr, "clerk", "/usr/local/share/applications", "/etc/xdg/autostart",
+       clerkHome + "/Desktop"},
+      {true, "", "", "root", "/usr/local/share/applications", "/etc/xdg/autostart", Home + "/Desktop"},
+      {true, "/m/data", "/m/config", "stranger", "/m/data/applications", "/m/config/autostart", Home + "/Desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.AsRoot ? "root" : "user") + " sudo=" + (c.SudoUser ? c.SudoUser : "-"));
+    auto put = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+    put("XDG_DATA_DIRS", c.DataDirs);
+    put("XDG_CONFIG_DIRS", c.ConfigDirs);
+    put("SUDO_USER", c.SudoUser);
+    const TShellFolders folders(c.AsRoot, lookup);
+    EXPECT_EQ(folders.Path("Programs"), c.Programs);
+    EXPECT_EQ(folders.Path("start menu"), c.Programs);
+    EXPECT_EQ(folders.Path("Startup"), c.Startup);
+    EXPECT_EQ(folders.Path("Desktop"), c.Desktop);
+  }
+
+  // A desktop link made for the sudo user belongs to that user.
+  setenv("SUDO_USER", "clerk", 1);
+  const TShellFolders folders(true, lookup);
+  ASSERT_TRUE(CreateShellLink(folders, Log, InstallFolder + "DINE.exe", "后台", "", slDesktop));
+  const std::string link = clerkHome + "/Desktop/后台.desktop";
+  ASSERT_TRUE(Exists(link));
+  if (geteuid() == 0) {
+    struct stat info {};
+    ASSERT_EQ(lstat(GbkToUtf8(link).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    ASSERT_EQ(stat(GbkToUtf8(clerkHome + "/Desktop").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+  }
+  unsetenv("SUDO_USER");
 }
 
 TEST_F(PostInstallTest, ProgramIniFilesGetTheirKeys) {

@@ -97,6 +97,8 @@ TEST_F(WizardTest, FolderPageChecksItsFolder) {
   EXPECT_EQ(Wizard.CurrentPage, TWizard::InstallFolder);
   Wizard.BNextClick();
   EXPECT_EQ(Wizard.CurrentPage, TWizard::Edition);
+  // Every later step uses the one trimmed folder.
+  EXPECT_EQ(Choices.InstallFolder, "/opt/hq");
 }
 
 TEST_F(WizardTest, ComponentsNeedASystemAndTheSummaryFollowsTheChoices) {
@@ -140,6 +142,24 @@ TEST_F(WizardTest, InstallRunsOnTheInstallingPageAndFinishes) {
   EXPECT_EQ(Started, std::vector<std::string>{Choices.InstallFolder + "/DINE.exe"});
   EXPECT_TRUE(Wizard.FormCloseQuery());  // no question after Finish
   EXPECT_TRUE(View.Boxes.empty());
+}
+
+// install.dl that cannot be written: the error escapes the sequence, shown
+// in Chinese with the file's name; the wizard stays on its installing page
+// with only a close request left, never claiming success.
+TEST_F(WizardTest, UnwritableInstallLogKeepsTheInstallingPage) {
+  Choices.CkInsSC.Checked = true;
+  fs::create_directories(fs::path(Choices.InstallFolder) / "install.dl" / "in-the-way");
+  NextTo(TWizard::Summary);
+  Wizard.BNextClick();  // "安装(&I)"
+
+  EXPECT_EQ(Wizard.CurrentPage, TWizard::Installing);
+  EXPECT_FALSE(Wizard.BNextVisible);
+  EXPECT_FALSE(Wizard.BCancelEnabled);
+  ASSERT_EQ(View.Boxes.size(), 1u);
+  EXPECT_EQ(View.Boxes[0].Text, "无法写入安装记录文件 " + Choices.InstallFolder + "/install.dl，安装未完成。");
+  EXPECT_EQ(View.Boxes[0].Caption, "安装程序");
+  EXPECT_TRUE(Context.Failed);
 }
 
 TEST_F(WizardTest, CloseAsksBeforeFinish) {

@@ -2,6 +2,8 @@
 // summary text, composed texts and the shortened path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "installer/WizardRules.h"
 
 namespace {
@@ -135,6 +137,28 @@ TEST(WizardRulesTest, ShortenPathForDisplay) {
   size_t i = 0;
   while (i < dots) i += static_cast<unsigned char>(shown[i]) >= 0x81 ? 2 : 1;
   EXPECT_EQ(i, dots);  // the head ends on a character boundary
+}
+
+}  // namespace
+
+namespace {
+
+// The one install folder: trimmed once, made absolute against the current
+// folder once; blank is no folder (message M1).
+TEST(WizardRulesTest, InstallFolderOf) {
+  const std::string current = std::filesystem::current_path().string();
+  const struct {
+    std::string Text;
+    std::string Expected;
+  } cases[] = {
+      {"/opt/hq ", "/opt/hq"},
+      {"\t /opt/餐饮 \r\n", "/opt/餐饮"},
+      {"   ", ""},
+      {"", ""},
+      {"hq", current + "/hq"},
+      {" ./apps/../hq ", current + "/hq"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstallFolderOf(c.Text), c.Expected) << c.Text;
 }
 
 }  // namespace

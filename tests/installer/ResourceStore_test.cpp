@@ -209,7 +209,8 @@ TEST(ResourceStoreTest, WritesProgressivelyInChunks) {
   EXPECT_FALSE(fs::exists(temp.Path() / "C2"));
   EXPECT_EQ(calls, 0);
 
-  // A device that takes nothing: the write ends with an error, not a loop.
+  // An archive is always written as a new file: anything already in its
+  // place (here a device) is refused, never written through.
   TProgressResourceStream full(store, "C1", "C1");
   full.SetProgressHandler([](float) {});
   EXPECT_THROW(full.WriteProgressively("/dev/full"), std::runtime_error);

@@ -8,46 +8,14 @@
 
 #include "platform/GbkText.h"
 #include "adtg/AdtgBytes.h"
+#include "adtg/AdtgFormat.h"
 #include "adtg/AdtgTypes.h"
 #include "adtg/AdtgValues.h"
 #include "adtg/EAdtgError.h"
 
 namespace {
 
-enum : uint8_t {
-  kTokenHeader = 0x01,
-  kTokenHandlerOptions = 0x02,
-  kTokenResultDescriptor = 0x03,
-  kTokenTable = 0x05,
-  kTokenColumn = 0x06,
-  kTokenRow = 0x07,
-  kTokenChanged = 0x0A,
-  kTokenDeleted = 0x0C,
-  kTokenInserted = 0x0D,
-  kTokenEnd = 0x0F,
-  kTokenContext = 0x10,
-};
-
-enum : uint32_t {
-  kHasName = 0x800000,
-  kHasBaseTableOrdinal = 0x400000,
-  kHasBaseColumnOrdinal = 0x200000,
-  kHasBaseColumnName = 0x100000,
-  kHasCatalog = 0x020000,
-  kHasSchema = 0x010000,
-  kHasCollatingSequence = 0x008000,
-  kHasComputeMode = 0x004000,
-  kHasDateTimePrecision = 0x002000,
-  kHasDefaultValue = 0x001000,
-  kHasAutoIncrement = 0x000100,
-  kHasCaseSensitive = 0x000080,
-  kHasMultivalued = 0x000040,
-  kHasSearchable = 0x000020,
-  kHasUnique = 0x000010,
-  kHasOctetLength = 0x000008,
-  kHasCalculationInfo = 0x000004,
-  kKnownPresenceBits = 0xF3F1FC,
-};
+using namespace adtg;
 
 // Each value costs at least one bit of the image (a NULL) unless its type
 // has no bytes at all; more values than this per image byte can only come
@@ -187,14 +155,14 @@ class TParser {
       throw EAdtgError("not an ADTG image: byte " + Hex(Cursor.Peek()) + " at offset 0 where the header token 01 belongs");
     }
     Cursor.GetU8();
-    if (Cursor.GetU8() != 7) throw EAdtgError("header size is not 7");
-    if (Cursor.GetBytes(3) != "TG!") throw EAdtgError("wrong signature: not an ADTG image");
+    if (Cursor.GetU8() != kHeaderSize) throw EAdtgError("header size is not 7");
+    if (Cursor.GetBytes(sizeof kSignature - 1) != kSignature) throw EAdtgError("wrong signature: not an ADTG image");
     const uint8_t major = Cursor.GetU8();
     const uint8_t minor = Cursor.GetU8();
     if (major != 0 || minor != 0) Warn("version " + Decimal(major) + "." + Decimal(minor) + " (expected 0.0)");
     const uint8_t byteOrder = Cursor.GetU8();
-    if (byteOrder == 1) throw EAdtgError("big-endian images are not supported");
-    if (byteOrder != 0) throw EAdtgError("unknown byte order " + Hex(byteOrder));
+    if (byteOrder == kBigEndian) throw EAdtgError("big-endian images are not supported");
+    if (byteOrder != kLittleEndian) throw EAdtgError("unknown byte order " + Hex(byteOrder));
     if (Cursor.GetU8() != 0) throw EAdtgError("Unicode images (STR values as UTF-16) are not supported");
   }
 

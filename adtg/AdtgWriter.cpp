@@ -11,13 +11,15 @@
 
 #include "platform/GbkText.h"
 #include "adtg/AdtgBytes.h"
+#include "adtg/AdtgFormat.h"
 #include "adtg/AdtgValues.h"
 #include "adtg/EAdtgError.h"
 
 namespace {
 
+using namespace adtg;
+
 // The fixed parts of the image, as the one real TableGram has them.
-const char kHeader[] = "\x01\x07TG!\x00\x00\x00\x00";
 const unsigned char kFoxRowsetClassId[] = {0xB6, 0x92, 0xF2, 0x3F, 0x04, 0xB2, 0xCF, 0x11,
                                            0x8D, 0x23, 0x00, 0xAA, 0x00, 0x5F, 0xFE, 0x58};
 const unsigned char kResultDescriptorId[] = {0xD2, 0xAD, 0x63, 0xF6, 0x02, 0xEB, 0xCF, 0x11,
@@ -27,8 +29,11 @@ const unsigned char kPropSetAdc[] = {0xC1, 0x3C, 0x8E, 0xB6, 0xEB, 0x6D, 0xD0, 0
 const unsigned char kPropSetRowset[] = {0xBE, 0x22, 0xB5, 0xC8, 0xF3, 0x5C, 0xCE, 0x11,
                                         0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D};
 constexpr uint16_t kAsyncSynchronous = 1;
-constexpr uint8_t kPresenceBaseColumn[] = {0xF2, 0x01, 0x00};
-constexpr uint8_t kPresenceComputed[] = {0x80, 0x01, 0x00};
+// What a column descriptor holds: a column of a base table names it and its
+// catalog; a computed column has only its name.
+constexpr uint32_t kPresenceComputed = kHasName | kHasAutoIncrement;
+constexpr uint32_t kPresenceBaseColumn =
+    kPresenceComputed | kHasBaseTableOrdinal | kHasBaseColumnOrdinal | kHasBaseColumnName | kHasCatalog;
 
 void PutRaw(std::string& out, const unsigned char* bytes, size_t count) {
   out.append(reinterpret_cast<const char*>(bytes), count);
@@ -377,7 +382,12 @@ std::string ValueForMessage(const TFieldValue& value) {
 
 void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t computed, uint16_t tables,
                              uint32_t rows) {
-  out.append(kHeader, sizeof kHeader - 1);
+  PutU8(out, kTokenHeader);
+  PutU8(out, kHeaderSize);
+  out.append(kSignature, sizeof kSignature - 1);
+  PutU16(out, 0);  // version 0.0
+  PutU8(out, kLittleEndian);
+  PutU8(out, 0);  // STR values are not UTF-16
 
   std::string options;
   PutRaw(options, kFoxRowsetClassId, sizeof kFoxRowsetClassId);
@@ -386,7 +396,7 @@ void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t comput
   PutName(options, "");
   PutName(options, "");
   PutU16(options, kAsyncSynchronous);
-  PutElement(out, 0x02, options);
+  PutElement(out, kTokenHandlerOptions, options);
 
   std::string result;
   PutRaw(result, kResultDescriptorId, sizeof kResultDescriptorId);
@@ -405,7 +415,7 @@ void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t comput
   PutIntProperty(result, 0x0B, 1);  // Auto Recalc
   PutIntProperty(result, 0x13, 1);  // Update Resync
   for (uint32_t id : {0x0D, 0x0E, 0x0F, 0x10, 0x12}) PutEmptyStringProperty(result, id);
-  PutElement(out, 0x03, result);
+  PutElement(out, kTokenResultDescriptor, result);
 
   std::string context;
   PutU16(context, 2);
@@ -422,7 +432,7 @@ void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t comput
   PutIntProperty(context, 0x03, 15);  // Background Fetch Size
   PutIntProperty(context, 0x07, 50);  // Initial Fetch Size
   PutIntProperty(context, 0x08, 3);   // Background Thread Priority
-  PutElement(out, 0x10, context);
+  PutElement(out, kTokenContext, context);
 }
 
 }  // namespace
@@ -515,15 +525,17 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
     PutU16(body, columnCount);
     PutU16(body, static_cast<uint16_t>(keys.size()));
     for (uint16_t key : keys) PutU16(body, key);
-    PutElement(out, 0x05, body);
+    PutElement(out, kTokenTable, body);
   }
 
   for (size_t c = 0; c < columns.size(); ++c) {
     const TColumnInfo& info = columns[c];
     const TColumnPlan& plan = plans[c];
     std::string body;
-    const uint8_t* presence = plan.Computed ? kPresenceComputed : kPresenceBaseColumn;
-    body.append(reinterpret_cast<const char*>(presence), 3);
+    const uint32_t presence = plan.Computed ? kPresenceComputed : kPresenceBaseColumn;
+    PutU8(body, static_cast<uint8_t>(presence >> 16));
+    PutU8(body, static_cast<uint8_t>(presence >> 8));
+    PutU8(body, static_cast<uint8_t>(presence));
     PutU16(body, static_cast<uint16_t>(c + 1));
     PutName(body, info.Name);
     if (!plan.Computed) {
@@ -539,13 +551,13 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
     if (!plan.Computed) PutName(body, resultSet.Catalog);
     PutBool16(body, plan.AutoIncrement);
     PutBool16(body, true);  // IsVisible
-    PutElement(out, 0x06, body);
+    PutElement(out, kTokenColumn, body);
   }
 
   size_t nullable = 0;
   for (const auto& plan : plans) nullable += plan.Nullable ? 1 : 0;
   for (size_t r = 0; r < resultSet.Rows.size(); ++r) {
-    PutU8(out, 0x07);
+    PutU8(out, kTokenRow);
     std::string nullMap((nullable + 7) / 8, '\0');
     size_t bit = 0;
     for (const auto& plan : plans) {
@@ -558,6 +570,6 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
       if (plan.Cells[r]) PutValue(out, plan, *plan.Cells[r]);
     }
   }
-  PutU8(out, 0x0F);
+  PutU8(out, kTokenEnd);
   return out;
 }

@@ -162,12 +162,13 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
   }
 }
 
-bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream) {
+bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream, std::string* refusal) {
   if (query == nullptr || !query->Active()) return false;
   try {
     stream = WriteAdtg(query->ResultSet());
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (refusal != nullptr) *refusal = error.what();
     return false;
   }
 }

@@ -25,8 +25,10 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
                             std::string reply);
 
 // Writes the open result set of query into stream as an ADTG image; false
-// when there is none or it cannot be written.
-bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream);
+// when there is none or it cannot be written. The writer's reason for a
+// refusal (the column and row of the value it could not write) goes to
+// refusal when given.
+bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream, std::string* refusal = nullptr);
 
 // The field of the current row as text of the kind letter: "D" date-time,
 // "F" number "0.0000", "I" integer, "S" non-blank string, "T" time of day,

@@ -41,32 +41,6 @@ std::string BuildConnectionString(const TSvrDbInfo& info) {
   return std::string();
 }
 
-TBorrowedQuery::~TBorrowedQuery() {
-  try {
-    Return();
-  } catch (...) {
-  }
-}
-
-void TBorrowedQuery::Return() {
-  TDbQuery* query = Query;
-  Query = nullptr;
-  DataModule.ReturnQuery(query);
-}
-
-TBorrowedConnection::~TBorrowedConnection() {
-  try {
-    Return();
-  } catch (...) {
-  }
-}
-
-void TBorrowedConnection::Return() {
-  TDbConnection* connection = Connection;
-  Connection = nullptr;
-  DataModule.ReturnConnection(connection);
-}
-
 TRmSvrDm::~TRmSvrDm() {
   TRecursiveMutexLock guard(PoolLock);
   PooledQueries.clear();

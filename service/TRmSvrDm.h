@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/TMutex.h"
@@ -22,41 +24,34 @@ class TRmSvrDm;
 // The reply of every operation whose connection failed its liveness test.
 inline constexpr char kConnectionLost[] = "连接数据库失败,本地连接丢失!";
 
-// A borrowed query, returned with its connection when the operation calls
-// Return (whose errors reach the operation) or, on any other path, when the
-// guard goes (errors then dropped: the operation has already failed).
-class [[nodiscard]] TBorrowedQuery {
+// A borrowed pool object (a query, or a connection), returned when the
+// operation calls Return (whose errors reach the operation) or, on any other
+// path, when the guard goes (errors then dropped: the operation has already
+// failed). A query goes back with its connection.
+template <typename T>
+class [[nodiscard]] TBorrowed {
  public:
-  TBorrowedQuery(TRmSvrDm& dataModule, TDbQuery* query) : DataModule(dataModule), Query(query) {}
-  ~TBorrowedQuery();
-  TBorrowedQuery(const TBorrowedQuery&) = delete;
-  TBorrowedQuery& operator=(const TBorrowedQuery&) = delete;
+  TBorrowed(TRmSvrDm& dataModule, T* object) : DataModule(dataModule), Object(object) {}
+  ~TBorrowed() {
+    try {
+      Return();
+    } catch (...) {
+    }
+  }
+  TBorrowed(const TBorrowed&) = delete;
+  TBorrowed& operator=(const TBorrowed&) = delete;
 
-  TDbQuery& operator*() const { return *Query; }
-  TDbQuery* operator->() const { return Query; }
+  T& operator*() const { return *Object; }
+  T* operator->() const { return Object; }
   void Return();
 
  private:
   TRmSvrDm& DataModule;
-  TDbQuery* Query;
+  T* Object;
 };
 
-class [[nodiscard]] TBorrowedConnection {
- public:
-  TBorrowedConnection(TRmSvrDm& dataModule, TDbConnection* connection)
-      : DataModule(dataModule), Connection(connection) {}
-  ~TBorrowedConnection();
-  TBorrowedConnection(const TBorrowedConnection&) = delete;
-  TBorrowedConnection& operator=(const TBorrowedConnection&) = delete;
-
-  TDbConnection& operator*() const { return *Connection; }
-  TDbConnection* operator->() const { return Connection; }
-  void Return();
-
- private:
-  TRmSvrDm& DataModule;
-  TDbConnection* Connection;
-};
+using TBorrowedQuery = TBorrowed<TDbQuery>;
+using TBorrowedConnection = TBorrowed<TDbConnection>;
 
 class TRmSvrDm {
  public:
@@ -101,7 +96,9 @@ class TRmSvrDm {
   // throws for a database problem; only the pools' return errors escape.
   std::string ReadParam(const std::string& name, std::string& value);
   std::string ExecSql(const std::string& statement);
-  std::string OpenSql(const std::string& statement, std::string& stream);
+  // A result set the ADTG writer refuses answers "写入流数据失败!" and, when
+  // refusal is given, the writer's reason there.
+  std::string OpenSql(const std::string& statement, std::string& stream, std::string* refusal = nullptr);
   std::string SaveBlob(const std::string& statement, const std::string& stream);
   std::string ReadBlob(const std::string& statement, std::string& stream);
   // sink sends a progress text to the client; false when it is gone.
@@ -160,6 +157,16 @@ class TRmSvrDm {
   std::unique_ptr<TDbConnection> MainConn;
   TSvrInfo SvrInfo GUARDED_BY(PoolLock);
 };
+
+template <typename T>
+void TBorrowed<T>::Return() {
+  T* object = std::exchange(Object, nullptr);
+  if constexpr (std::is_same_v<T, TDbQuery>) {
+    DataModule.ReturnQuery(object);
+  } else {
+    DataModule.ReturnConnection(object);
+  }
+}
 
 // The sales days a dealer transfer on the given day moves: from the first
 // day of its month less 90 days to the last day of its month, as

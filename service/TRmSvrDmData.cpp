@@ -69,13 +69,13 @@ std::string TRmSvrDm::ExecSql(const std::string& statement) {
       [&](const std::string& message) { return "执行SQL出错(" + message + ")" + statement; });
 }
 
-std::string TRmSvrDm::OpenSql(const std::string& statement, std::string& stream) {
+std::string TRmSvrDm::OpenSql(const std::string& statement, std::string& stream, std::string* refusal) {
   bool saved = false;
   const std::string reply = RunQueryOperation(
       [&](TDbQuery& query) {
         query.SQL = statement;
         query.Open();
-        saved = SaveRecordsetToStream(&query, stream);
+        saved = SaveRecordsetToStream(&query, stream, refusal);
       },
       [](const std::string& message) { return "打开数据失败(" + message + ")"; });
   return reply == "OK" && !saved ? "写入流数据失败!" : reply;

@@ -141,11 +141,15 @@ void TRmodbSvr::ExecSqlCommand(TClientThread& connection, TRequest& request) {
 
 void TRmodbSvr::OpenSqlCommand(TClientThread& connection, TRequest& request) {
   std::string stream;
-  const std::string result = DataModuleOrFail().OpenSql(request.Text, stream);
+  std::string refusal;
+  const std::string result = DataModuleOrFail().OpenSql(request.Text, stream, &refusal);
   if (result == kOk) {
     SocketServer->SendCode(protocol::kSuccess, connection);
     SocketServer->SendPackedStream(stream, connection);
   } else {
+    // The client hears the designed reply; the log and its daily error file
+    // also keep why the result set could not be written.
+    if (!refusal.empty()) WriteLog(&connection, "ADTG: " + refusal, lkError, true);
     SendError(connection, "查询异常" + result);
   }
 }

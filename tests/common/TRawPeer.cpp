@@ -83,6 +83,13 @@ void TRawPeer::Close() {
   Handle = -1;
 }
 
+uint16_t TRawPeer::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  getsockname(Handle, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
 void TRawPeer::Reset() {
   linger value{1, 0};
   setsockopt(Handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);

@@ -27,6 +27,8 @@ class TRawPeer {
   void Close();
   // Closes with linger zero: the near end sees a reset.
   void Reset();
+  // The port of this end, as the server sees its peer.
+  uint16_t LocalPort() const;
 
  private:
   int Handle = -1;

@@ -272,8 +272,12 @@ TEST_F(FieldTextTest, SaveRecordsetToStreamWritesTheResultAsAdtg) {
   EXPECT_EQ(image.Rows[1].Values[1], std::nullopt);
   EXPECT_EQ(image.Rows[0].Values[2], std::optional<std::string>("2.5000"));
 
-  // A value the column's type cannot carry fails the save, not the data.
+  // A value the column's type cannot carry fails the save, not the data,
+  // and the refusal names the column and the row.
   Connection.Execute("insert into tbl_goods values('P3','x','not a price')");
   Query.Open();
-  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream));
+  std::string refusal;
+  EXPECT_FALSE(SaveRecordsetToStream(&Query, stream, &refusal));
+  EXPECT_NE(refusal.find("column price"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("row 3"), std::string::npos) << refusal;
 }

@@ -175,6 +175,16 @@ TEST_F(ServiceTest, QueriesAndErrors) {
   client->SendText("update tbl_goods set name='x'");
   EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client->ReceiveText().rfind("查询异常打开数据失败(", 0), 0u);
+
+  // A value the result set's format refuses: the client hears the designed
+  // reply, the error log says which column and row.
+  EXPECT_EQ(client->Exec("create table tbl_price(code varchar(10), price money)"), "OK");
+  EXPECT_EQ(client->Exec("insert into tbl_price values('P1', 2.5), ('P2', 'not a price')"), "OK");
+  client->SendInteger(protocol::kCmdOpenSql);
+  client->SendText("select code, price from tbl_price");
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
+  EXPECT_EQ(client->ReceiveText(), "查询异常写入流数据失败!");
+  EXPECT_TRUE(WaitLogged("column price (money), row 2"));
 }
 
 TEST_F(ServiceTest, BlobSavedSilentlyAndReadBack) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "net/IntegerFrame.h"
+#include "net/ProtocolCodes.h"
 #include "service/TRmodbSvr.h"
 
 namespace {
@@ -72,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRmodbSvr& service = Service();
   const uint16_t port = service.ListeningPort();
   int handle = Connect(port);
-  const uint32_t greeting[2] = {htonl(1), htonl(8290)};
-  SendAll(handle, greeting, sizeof greeting);
+  const std::string greeting = PutInteger(protocol::kGreetingFirst) + PutInteger(protocol::kGreetingSecond);
+  SendAll(handle, greeting.data(), greeting.size());
   SendAll(handle, data, size);
   shutdown(handle, SHUT_WR);
   if (!DrainUntilClosed(handle)) __builtin_trap();  // a session that never ends
@@ -81,10 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The service still answers a well-formed request.
   handle = Connect(port);
-  const uint32_t ping[3] = {htonl(1), htonl(8290), htonl(0)};
-  SendAll(handle, ping, sizeof ping);
-  uint32_t reply = 0;
-  if (recv(handle, &reply, sizeof reply, MSG_WAITALL) != sizeof reply || ntohl(reply) != 1001) __builtin_trap();
+  const std::string ping = greeting + PutInteger(protocol::kCmdClose);
+  SendAll(handle, ping.data(), ping.size());
+  char reply[kIntegerFrameSize];
+  if (recv(handle, reply, sizeof reply, MSG_WAITALL) != sizeof reply || GetInteger(reply) != protocol::kAccepted) {
+    __builtin_trap();
+  }
   close(handle);
   return 0;
 }

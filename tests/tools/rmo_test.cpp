@@ -22,11 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/IntegerFrame.h"
+#include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TRawPeer.h"
 #include "tests/common/TTempDir.h"
-#include "net/IntegerFrame.h"
 
 namespace {
 
@@ -430,26 +431,26 @@ TEST_F(RmoTest, ConnectionFailuresExitThree) {
 
   std::string packedJunk = "not an ADTG image";
   PackStream(packedJunk);
-  const std::string greeted = PutInteger(1001);
+  const std::string greeted = PutInteger(protocol::kAccepted);
   const struct {
     std::string Reply;
     bool Close;
     std::vector<std::string> Args;
     std::string Message;
   } cases[] = {
-      {PutInteger(1002), true, {"ping"}, "refused the greeting"},
+      {PutInteger(protocol::kRefused), true, {"ping"}, "refused the greeting"},
       {PutInteger(7), true, {"ping"}, "is not a remote data service: it answered the greeting with 7"},
       {"", true, {"ping"}, "lost while waiting for the reply: the server closed the connection"},
       {greeted + PutInteger(4711), false, {"exec", "select 1"}, "answered 4711 to the statement"},
-      {greeted + PutInteger(9999) + PutInteger(12) + "12345678junk", true, {"query", "select 1"},
+      {greeted + PutInteger(protocol::kSuccess) + PutInteger(12) + "12345678junk", true, {"query", "select 1"},
        "damaged result set"},
-      {greeted + PutInteger(9999) + PutInteger(static_cast<int32_t>(packedJunk.size())) + packedJunk, true,
+      {greeted + PutInteger(protocol::kSuccess) + PutInteger(static_cast<int32_t>(packedJunk.size())) + packedJunk, true,
        {"query", "select 1"}, "damaged result set"},
-      {greeted + PutInteger(9999) + PutInteger(1000) + "only ten..", true, {"query", "select 1"},
+      {greeted + PutInteger(protocol::kSuccess) + PutInteger(1000) + "only ten..", true, {"query", "select 1"},
        "the server closed the connection"},
-      {greeted + PutInteger(9) + PutInteger(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
+      {greeted + PutInteger(protocol::kProgress) + PutInteger(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
       {greeted, false, {"--timeout", "1", "exec", "select 1"}, "no answer within 1 s"},
-      {greeted + PutInteger(-1) + PutInteger(2) + "OK" + PutInteger(9999), false, {"--user", "u", "--password", "p", "ping"},
+      {greeted + PutInteger(protocol::kFailure) + PutInteger(2) + "OK" + PutInteger(protocol::kSuccess), false, {"--user", "u", "--password", "p", "ping"},
        "rmo: server error: OK"},
   };
   for (const auto& c : cases) {

@@ -14,12 +14,18 @@ jobs=$(nproc)
 echo "== unit and integration tests"
 scripts/build.sh build -DHUBSVC_TESTS=ON -DHUBSVC_BENCH=ON
 # A real PostgreSQL server for the ODBC driver's tests (every ctest below may
-# use it), stopped however this script ends; the tests that stop and start
-# their server run their own on the next ports and stop them themselves.
-export HUBSVC_TEST_PG_PORT=55432 HUBSVC_TEST_PG_DIR="$PWD/build/postgres"
+# use it), stopped and removed however this script ends; the tests that stop
+# and start their server run their own on the next ports, beside it. Its data
+# lives in a private folder under the temporary folder, owned by the server's
+# account when run as root: the project folder may sit where that account
+# cannot reach (root's home, mode 0700).
+pg_root=$(mktemp -d "${TMPDIR:-/tmp}/hubsvc-test-pg.XXXXXX")
+if [ "$(id -u)" -eq 0 ]; then chown postgres: "$pg_root"; fi
+export HUBSVC_TEST_PG_PORT=55432 HUBSVC_TEST_PG_DIR="$pg_root/postgres"
 trap 'scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT" || true
       scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-restart" $((HUBSVC_TEST_PG_PORT + 1)) || true
-      scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-datamodule" $((HUBSVC_TEST_PG_PORT + 2)) || true' EXIT
+      scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-datamodule" $((HUBSVC_TEST_PG_PORT + 2)) || true
+      rm -rf "$pg_root"' EXIT
 scripts/postgres.sh start "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT"
 ctest --test-dir build -j "$jobs" --output-on-failure
 

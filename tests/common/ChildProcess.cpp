@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -24,9 +26,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The test's own variables replace the runner's of the same name: a
+  // program reads the first entry of a name, and a runner's XDG_* or
+  // SUDO_USER must never send a test's install into the machine's folders.
   std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   for (const std::string& entry : extraEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const auto sameName = [&](const std::string& extra) {
+      const size_t equals = extra.find('=');
+      return inherited.substr(0, inherited.find('=')) == std::string_view(extra).substr(0, equals);
+    };
+    if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(), sameName)) envp.push_back(*entry);
+  }
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

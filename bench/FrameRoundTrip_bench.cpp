@@ -12,7 +12,9 @@
 
 #include <thread>
 
+#include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
+#include "net/ProtocolFrames.h"
 #include "net/TStreamSock.h"
 
 namespace {
@@ -44,18 +46,16 @@ void BM_RoundTrip_Ours(benchmark::State& state) {
     for (;;) {
       int32_t code = socket.ReadInteger();
       if (code != 100) return;
-      std::string sql = socket.ReadString(socket.ReadInteger());
+      std::string sql = ReadTextFrame(socket);
       socket.WriteInteger(protocol::kSuccess);
-      socket.WriteInteger(2);
-      socket.WriteString("OK");
+      WriteTextFrame(socket, "OK");
     }
   });
   for (auto _ : state) {
     pair.Client.WriteInteger(100);
-    pair.Client.WriteInteger(static_cast<int32_t>(kSql.size()));
-    pair.Client.WriteString(kSql);
+    WriteTextFrame(pair.Client, kSql);
     int32_t status = pair.Client.ReadInteger();
-    std::string reply = pair.Client.ReadString(pair.Client.ReadInteger());
+    std::string reply = ReadTextFrame(pair.Client);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(reply.data());
   }
@@ -96,9 +96,8 @@ void RawLoopbackPair(int& client, int& server) {
 void BM_RoundTrip_Peer(benchmark::State& state) {
   int client = -1, server = -1;
   RawLoopbackPair(client, server);
-  const std::string request = std::string("\x00\x00\x00\x64", 4) + std::string("\x00\x00\x00", 3) +
-                              static_cast<char>(kSql.size()) + kSql;
-  const std::string reply = std::string("\x00\x00\x27\x0F\x00\x00\x00\x02OK", 10);
+  const std::string request = PutInteger(100) + PutText(kSql);
+  const std::string reply = PutInteger(protocol::kSuccess) + PutText("OK");
   std::thread responder([&] {
     std::string buffer(request.size(), '\0');
     while (RawReceive(server, buffer.data(), buffer.size()) == 0) send(server, reply.data(), reply.size(), 0);

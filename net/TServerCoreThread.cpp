@@ -85,6 +85,7 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
       CountIdlePoll();
       continue;
     }
+    worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
     worker.HandOff();
     SearchPosition = (SearchPosition + 1) % Workers.size();
     if (!FindFreeWorker()) return;

@@ -26,6 +26,8 @@ struct TListenerSettings {
   int ThreadCacheSize = 500;
   int SocketQueueSize = 100;
   TBlockSizeFlags SocketOutputBufferSize = TBlockSizeFlags::bsfHUGE;
+  // The send and receive time-outs of every accepted connection.
+  int SocketTimeoutMs = TStreamSock::kTimeoutMs;
   TNewConnectEvent OnNewConnect;
   TListenerFailedEvent OnListenerFailed;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -86,8 +87,7 @@ void TStreamSock::SetStatusFromErrno() { Status = WsaErrorFromErrno(errno); }
 void TStreamSock::ApplyConnectionOptions(bool useNagle) {
   if (!useNagle) SetIntOption(Handle, IPPROTO_TCP, TCP_NODELAY, 1);
   SetIntOption(Handle, SOL_SOCKET, SO_KEEPALIVE, 1);
-  SetTimeout(Handle, SO_SNDTIMEO, kTimeoutMs);
-  SetTimeout(Handle, SO_RCVTIMEO, kTimeoutMs);
+  ApplyTimeouts(kTimeoutMs);
   SetIntOption(Handle, SOL_SOCKET, SO_SNDBUF, kBaseBufferSize);
   SetIntOption(Handle, SOL_SOCKET, SO_RCVBUF, kBaseBufferSize);
   for (int size : {65536, 49152, 32768, 16384}) {
@@ -206,17 +206,40 @@ void TStreamSock::Adopt(int handle) {
   ReadTimedOut = false;
 }
 
+void TStreamSock::ApplyTimeouts(int milliseconds) {
+  SetTimeout(Handle, SO_SNDTIMEO, milliseconds);
+  SetTimeout(Handle, SO_RCVTIMEO, milliseconds);
+  SendTimeoutMs = milliseconds;
+}
+
 int TStreamSock::WriteBuffer(const void* bytes, int count) {
   Status = 0;
   const char* next = static_cast<const char*>(bytes);
   int sent = 0;
   const size_t chunk = BlockSizeBytes(OutputBufferSize);
+  // A peer that stops reading fills the buffers, and every wait for room
+  // then times out. Those waits are retried only while the send time-out
+  // has not passed since the last byte went out, so that a stalled peer
+  // cannot hold the connection's owner, and what it holds, without limit.
+  auto lastProgress = std::chrono::steady_clock::now();
+  auto failWhenStalled = [&] {
+    if (SendTimeoutMs <= 0 ||
+        std::chrono::steady_clock::now() - lastProgress < std::chrono::milliseconds(SendTimeoutMs)) {
+      return;
+    }
+    Disconnect();
+    Status = wsa::kTimedOut;
+  };
   while (sent < count && Status == 0 && Handle >= 0) {
-    if (!Writable()) continue;
+    if (!Writable()) {
+      failWhenStalled();
+      continue;
+    }
     size_t size = std::min(chunk, static_cast<size_t>(count - sent));
     ssize_t result = send(Handle, next + sent, size, MSG_NOSIGNAL);
     if (result > 0) {
       sent += static_cast<int>(result);
+      lastProgress = std::chrono::steady_clock::now();
       continue;
     }
     if (result == 0) {
@@ -230,6 +253,7 @@ int TStreamSock::WriteBuffer(const void* bytes, int count) {
       case wsa::kTimedOut:
       case wsa::kInterrupted:
         Status = 0;
+        failWhenStalled();
         break;
       case wsa::kConnectionAborted:
       case wsa::kConnectionReset: {
@@ -277,7 +301,15 @@ int TStreamSock::ReadBuffer(void* buffer, int count) {
 
 int32_t TStreamSock::ReadInteger() {
   char bytes[kIntegerFrameSize];
-  if (ReadBuffer(bytes, sizeof bytes) != sizeof bytes) return -1;
+  // A segment boundary may fall inside the Integer (clients send several
+  // requests in one burst): the rest is gathered, each receive waiting at
+  // most the receive time-out.
+  int have = 0;
+  while (have < static_cast<int>(sizeof bytes)) {
+    const int received = ReadBuffer(bytes + have, static_cast<int>(sizeof bytes) - have);
+    if (received <= 0) return -1;
+    have += received;
+  }
   return GetInteger(bytes);
 }
 
@@ -323,6 +355,20 @@ bool TStreamSock::Connected() {
   }
 }
 
+bool TStreamSock::PeerPresent() {
+  if (Handle < 0) return false;
+  char byte;
+  ssize_t result;
+  do {
+    result = recv(Handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (result < 0 && errno == EINTR);
+  if (result > 0) return true;
+  if (result == 0) return false;  // the peer's end of stream
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+  SetStatusFromErrno();
+  return false;
+}
+
 int TStreamSock::CharactersToRead() {
   int waiting = 0;
   if (Handle < 0 || ioctl(Handle, FIONREAD, &waiting) != 0) return 0;
@@ -355,8 +401,7 @@ void TStreamSock::CloseGraceful() { CloseHandle(false); }
 
 void TStreamSock::SetTimeouts(int milliseconds) {
   if (Handle < 0) return;
-  SetTimeout(Handle, SO_SNDTIMEO, milliseconds);
-  SetTimeout(Handle, SO_RCVTIMEO, milliseconds);
+  ApplyTimeouts(milliseconds);
 }
 
 uint16_t TStreamSock::LocalPort() const {

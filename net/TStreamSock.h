@@ -44,6 +44,9 @@ class TStreamSock {
   // making the TStreamSock when the slot is empty.
   bool AcceptInto(std::unique_ptr<TStreamSock>& slot);
 
+  // Sends in chunks. A send that makes no progress for the send time-out
+  // fails with 10060 and closes the socket abortively: part of a frame may
+  // be on the wire, so the connection can carry no more frames.
   int WriteBuffer(const void* bytes, int count);
   int WriteInteger(int32_t value);
   int WriteString(const std::string& text);
@@ -51,8 +54,10 @@ class TStreamSock {
   // One receive call of at most count bytes: the count received, 0 when the
   // peer closed (the socket is closed then), or -1 on failure.
   int ReadBuffer(void* buffer, int count);
-  // One receive of 4 bytes; -1 unless exactly 4 arrived (a partial read loses
-  // its bytes).
+  // The 4 bytes of an Integer in network order, gathered as they arrive:
+  // -1 when nothing arrives within the receive time-out, or when the
+  // connection fails or the rest does not arrive within it (the bytes
+  // already received are then lost).
   int32_t ReadInteger();
   // The counted read: n > 0 waits for exactly n bytes (empty when the
   // connection fails first); n = -1 drains what is waiting (at most 16 384
@@ -60,6 +65,10 @@ class TStreamSock {
   std::string ReadString(int count);
 
   bool Connected();
+  // Whether the peer has neither closed nor reset the connection, checked
+  // without blocking and without consuming what it sent: bytes waiting count
+  // as a peer that is there.
+  bool PeerPresent();
   int CharactersToRead();
   bool Readable();
   bool Writable();
@@ -91,6 +100,7 @@ class TStreamSock {
  private:
   void Adopt(int handle);
   void ApplyConnectionOptions(bool useNagle);
+  void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
   void SetHandle(int handle);
   void CloseHandle(bool abortive);
@@ -101,6 +111,8 @@ class TStreamSock {
   int Handle = -1;
   int Status = 0;
   bool ReadTimedOut = false;
+  // The send time-out set on the socket; 0 or less waits without limit.
+  int SendTimeoutMs = kTimeoutMs;
   std::string PeerAddress;
   uint16_t PeerPortNumber = 0;
 };

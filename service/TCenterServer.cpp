@@ -186,6 +186,8 @@ bool TCenterServer::ProgressSink(TClientThread& connection, const std::string& t
   return SocketServer->SendText(text, connection);
 }
 
+bool TCenterServer::ClientPresent(TClientThread& connection) { return connection.Socket->PeerPresent(); }
+
 void TCenterServer::SendError(TClientThread& connection, const std::string& text) {
   SocketServer->SendCode(protocol::kFailure, connection);
   SocketServer->SendText(text, connection);

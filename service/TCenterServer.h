@@ -38,6 +38,9 @@ class TCenterServer {
   void WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock);
   // Sends a batch's progress: 9 and the text; false when the client is gone.
   bool ProgressSink(TClientThread& connection, const std::string& text);
+  // Whether the client has neither closed nor reset its connection; does not
+  // block and leaves what it sent unread.
+  static bool ClientPresent(TClientThread& connection);
   // Sends -1 and the text, and logs it as an error.
   void SendError(TClientThread& connection, const std::string& text);
   static std::string PeerName(TClientThread& connection);

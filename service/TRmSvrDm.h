@@ -102,7 +102,10 @@ class TRmSvrDm {
   std::string SaveBlob(const std::string& statement, const std::string& stream);
   std::string ReadBlob(const std::string& statement, std::string& stream);
   // sink sends a progress text to the client; false when it is gone.
-  std::string ExecBatch(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& sink);
+  // clientPresent answers, without blocking, whether the client is still
+  // there; the batch commits only when it is.
+  std::string ExecBatch(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& sink,
+                        const std::function<bool()>& clientPresent);
   std::string LogSql(const std::string& statement);
   std::string LogSqlList(const std::vector<std::string>& lines);
 

@@ -114,7 +114,8 @@ std::string TRmSvrDm::ReadBlob(const std::string& statement, std::string& stream
 }
 
 std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
-                                const std::function<bool(const std::string&)>& sink) {
+                                const std::function<bool(const std::string&)>& sink,
+                                const std::function<bool()>& clientPresent) {
   TBorrowedConnection connection = BorrowConnection();
   std::string reply;
   {
@@ -136,6 +137,11 @@ std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
           }
         }
         if (!sink("处理完成!")) throw EDatabaseError(kBatchCancelled);
+        // A client that closed after its last progress text can still take
+        // that text: off loopback its reset comes a round trip later. Its
+        // end of stream is already here, so it is looked for before the
+        // commit.
+        if (!clientPresent()) throw EDatabaseError(kBatchCancelled);
         if (connection->InTransaction()) connection->CommitTrans();
         reply = "OK";
       } catch (const std::exception& error) {

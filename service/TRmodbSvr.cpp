@@ -191,9 +191,9 @@ void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
       return;
     }
     TRmSvrDm& data = DataModuleOrFail();
-    result = data.ExecBatch(lines, [this, &connection](const std::string& text) {
-      return ProgressSink(connection, text);
-    });
+    result = data.ExecBatch(
+        lines, [this, &connection](const std::string& text) { return ProgressSink(connection, text); },
+        [&connection] { return ClientPresent(connection); });
     if (result == kOk && IsLogService()) result = data.LogSqlList(lines);
     if (result == kOk) {
       SocketServer->SendCode(protocol::kSuccess, connection);

@@ -10,10 +10,10 @@ int32_t TProtocolPeer::Greet() {
   return ReceiveInteger();
 }
 
-int32_t TProtocolPeer::Login(const std::string& user, const std::string& password) {
+int32_t TProtocolPeer::Login(const std::string& user, const std::string& password, int timeoutMs) {
   SendInteger(protocol::kCmdLogin);
   SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
-  return ReceiveInteger();
+  return ReceiveInteger(timeoutMs);
 }
 
 std::string TProtocolPeer::ReceiveText(int timeoutMs) {

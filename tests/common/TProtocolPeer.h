@@ -16,7 +16,7 @@ class TProtocolPeer : public TRawPeer {
   // Sends 1 and 8290 and answers the server's reply.
   int32_t Greet();
   // Command 666 with the encoded credentials; answers 1001 or 1002.
-  int32_t Login(const std::string& user, const std::string& password);
+  int32_t Login(const std::string& user, const std::string& password, int timeoutMs = 5000);
   // A Text frame from the server ("" when none arrives).
   std::string ReceiveText(int timeoutMs = 5000);
   // A stream frame's body.

@@ -14,10 +14,11 @@
 #include "net/IntegerFrame.h"
 #include "net/ProtocolFrames.h"
 
-TRawPeer::TRawPeer(uint16_t port) {
+TRawPeer::TRawPeer(uint16_t port, int receiveBuffer) {
   Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (receiveBuffer > 0) setsockopt(Handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -82,6 +83,8 @@ void TRawPeer::Close() {
   if (Handle >= 0) close(Handle);
   Handle = -1;
 }
+
+void TRawPeer::CloseSending() { shutdown(Handle, SHUT_WR); }
 
 uint16_t TRawPeer::LocalPort() const {
   sockaddr_in address{};

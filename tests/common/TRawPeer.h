@@ -7,8 +7,10 @@
 
 class TRawPeer {
  public:
-  // Connects to 127.0.0.1:port; throws when the connection is refused.
-  explicit TRawPeer(uint16_t port);
+  // Connects to 127.0.0.1:port; throws when the connection is refused. A
+  // receive buffer size (bytes) other than 0 is set before connecting, so
+  // that a peer that stops reading holds back the near end's writes soon.
+  explicit TRawPeer(uint16_t port, int receiveBuffer = 0);
   ~TRawPeer();
   TRawPeer(const TRawPeer&) = delete;
   TRawPeer& operator=(const TRawPeer&) = delete;
@@ -25,6 +27,10 @@ class TRawPeer {
   // Whether bytes or a close arrive within timeoutMs.
   bool WaitReadable(int timeoutMs);
   void Close();
+  // Ends the sending direction only (a FIN): the near end sees the end of
+  // stream while this end can still read, as a remote peer that closed looks
+  // until its reset arrives a round trip later.
+  void CloseSending();
   // Closes with linger zero: the near end sees a reset.
   void Reset();
   // The port of this end, as the server sees its peer.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -42,12 +43,36 @@ TEST_F(StreamSockPair, AcceptSetsThePeerAddress) {
   EXPECT_GT(Near->PeerPort(), 0);
 }
 
-TEST_F(StreamSockPair, PartialIntegerReadLosesItsBytes) {
+// A segment boundary may fall anywhere inside an Integer.
+TEST_F(StreamSockPair, IntegerInTwoSegmentsIsGathered) {
+  const std::string code = PutInteger(1001) + PutInteger(8290);
+  for (size_t split : {1, 2, 3}) {
+    std::thread sender([&] {
+      Peer->Send(code.substr(0, split));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Peer->Send(code.substr(split));
+    });
+    EXPECT_EQ(Near->ReadInteger(), 1001) << split;
+    EXPECT_EQ(Near->ReadInteger(), 8290) << split;
+    sender.join();
+  }
+}
+
+// The rest of an Integer must come within the receive time-out; what came
+// of an Integer that is never completed is lost.
+TEST_F(StreamSockPair, PartialIntegerNeverCompletedFails) {
+  Near->SetTimeouts(200);
   Peer->Send(std::string("\x00\x01", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Near->ReadInteger(), -1);
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kTimedOut);
+  EXPECT_TRUE(Near->Connected());
   Peer->Send(PutInteger(1001));
   EXPECT_EQ(Near->ReadInteger(), 1001);
+
+  Peer->Send(std::string("\x00\x01", 2));
+  Peer->Close();
+  EXPECT_EQ(Near->ReadInteger(), -1);
+  EXPECT_FALSE(Near->Connected());
 }
 
 TEST_F(StreamSockPair, CountedReadWaitsForTextInTwoPieces) {
@@ -93,6 +118,30 @@ TEST_F(StreamSockPair, ReceiveTimeOutKeepsTheConnection) {
   EXPECT_TRUE(Near->Connected());
   Peer->SendInteger(8290);
   EXPECT_EQ(Near->ReadInteger(), 8290);
+}
+
+// The presence check neither blocks nor consumes: a peer that sent bytes is
+// there and its bytes stay; one that closed its sending side or reset is not.
+TEST_F(StreamSockPair, PeerPresenceIsSeenWithoutReading) {
+  EXPECT_TRUE(Near->PeerPresent());
+  Peer->SendInteger(1001);
+  for (int i = 0; i < 500 && Near->CharactersToRead() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Near->PeerPresent());
+  EXPECT_EQ(Near->ReadInteger(), 1001);
+
+  Peer->CloseSending();
+  for (int i = 0; i < 500 && !Near->Readable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Near->PeerPresent());
+  EXPECT_TRUE(Near->ValidSocket());  // the session's next read closes it
+}
+
+TEST_F(StreamSockPair, ResetPeerIsNotPresent) {
+  Peer->Reset();
+  for (int i = 0; i < 500 && !Near->Readable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Near->PeerPresent());
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kConnectionReset);
 }
 
 TEST_F(StreamSockPair, PeerCloseEndsTheConnection) {
@@ -150,6 +199,44 @@ TEST_F(StreamSockPair, WriteToResetPeerClosesTheSocket) {
   EXPECT_LT(sent, static_cast<int>(data.size()));
   EXPECT_FALSE(Near->ValidSocket());
   EXPECT_EQ(Near->LastCommandStatus(), wsa::kConnectionReset);
+}
+
+// A peer that stops reading fills the buffers: the write fails once the send
+// time-out passes without a byte going out, and the connection is closed,
+// since part of what was written may be on the wire. A slow peer that keeps
+// reading is waited for however long the whole write takes.
+TEST_F(StreamSockPair, WriteToAPeerThatStopsReadingFailsAfterTheSendTimeOut) {
+  Near->SetTimeouts(1000);
+  std::string data(2 * 1024 * 1024, 's');
+  std::thread reader([&] {
+    std::string received;
+    for (size_t have = 0; have < data.size(); have += received.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      received = Peer->Receive(std::min<size_t>(32768, data.size() - have));
+      if (received.empty()) break;
+    }
+  });
+  EXPECT_EQ(Near->WriteBuffer(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+  reader.join();
+
+  std::atomic<bool> returned{false};
+  int sent = 0;
+  std::thread writer([&] {
+    sent = Near->WriteBuffer(data.data(), static_cast<int>(data.size()));
+    returned = true;
+  });
+  for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool failedOnItsOwn = returned;
+  if (!failedOnItsOwn) Peer->Reset();  // ends a write that waits for ever
+  writer.join();
+  EXPECT_TRUE(failedOnItsOwn);
+  EXPECT_LT(sent, static_cast<int>(data.size()));
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kTimedOut);
+  EXPECT_FALSE(Near->ValidSocket());
+  int error = 0;
+  while (Peer->ReceiveOnce(2000, error) > 0) {
+  }
+  EXPECT_EQ(error, ECONNRESET);
 }
 
 TEST(StreamSockConnect, ZeroPaddedAddressConnectsWithoutLookup) {

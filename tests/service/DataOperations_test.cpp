@@ -36,11 +36,14 @@ std::string Rows(TRmSvrDm& dataModule, const std::string& sql) {
 }
 
 // Records the progress texts of a batch and answers false from the text
-// named by stopAt on, as a session whose client has gone does.
+// named by stopAt on, as a session whose client has gone does. A client that
+// left quietly after its last progress text took every text but is no
+// longer there before the commit.
 struct TProgressRecorder {
   std::vector<std::string> Texts;
   std::string StopAt;
   bool Stopped = false;
+  bool LeftQuietly = false;
 
   std::function<bool(const std::string&)> Sink() {
     return [this](const std::string& text) {
@@ -48,6 +51,9 @@ struct TProgressRecorder {
       if (text == StopAt) Stopped = true;
       return !Stopped;
     };
+  }
+  std::function<bool()> Present() {
+    return [this] { return !Stopped && !LeftQuietly; };
   }
 };
 
@@ -165,31 +171,42 @@ TEST_F(DataOperationsTest, BatchProgressCommitAndRollback) {
     std::vector<std::string> lines;
     std::string stopAt;
     std::vector<std::string> progress;
+    bool leftQuietly;
     std::string reply;  // a text ending in "(" stands for a prefix
     int rowsLeft;
   } cases[] = {
-      {"450 lines", padded, "", {"↑1/450", "↑201/450", "↑401/450", "处理完成!"}, "OK", 450},
-      {"300th line fails", failing300, "", {"↑1/450", "↑201/450"}, "数据包执行失败(", 0},
+      {"450 lines", padded, "", {"↑1/450", "↑201/450", "↑401/450", "处理完成!"}, false, "OK", 450},
+      {"300th line fails", failing300, "", {"↑1/450", "↑201/450"}, false, "数据包执行失败(", 0},
       {"client gone at 201",
        InsertLines(450),
        "↑201/450",
        {"↑1/450", "↑201/450"},
+       false,
        "数据包执行失败(批量数据取消,客户端异常断开!)",
        0},
       {"client gone at the end",
        InsertLines(3),
        "处理完成!",
        {"↑1/3", "处理完成!"},
+       false,
        "数据包执行失败(批量数据取消,客户端异常断开!)",
        0},
-      {"blank lines only", blanks, "", {"↑1/4", "处理完成!"}, "OK", 0},
+      {"client gone after taking every progress text",
+       InsertLines(3),
+       "",
+       {"↑1/3", "处理完成!"},
+       true,
+       "数据包执行失败(批量数据取消,客户端异常断开!)",
+       0},
+      {"blank lines only", blanks, "", {"↑1/4", "处理完成!"}, false, "OK", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(DataModule.ExecSql("delete from t"), "OK");
     TProgressRecorder recorder;
     recorder.StopAt = c.stopAt;
-    const std::string reply = DataModule.ExecBatch(c.lines, recorder.Sink());
+    recorder.LeftQuietly = c.leftQuietly;
+    const std::string reply = DataModule.ExecBatch(c.lines, recorder.Sink(), recorder.Present());
     if (c.reply.back() == '(') {
       EXPECT_TRUE(StartsWith(reply, c.reply) && reply.back() == ')') << reply;
     } else {
@@ -222,13 +239,16 @@ TEST_F(DataOperationsTest, BatchOnTheMainConnectionIsNotEnteredByTheLog) {
   std::thread logger;
   std::vector<std::string> lines = InsertLines(2);
   lines.push_back("this is no statement");
-  const std::string reply = DataModule.ExecBatch(lines, [&](const std::string& text) {
-    if (text == "↑1/3") {
-      logger = std::thread([this] { EXPECT_EQ(DataModule.LogSql("logged meanwhile"), "OK"); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-  });
+  const std::string reply = DataModule.ExecBatch(
+      lines,
+      [&](const std::string& text) {
+        if (text == "↑1/3") {
+          logger = std::thread([this] { EXPECT_EQ(DataModule.LogSql("logged meanwhile"), "OK"); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+      },
+      [] { return true; });
   logger.join();
   EXPECT_TRUE(StartsWith(reply, "数据包执行失败(")) << reply;
   EXPECT_EQ(Rows(DataModule, "select tranData from ts_SqlLog"), "logged meanwhile;");
@@ -247,7 +267,7 @@ TEST_F(DataOperationsTest, LostDatabaseIsReportedAndEverythingReturned) {
   EXPECT_EQ(DataModule.OpenSql("select 1", stream), kLostConnectionReply);
   EXPECT_EQ(DataModule.SaveBlob("update t set name = :b", "x"), kLostConnectionReply);
   EXPECT_EQ(DataModule.ReadBlob("select name from t", stream), kLostConnectionReply);
-  EXPECT_EQ(DataModule.ExecBatch({"delete from t"}, recorder.Sink()), kLostConnectionReply);
+  EXPECT_EQ(DataModule.ExecBatch({"delete from t"}, recorder.Sink(), recorder.Present()), kLostConnectionReply);
   EXPECT_TRUE(recorder.Texts.empty());
   EXPECT_EQ(DataModule.LogSql("delete from t"), kLostConnectionReply);
   EXPECT_EQ(DataModule.LogSqlList({"delete from t"}), kLostConnectionReply);
@@ -304,13 +324,13 @@ TEST_F(OdbcDataOperations, StatementsAndQueries) {
 TEST_F(OdbcDataOperations, BatchCommitsOrRollsBack) {
   std::vector<std::string> lines = InsertLines(450, Table);
   TProgressRecorder good;
-  EXPECT_EQ(DataModule.ExecBatch(lines, good.Sink()), "OK");
+  EXPECT_EQ(DataModule.ExecBatch(lines, good.Sink(), good.Present()), "OK");
   EXPECT_EQ(good.Texts, (std::vector<std::string>{"↑1/450", "↑201/450", "↑401/450", "处理完成!"}));
   EXPECT_EQ(Rows(DataModule, "select count(*) from " + Table), "450;");
 
   lines[299] = "insert into " + Table + "(n) values(NULL)";
   TProgressRecorder failing;
-  const std::string reply = DataModule.ExecBatch(lines, failing.Sink());
+  const std::string reply = DataModule.ExecBatch(lines, failing.Sink(), failing.Present());
   EXPECT_TRUE(StartsWith(reply, "数据包执行失败(")) << reply;
   EXPECT_EQ(failing.Texts, (std::vector<std::string>{"↑1/450", "↑201/450"}));
   EXPECT_EQ(Rows(DataModule, "select count(*) from " + Table), "450;");

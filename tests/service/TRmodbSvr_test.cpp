@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
+#include "net/ProtocolFrames.h"
 #include "net/StreamPacking.h"
 #include "net/XorHex.h"
 #include "adtg/AdtgReader.h"
@@ -15,16 +18,27 @@
 
 namespace {
 
+const char kBatchCancelled[] = "数据包异常数据包执行失败(批量数据取消,客户端异常断开!)";
+// Blank lines cost nothing to run, yet every 200 of them bring a progress
+// text: a batch of this many sends several times what the buffers between
+// the server and a client with a small receive buffer hold, so that the
+// batch waits for that client to read.
+constexpr int kStallingBlankLines = 600000;
+constexpr int kSmallReceiveBuffer = 4096;
+
 // The remote data service on a loopback port over an embedded database,
 // with its activity log, and clients that speak the frames by hand.
 class ServiceTest : public ::testing::Test {
  protected:
-  void Start(const std::string& loginUser = "", const std::string& kind = "Hubsvc") {
-    Server = std::make_unique<TRmodbSvr>(0, &Log, true);
+  void Start(const std::string& loginUser = "", const std::string& kind = "Hubsvc",
+             int socketTimeoutMs = TStreamSock::kTimeoutMs) {
+    Server = std::make_unique<TRmodbSvr>(0, &Log, false);
+    Server->Core().SocketTimeoutMs = socketTimeoutMs;
+    Server->Core().Start();
     ASSERT_TRUE(Server->WaitUntilListening());
     TSvrInfo& info = Server->SvrInfo;
     info.DbInfo.DbType = "Access";
-    info.DbInfo.DbName = (Folder.Path() / "hq.mdb").string();
+    info.DbInfo.DbName = DatabaseFile();
     info.SvrKind = kind;
     info.SysType = "DINE";
     info.SysTypeName = "餐饮服务";
@@ -57,6 +71,18 @@ class ServiceTest : public ::testing::Test {
   bool WaitLogged(const std::string& text) {
     for (int i = 0; i < 200 && !Logged(text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Logged(text);
+  }
+
+  std::string DatabaseFile() const { return (Folder.Path() / "hq.mdb").string(); }
+
+  // The one value of a query's one row, asked by client.
+  static std::optional<std::string> Value(TProtocolPeer& client, const std::string& query) {
+    client.SendInteger(protocol::kCmdOpenSql);
+    client.SendText(query);
+    if (client.ReceiveInteger() != protocol::kSuccess) return client.ReceiveText();
+    std::string stream = client.ReceiveStream();
+    UnpackStream(stream);
+    return ReadAdtg(stream).Rows.at(0).Values.at(0);
   }
 
   TTempDir Folder;
@@ -260,6 +286,79 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
   std::string stream = setup->ReceiveStream();
   UnpackStream(stream);
   EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
+}
+
+// A client that closes after reading its progress still takes the last
+// progress text where its reset comes a round trip later. The half-close
+// shows the server just that round trip: the end of stream, and writes that
+// still succeed. Its batch is rolled back and logged, and this client, still
+// reading, is told so.
+TEST_F(ServiceTest, BatchOfAClientThatClosedAfterItsProgressIsRolledBack) {
+  Start();
+  auto setup = Client();
+  EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
+
+  TProtocolPeer leaving(Server->ListeningPort(), kSmallReceiveBuffer);
+  ASSERT_EQ(leaving.Greet(), 1001);
+  leaving.SendInteger(protocol::kCmdBatch);
+  leaving.SendPacked("insert into t values(13)\n" + std::string(kStallingBlankLines, '\n'));
+  ASSERT_EQ(leaving.ReceiveInteger(), protocol::kProgress);
+  EXPECT_EQ(leaving.ReceiveText(), "↑1/" + std::to_string(kStallingBlankLines + 1));
+  // The batch cannot reach its end before this client reads on, and it
+  // closes first.
+  leaving.CloseSending();
+  std::string last;
+  int32_t status;
+  while ((status = leaving.ReceiveInteger(20000)) == protocol::kProgress) last = leaving.ReceiveText();
+  EXPECT_EQ(last, "处理完成!");
+  ASSERT_EQ(status, protocol::kFailure);
+  EXPECT_EQ(leaving.ReceiveText(), kBatchCancelled);
+  EXPECT_TRUE(WaitLogged(kBatchCancelled));
+  EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
+}
+
+// A batch client that stops reading stalls the batch in a progress write
+// while the batch holds its connection, the main one here. A compaction then
+// waits for that connection holding the command lock, and every login waits
+// for the lock. The stalled write fails after the send time-out (shortened
+// here), the batch is rolled back and everyone goes on.
+TEST_F(ServiceTest, BatchClientThatStopsReadingHoldsNobodyBack) {
+  Start("HqUser", "Hubsvc", 1000);
+  auto setup = Client();
+  ASSERT_EQ(setup->Login("HqUser", "Secret"), 1001);
+  EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
+
+  TProtocolPeer stalled(Server->ListeningPort(), kSmallReceiveBuffer);
+  ASSERT_EQ(stalled.Greet(), 1001);
+  ASSERT_EQ(stalled.Login("HqUser", "Secret"), 1001);
+  stalled.SendInteger(protocol::kCmdBatch);
+  stalled.SendPacked("insert into t values(14)\n" + std::string(kStallingBlankLines, '\n'));
+  ASSERT_TRUE(stalled.WaitReadable(20000));  // the batch runs
+
+  auto compacting = Client();
+  compacting->SendInteger(protocol::kCmdServerInfo);
+  compacting->SendText(XorHexEncode("CompactDB", kXorHexKey));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it takes the command lock
+  auto other = Client();
+  EXPECT_EQ(other->Login("HqUser", "Secret", 60000), 1001);
+  EXPECT_FALSE(compacting->ReceiveText(60000).empty());
+  EXPECT_TRUE(WaitLogged(kBatchCancelled));
+  EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
+}
+
+// A segment boundary inside a command code (a client's burst of requests
+// cut anywhere) leaves the session in step.
+TEST_F(ServiceTest, CommandCodeInTwoSegmentsIsRead) {
+  Start();
+  auto client = Client();
+  const std::string code = PutInteger(protocol::kCmdExecSql);
+  for (size_t split : {1, 2, 3}) {
+    client->Send(code.substr(0, split));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client->Send(code.substr(split) + PutText("create table split" + std::to_string(split) + "(a int)"));
+    EXPECT_EQ(client->ReceiveInteger(), protocol::kSuccess) << split;
+  }
+  EXPECT_EQ(client->Exec("insert into split3 values(1)"), "OK");
 }
 
 TEST_F(ServiceTest, ServerInformationRequests) {

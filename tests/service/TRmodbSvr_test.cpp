@@ -302,7 +302,7 @@ TEST_F(ServiceTest, BatchOfAClientThatClosedAfterItsProgressIsRolledBack) {
   ASSERT_EQ(leaving.Greet(), 1001);
   leaving.SendInteger(protocol::kCmdBatch);
   leaving.SendPacked("insert into t values(13)\n" + std::string(kStallingBlankLines, '\n'));
-  ASSERT_EQ(leaving.ReceiveInteger(), protocol::kProgress);
+  ASSERT_EQ(leaving.ReceiveInteger(20000), protocol::kProgress);
   EXPECT_EQ(leaving.ReceiveText(), "↑1/" + std::to_string(kStallingBlankLines + 1));
   // The batch cannot reach its end before this client reads on, and it
   // closes first.

@@ -17,6 +17,36 @@
 
 namespace {
 
+// The other process of OpenFromOtherProcess: this test program started again
+// with HUBSVC_OTHER_PROCESS_DB set opens that file shared, writes how that
+// went beside it and ends before any test runs. It runs as the test
+// environment's set-up, once every static object of the program exists.
+class TOtherProcess : public ::testing::Environment {
+ public:
+  explicit TOtherProcess(std::string file) : File(std::move(file)) {}
+  void SetUp() override {
+    std::string result = "opened";
+    try {
+      TDbConnection other;
+      other.ConnectionString = BuildJetConnStr(File, "", true);
+      other.Open();
+    } catch (const EDatabaseError& error) {
+      result = error.what();
+    }
+    std::ofstream(File + ".result") << result;
+    std::_Exit(0);
+  }
+
+ private:
+  const std::string File;
+};
+
+const bool kRunAsOtherProcess = [] {
+  const char* file = std::getenv("HUBSVC_OTHER_PROCESS_DB");
+  if (file != nullptr) ::testing::AddGlobalTestEnvironment(new TOtherProcess(file));
+  return file != nullptr;
+}();
+
 // An embedded database file in a fresh folder, and connections to it.
 class EmbeddedDbTest : public ::testing::Test {
  protected:
@@ -33,10 +63,10 @@ class EmbeddedDbTest : public ::testing::Test {
   }
 
   // Opens the file shared from a fresh process (this test program run
-  // again for the OtherProcess test) and answers how that went.
+  // again as the other process) and answers how that went.
   std::string OpenFromOtherProcess() {
     const std::string command = "HUBSVC_OTHER_PROCESS_DB='" + File + "' /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=OtherProcess.OpensSharedDatabase > /dev/null 2>&1";
+                                "/exe > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     const std::string marker = File + ".result";
     std::ifstream in(marker);
@@ -204,21 +234,6 @@ TEST_F(EmbeddedDbTest, ConcurrentWritersOfOneProcessWait) {
   query.SQL = "select count(*) as c from t";
   query.Open();
   EXPECT_EQ(query.FieldByName("c"), "240");
-}
-
-// Run by OpenFromOtherProcess in a separate process; skipped otherwise.
-TEST(OtherProcess, OpensSharedDatabase) {
-  const char* file = std::getenv("HUBSVC_OTHER_PROCESS_DB");
-  if (file == nullptr) GTEST_SKIP() << "runs only as the other process";
-  std::string result = "opened";
-  try {
-    TDbConnection other;
-    other.ConnectionString = BuildJetConnStr(file, "", true);
-    other.Open();
-  } catch (const EDatabaseError& error) {
-    result = error.what();
-  }
-  std::ofstream(std::string(file) + ".result") << result;
 }
 
 TEST_F(EmbeddedDbTest, ExclusiveUseKeepsOtherProcessesOut) {

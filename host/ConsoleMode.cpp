@@ -1,0 +1,72 @@
+#include "host/ConsoleMode.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "host/TConsoleLoop.h"
+#include "host/TfHubsvc.h"
+#include "host/THeadlessView.h"
+
+namespace {
+
+sigset_t ConsoleSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+  return signals;
+}
+
+}  // namespace
+
+void BlockConsoleSignals() {
+  const sigset_t signals = ConsoleSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int RunConsole(const TConsoleOptions& options) {
+  BlockConsoleSignals();
+  const sigset_t signals = ConsoleSignals();
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    std::perror("hubsvc: signalfd");
+    return 1;
+  }
+
+  int exitCode = 0;
+  {
+    TConsoleLoop loop;
+    THeadlessView view(options.OnStatusLine);
+    TfHubsvc console(view, loop, options);
+    loop.AddTimer(console.Timer1);
+    loop.AddTimer(console.TimerInit);
+    loop.AddTimer(console.DnsTimer);
+    console.OnClosed = [&](int code) {
+      exitCode = code;
+      loop.Quit();
+    };
+    loop.WatchSignals(signalFd, [&](int signal) {
+      switch (signal) {
+        case SIGHUP:
+          console.ReloadSettings();
+          break;
+        case SIGUSR1:
+          console.TrayIcon1DblClick();
+          break;
+        default:
+          // An operator's or systemd's stop: no question asked.
+          if (options.OnStopping) options.OnStopping();
+          console.ExitRequested = true;
+          if (console.FormClose()) loop.Quit();
+      }
+    });
+    console.FormCreate();
+    loop.Run();
+    console.FormDestroy();
+  }
+  close(signalFd);
+  return exitCode;
+}

@@ -1,0 +1,36 @@
+// How the program's entry (or `serve`) runs the console: the settings file,
+// the run mode, what the command line overrides, and the entry's hooks.
+// A plain record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct TConsoleOptions {
+  // GBK; empty: the program's own path with ".ini".
+  std::string SettingsPath;
+  // Service mode: the console is hidden from its creation on.
+  bool ServiceMode = false;
+  // `serve`: the service is an explicit request, started whatever RmEnable
+  // says, and the settings file is never written except DnsIndex. A missing
+  // settings file, or one without AutoDNS, means no registration.
+  bool Serve = false;
+
+  // Overrides of the fixed service parameters (texts GBK); unset keeps the
+  // designed value.
+  std::optional<std::string> DbType, DbServer, DbPort, DbName, DbUser, DbPassword, SvrKind;
+  // Overrides of the settings file's values, in memory only.
+  std::optional<std::string> SysType, UserName, Password, ShowConDtl, AutoDNS;
+  uint16_t Port = 5482;
+  std::string BindAddress;  // empty: all local addresses
+  std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
+
+  // The entry's hooks, on the console's thread: the listener opened; a
+  // status line changed (UTF-8; on the thread that logged it); the program
+  // is about to release the service and end.
+  std::function<void(uint16_t port)> OnListening;
+  std::function<void(const std::string& line)> OnStatusLine;
+  std::function<void()> OnStopping;
+};

@@ -1,0 +1,25 @@
+// What the console window shows, as the console's logic tells it: the
+// window's size and visibility, the switch, the log and status views (kept
+// by the activity log) and message boxes. The window, the headless view and
+// tests implement it. Called on the console's thread only.
+#pragma once
+
+#include <string>
+
+class TIOer;
+
+class TConsoleView {
+ public:
+  virtual ~TConsoleView() = default;
+
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetSize(int width, int height) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  // "Y" or "N" (shown as "启用" and "未启用"); any other value as it is.
+  virtual void SetSwitch(const std::string& value) = 0;
+  virtual void SetContentColumnWidth(int width) = 0;
+  // The activity log once it exists; it keeps the log and status views.
+  virtual void AttachLog(TIOer& log) = 0;
+  // texts GBK, flags and answer as platform/MessageBox.h.
+  virtual int MessageBox(const std::string& text, unsigned flags, const std::string& caption) = 0;
+};

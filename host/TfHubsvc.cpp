@@ -1,0 +1,357 @@
+#include "host/TfHubsvc.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "db/DbHelpers.h"
+#include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
+#include "directory/HqAddressRegistration.h"
+#include "platform/GbkText.h"
+#include "platform/MessageBox.h"
+#include "platform/SystemHelpers.h"
+#include "platform/TIniFile.h"
+#include "platform/TextHelpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kCaption[] = "收银系统服务程序【V306】";
+const char kDbServer[] = "127.0.0.1";
+const char kDbPort[] = "1433";
+const char kDbUser[] = "eComm";
+const char kDbPassword[] = "QWLMTRXPNK@bvhdfyg";
+const char kSvrKind[] = "Hubsvc";
+const char kSvrVersion[] = "V305";
+const char kNotHq[] = "系统安装类型非【总部】不能提供服务!";
+const char kNotEnabled[] = "服务未启用!";
+const char kForcedStart[] = "远程服务按命令行要求启动(设置文件中RmEnable不是Y)";
+const char kExitQuestion[] = "重要提示:\r\n\r\n服务程序退出后，前后台收银系统将不能使用！\r\n\r\n确定要退出?";
+const char kOk[] = "OK";
+
+// Window sizes from the designed panels: compact PanelStatus 376+49+10 by
+// 8+86+20+30, full PanelFunc 432+161+10 by ListBox1 120+273+20+30.
+constexpr int kCompactWidth = 435, kCompactHeight = 144;
+constexpr int kFullWidth = 603, kFullHeight = 443;
+// ListView1's width less the "时间" column's and 25.
+constexpr int kContentColumnWidth = 417 - 150 - 25;
+
+constexpr auto kTestPause = 1000ms;
+constexpr int kTestConnectTimeout = 5;  // seconds
+
+}  // namespace
+
+TfHubsvc::TfHubsvc(TConsoleView& view, TConsolePoster& poster, TConsoleOptions options)
+    : Timer1("Timer1", 500ms, [this] { Timer1Timer(); }),
+      TimerInit("TimerInit", 500ms, [this] { TimerInitTimer(); }),
+      DnsTimer("DnsTimer", 180000ms, [this] { DnsTimerTimer(); }),
+      View(view),
+      Poster(poster),
+      Options(std::move(options)),
+      SettingsFile(Options.SettingsPath.empty() ? THubsvcSettings::SettingsPath() : Options.SettingsPath),
+      Worker(std::make_unique<TConsoleWorker>(poster)) {}
+
+TfHubsvc::~TfHubsvc() { FormDestroy(); }
+
+void TfHubsvc::FormCreate() {
+  ExitRequested = false;
+  DnsTimer.SetEnabled(false);
+  Timer1.SetEnabled(false);
+  TimerInit.SetEnabled(false);
+  View.SetCaption(kCaption);
+  View.SetVisible(!Options.ServiceMode);
+  LoadSettings();
+  ERmEnable = Settings.RmEnable;
+  View.SetSwitch(ERmEnable);
+  ApplyLayout();
+  ServiceRunning = false;
+  Timer1.SetEnabled(true);
+}
+
+void TfHubsvc::Timer1Timer() {
+  Timer1.SetEnabled(false);
+  View.SetVisible(false);
+  TimerInit.SetEnabled(true);
+}
+
+void TfHubsvc::TimerInitTimer() {
+  TimerInit.SetEnabled(false);
+  if (Settings.RmEnable != "Y" || Waiting) return;
+  if (!ChecksHqDatabase()) {
+    // A directory's or SQL log's own database: nothing to wait for.
+    StartRemoteService(nullptr);
+    return;
+  }
+  Waiting = true;
+  TConsoleWorker& worker = *Worker;
+  Worker->Run([this, &worker, connectionText = TestConnectionText()]() -> std::function<void()> {
+    std::string result = TestDatabase(connectionText, true);
+    if (result != kOk) worker.Pause(kTestPause);
+    return [this, result] { DatabaseTested(result); };
+  });
+}
+
+void TfHubsvc::DatabaseTested(const std::string& result) {
+  Waiting = false;
+  if (result == kOk) {
+    StartRemoteService(nullptr);
+  } else {
+    TimerInit.SetEnabled(true);
+  }
+}
+
+void TfHubsvc::DnsTimerTimer() {
+  // Ticks that come while the last registration still runs are passed
+  // over, so that two never overlap.
+  if (Settings.AutoDNS == "Y" && !Registering) RegisterAddress(nullptr);
+}
+
+void TfHubsvc::ERmEnableChange(const std::string& value) {
+  ERmEnable = value;
+  ApplyLayout();
+}
+
+void TfHubsvc::BtnClearClick() {
+  if (ActivityLog) ActivityLog->ClearLogView();
+}
+
+void TfHubsvc::TrayIcon1DblClick() { View.SetVisible(true); }
+
+void TfHubsvc::E1Click() {
+  if (View.MessageBox(kExitQuestion, mb::kYesNo | mb::kIconQuestion, "提示") != mb::kIdYes) return;
+  ExitRequested = true;
+  if (FormClose() && OnClosed) OnClosed(0);
+}
+
+bool TfHubsvc::FormClose() {
+  if (!ExitRequested) {
+    View.SetVisible(false);
+    return false;
+  }
+  return true;
+}
+
+void TfHubsvc::FormDestroy() {
+  if (Destroyed) return;
+  Destroyed = true;
+  Timer1.SetEnabled(false);
+  TimerInit.SetEnabled(false);
+  DnsTimer.SetEnabled(false);
+  // The worker may be using the log; the service writes to it while it
+  // shuts down; so the worker goes first and the log last.
+  Worker.reset();
+  RemoteService.reset();
+  ActivityLog.reset();
+}
+
+void TfHubsvc::StartRemoteService(TResult done) {
+  View.SetContentColumnWidth(kContentColumnWidth);
+  if (!ActivityLog) {
+    const std::string logDir = Options.LogDir.empty() ? AppPath() + "log/" : Options.LogDir;
+    try {
+      ActivityLog = std::make_unique<TIOer>(true, logDir, true);
+    } catch (const std::exception& error) {
+      ShowError(std::string(error.what()) + "(" + logDir + ")");
+      if (Options.Serve && OnClosed) OnClosed(1);
+      if (done) done(error.what());
+      return;
+    }
+    View.AttachLog(*ActivityLog);
+  }
+  if (Settings.RmEnable != "Y") {
+    ActivityLog->Log(kNotEnabled, lkQuiet);
+    if (done) done(kNotEnabled);
+    return;
+  }
+  try {
+    ActivityLog->ClearLogView();
+    if (ForcedStart) ActivityLog->Log(kForcedStart, lkInfo);
+    if (!RemoteService) {
+      auto server = std::make_unique<TRmodbSvr>(Options.Port, ActivityLog.get(), false);
+      server->Core().BindTo = Options.BindAddress;
+      server->Core().Start();
+      if (!server->WaitUntilListening()) {
+        // The core has logged why; `serve` cannot do its one job.
+        if (Options.Serve && OnClosed) OnClosed(1);
+        if (done) done("启动失败(端口" + std::to_string(Options.Port) + ")");
+        return;
+      }
+      RemoteService = std::move(server);
+      if (Options.OnListening) Options.OnListening(RemoteService->ListeningPort());
+    }
+    RemoteService->SvrInfo = ServiceParameters();
+    std::string result = RemoteService->StartService();
+    if (result != kOk) return FinishStart(result, done);
+    if (ChecksHqDatabase()) {
+      std::string sysType;
+      result = RemoteService->Data()->ReadParam("SysType", sysType);
+      if (result != kOk) return FinishStart(result, done);
+      if (sysType != "HQ") result = kNotHq;
+    }
+    if (Settings.RmEnable == "Y" && Settings.AutoDNS == "Y") {
+      RegisterAddress([this, result, done](bool stop) {
+        if (!stop) DnsTimer.SetEnabled(true);
+        // A stop while the registration ran leaves the service off.
+        if (RemoteService) ServiceRunning = true;
+        FinishStart(result, done);
+      });
+      return;
+    }
+    ServiceRunning = true;
+    FinishStart(result, done);
+  } catch (const std::exception& error) {
+    FinishStart(std::string("启动失败(") + error.what() + ")", done);
+  }
+}
+
+void TfHubsvc::FinishStart(std::string result, const TResult& done) {
+  if (result != kOk && ActivityLog) ActivityLog->Log(result, lkError);
+  if (done) done(result);
+}
+
+void TfHubsvc::StopRemoteService() {
+  if (!RemoteService) return;
+  RemoteService.reset();
+  ServiceRunning = false;
+}
+
+std::string TfHubsvc::TestDatabase(const std::string& connectionText, bool skipTypeCheck) {
+  try {
+    TDbConnection connection;
+    connection.ConnectionTimeout = kTestConnectTimeout;
+    connection.LoginPrompt = false;
+    connection.ConnectionString = connectionText;
+    connection.Open();
+    TDbQuery query;
+    query.Connection = &connection;
+    query.SQL = "select Value from tbl_posInfo where name = 'SysType' ";
+    query.Open();
+    if (!skipTypeCheck) {
+      const std::string value = query.Eof() ? std::string() : query.FieldByName("Value");
+      if (value != "HQ") throw std::runtime_error(kNotHq);
+    }
+    return kOk;
+  } catch (const std::exception& error) {
+    return std::string("错误(") + error.what() + ")";
+  }
+}
+
+std::string TfHubsvc::GetSysTypeName(const std::string& code) {
+  if (code == "DINE") return "餐饮服务";
+  if (code == "MART") return "商业流通";
+  if (code == "PLAY") return "休闲娱乐";
+  return "未知";
+}
+
+void TfHubsvc::ApplyLayout() {
+  if (ERmEnable == "N") {
+    View.SetSize(kCompactWidth, kCompactHeight);
+  } else {
+    View.SetSize(kFullWidth, kFullHeight);
+  }
+  Settings.RmEnable = ERmEnable;
+  if (ERmEnable == "N") {
+    SaveSettings();
+    StopRemoteService();
+  }
+}
+
+void TfHubsvc::ReloadSettings() {
+  const THubsvcSettings before = Settings;
+  const bool wasRunning = ServiceRunning;
+  LoadSettings();
+  const bool restart = before.RmEnable != Settings.RmEnable || before.SysType != Settings.SysType ||
+                       before.AutoDNS != Settings.AutoDNS || before.UserName != Settings.UserName ||
+                       before.Password != Settings.Password || !wasRunning;
+  if (ERmEnable != Settings.RmEnable) {
+    ERmEnable = Settings.RmEnable;
+    View.SetSwitch(ERmEnable);
+    ApplyLayout();
+  }
+  // A start still waiting for the database picks the new values up itself.
+  if (!restart || Settings.RmEnable != "Y" || Waiting || TimerInit.Enabled() || Timer1.Enabled()) return;
+  StartRemoteService(nullptr);
+}
+
+void TfHubsvc::LoadSettings() {
+  Settings.LoadSettings(SettingsFile);
+  ForcedStart = false;
+  if (!Options.Serve) return;
+  // serve registers only where the operator's file (or an option) asks for
+  // it: without a file it is a test, a container or a directory host.
+  if (TIniFile(SettingsFile).ReadString("SysSet", "AutoDNS", "").empty()) Settings.AutoDNS = "N";
+  ApplyOverrides();
+}
+
+void TfHubsvc::ApplyOverrides() {
+  if (Options.SysType) Settings.SysType = *Options.SysType;
+  if (Options.UserName) Settings.UserName = *Options.UserName;
+  if (Options.Password) Settings.Password = *Options.Password;
+  if (Options.ShowConDtl) Settings.ShowConDtl = *Options.ShowConDtl;
+  if (Options.AutoDNS) Settings.AutoDNS = *Options.AutoDNS;
+  ForcedStart = Settings.RmEnable != "Y";
+  Settings.RmEnable = "Y";
+}
+
+void TfHubsvc::SaveSettings() {
+  try {
+    Settings.SaveSettings(SettingsFile);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+}
+
+void TfHubsvc::ShowError(const std::string& text) { View.MessageBox(text, mb::kOk | mb::kIconError, "hubsvc"); }
+
+bool TfHubsvc::ChecksHqDatabase() const {
+  return SameText(Options.DbType.value_or("MsSql"), "MsSql") && SameText(Options.SvrKind.value_or(kSvrKind), kSvrKind);
+}
+
+std::string TfHubsvc::TestConnectionText() const {
+  std::string dataSource = Options.DbServer.value_or(kDbServer);
+  if (Options.DbPort) dataSource += "," + *Options.DbPort;
+  return BuildSqlConnStr(dataSource, Options.DbUser.value_or(kDbUser), Options.DbPassword.value_or(kDbPassword),
+                         Options.DbName.value_or(Settings.SysType));
+}
+
+TSvrInfo TfHubsvc::ServiceParameters() const {
+  TSvrInfo info;
+  info.DbInfo = {Options.DbType.value_or("MsSql"),
+                 Options.DbServer.value_or(kDbServer),
+                 Options.DbPort.value_or(kDbPort),
+                 Options.DbName.value_or(Settings.SysType),
+                 Options.DbUser.value_or(kDbUser),
+                 Options.DbPassword.value_or(kDbPassword)};
+  info.SvrKind = Options.SvrKind.value_or(kSvrKind);
+  info.SysType = Settings.SysType;
+  info.SysTypeName = GetSysTypeName(Settings.SysType);
+  info.LoginUser = Settings.UserName;
+  info.LoginPassword = Settings.Password;
+  info.SvrVersion = kSvrVersion;
+  info.ShowClients = Settings.ShowConDtl;
+  return info;
+}
+
+void TfHubsvc::RegisterAddress(std::function<void(bool stop)> then) {
+  Registering = true;
+  TIOer* log = ActivityLog.get();
+  Worker->Run([this, log, then = std::move(then), userName = Settings.UserName,
+               dnsIndex = Settings.DnsIndex]() mutable -> std::function<void()> {
+    bool moved = false;
+    const bool stop = RegisterHqAddress(userName, dnsIndex, log, [&moved](const std::string&) { moved = true; });
+    return [this, then = std::move(then), stop, moved, dnsIndex] {
+      Registering = false;
+      Settings.DnsIndex = dnsIndex;
+      if (moved) {
+        try {
+          Settings.SaveDnsIndex(SettingsFile);
+        } catch (const std::exception& error) {
+          ShowError(error.what());
+        }
+      }
+      if (stop) DnsTimer.SetEnabled(false);
+      if (then) then(stop);
+    };
+  });
+}

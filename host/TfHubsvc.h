@@ -1,0 +1,100 @@
+// The console: the program's settings in memory, the activity log and the
+// remote data service, and the designed handlers and timers that run the
+// start sequence, the periodic registration and the switch. The window (or
+// the headless view) shows what it says through TConsoleView. Made, driven
+// and destroyed on the console's thread; the blocking steps run on its
+// worker and come back through the poster.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/TConsoleOptions.h"
+#include "host/TConsolePoster.h"
+#include "host/TConsoleTimer.h"
+#include "host/TConsoleView.h"
+#include "host/TConsoleWorker.h"
+#include "host/THubsvcSettings.h"
+#include "log/TIOer.h"
+#include "service/TRmodbSvr.h"
+
+class TfHubsvc {
+ public:
+  using TResult = std::function<void(const std::string& result)>;
+
+  TfHubsvc(TConsoleView& view, TConsolePoster& poster, TConsoleOptions options);
+  ~TfHubsvc();  // runs FormDestroy
+  TfHubsvc(const TfHubsvc&) = delete;
+  TfHubsvc& operator=(const TfHubsvc&) = delete;
+
+  THubsvcSettings Settings;
+  std::string ERmEnable;  // the switch's value
+  bool ServiceRunning = false;
+  bool ExitRequested = false;
+
+  TConsoleTimer Timer1;     // 500 ms, once: hides the window
+  TConsoleTimer TimerInit;  // 500 ms: the wait for the database
+  TConsoleTimer DnsTimer;   // 180 000 ms: the registration
+
+  // Called once the window closed for good, with the program's exit code.
+  std::function<void(int exitCode)> OnClosed;
+
+  void FormCreate();
+  void Timer1Timer();
+  void TimerInitTimer();
+  void DnsTimerTimer();
+  // The operator set the switch to value ("Y" or "N").
+  void ERmEnableChange(const std::string& value);
+  void BtnClearClick();
+  void TrayIcon1DblClick();
+  void E1Click();
+  // Answers whether the window may close.
+  bool FormClose();
+  void FormDestroy();
+
+  // "OK" or the failure; done (may be empty) hears the result on the
+  // console's thread once the start, the registration included, is over.
+  void StartRemoteService(TResult done);
+  void StopRemoteService();
+  // Any thread; blocks up to the connect time-out.
+  static std::string TestDatabase(const std::string& connectionText, bool skipTypeCheck);
+  static std::string GetSysTypeName(const std::string& code);
+  void ApplyLayout();
+
+  // The settings file read again and applied as a save of the settings
+  // dialog would: the service is restarted only when a value it depends on
+  // changed or it is not running.
+  void ReloadSettings();
+
+  TIOer* Log() const { return ActivityLog.get(); }
+  TRmodbSvr* Server() const { return RemoteService.get(); }
+  bool RegistrationRunning() const { return Registering; }
+
+ private:
+  void LoadSettings();
+  // Writes the settings; a failure is shown, the values in memory stay.
+  void SaveSettings();
+  void ApplyOverrides();
+  bool ChecksHqDatabase() const;
+  std::string TestConnectionText() const;
+  TSvrInfo ServiceParameters() const;
+  void DatabaseTested(const std::string& result);
+  void FinishStart(std::string result, const TResult& done);
+  // RegisterHqAddress on the worker; then (may be empty) runs with the stop
+  // flag once the result is applied.
+  void RegisterAddress(std::function<void(bool stop)> then);
+  void ShowError(const std::string& text);
+
+  TConsoleView& View;
+  TConsolePoster& Poster;
+  const TConsoleOptions Options;
+  std::string SettingsFile;
+  bool ForcedStart = false;  // serve started it although RmEnable said otherwise
+  bool Waiting = false;      // a database test is on the worker
+  bool Registering = false;  // a registration is on the worker
+  bool Destroyed = false;
+  std::unique_ptr<TIOer> ActivityLog;
+  std::unique_ptr<TRmodbSvr> RemoteService;
+  std::unique_ptr<TConsoleWorker> Worker;
+};

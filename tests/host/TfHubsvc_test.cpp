@@ -1,0 +1,420 @@
+// The console's logic without a display: driven as its window would be, with
+// the timers fired by the test (which acts as the console's thread and runs
+// its loop), a real listener on 127.0.0.1, real embedded database files and
+// directory endpoints on 127.0.0.x:9528.
+#include "host/TfHubsvc.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <signal.h>
+
+#include "db/DbHelpers.h"
+#include "db/TSessionPool.h"
+#include "directory/HqAddressRegistration.h"
+#include "host/TConsoleLoop.h"
+#include "net/ProtocolCodes.h"
+#include "net/XorHex.h"
+#include "platform/MessageBox.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TProtocolPeer.h"
+#include "tests/common/TTempDir.h"
+#include "TScriptedEndpoint.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+const char kNotHq[] = "系统安装类型非【总部】不能提供服务!";
+
+bool Accepts(uint16_t port) {
+  const int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  close(handle);
+  return connected;
+}
+
+uint16_t FreePort() {
+  const int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+  close(handle);
+  return ntohs(address.sin_port);
+}
+
+// What the window would show, as the console told it.
+class TTestView : public TConsoleView {
+ public:
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetSize(int width, int height) override {
+    Width = width;
+    Height = height;
+  }
+  void SetVisible(bool visible) override { Visible = visible; }
+  void SetSwitch(const std::string& value) override { Switch = value; }
+  void SetContentColumnWidth(int width) override { ContentColumnWidth = width; }
+  void AttachLog(TIOer&) override { LogAttached = true; }
+  int MessageBox(const std::string& text, unsigned flags, const std::string& caption) override {
+    Boxes.push_back(caption + "|" + text);
+    return Answer ? Answer : DefaultButton(flags);
+  }
+
+  std::string Caption, Switch;
+  int Width = 0, Height = 0, ContentColumnWidth = 0;
+  bool Visible = false, LogAttached = false;
+  std::vector<std::string> Boxes;
+  int Answer = 0;
+};
+
+// The project's own directory on one loopback address, port 9528.
+std::unique_ptr<TRmodbSvr> StartDirectory(TIOer& log, const fs::path& file, const char* address) {
+  auto server = std::make_unique<TRmodbSvr>(kDirectoryPort, &log, false);
+  server->Core().BindTo = address;
+  server->Core().ThreadCacheSize = 4;
+  server->Core().Start();
+  EXPECT_TRUE(server->WaitUntilListening()) << address << ":9528 is taken";
+  TSvrInfo& info = server->SvrInfo;
+  info.DbInfo.DbType = "Access";
+  info.DbInfo.DbName = file.string();
+  info.SvrKind = "KitAndDns";
+  info.SysType = "DINE";
+  info.SvrVersion = "V305";
+  info.ShowClients = "N";
+  EXPECT_EQ(server->StartService(), "OK");
+  return server;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HUBSVC_DATA_DIR", (Folder.Path() / "data").c_str(), 1);
+    unsetenv("HUBSVC_ODBC_DRIVER");
+    setenv(kDirectoryHostsVariable, "127.0.0.2,127.0.0.3,127.0.0.1", 1);
+    fs::create_directories(Folder.Path() / "data");
+    Ini = Folder.Path() / "hubsvc.ini";
+    Options.SettingsPath = Ini.string();
+    Options.Port = 0;
+    Options.LogDir = (Folder.Path() / "log").string() + "/";
+    Options.OnListening = [this](uint16_t port) { Port = port; };
+  }
+  void TearDown() override {
+    Console.reset();
+    TSessionPool::Instance().Clear();
+    unsetenv(kDirectoryHostsVariable);
+    unsetenv("HUBSVC_DATA_DIR");
+  }
+
+  void WriteIni(const std::string& lines) { std::ofstream(Ini, std::ios::binary) << "[SysSet]\r\n" << lines; }
+
+  // The HQ database of DINE, its tbl_posInfo saying sysType.
+  void MakeDatabase(const std::string& sysType) {
+    TDbConnection connection;
+    connection.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", "DINE");
+    connection.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
+    connection.Execute("insert into tbl_posInfo values('SysType', '" + sysType + "')");
+  }
+
+  void Create() {
+    Console = std::make_unique<TfHubsvc>(View, Loop, Options);
+    Console->FormCreate();
+  }
+
+  // Timer1, then TimerInit until the service runs.
+  void StartUp() {
+    Create();
+    Console->Timer1.Fire();
+    Console->TimerInit.Fire();
+    ASSERT_TRUE(Loop.RunUntil([&] { return Console->ServiceRunning; }, 60s));
+    ASSERT_NE(Port, 0);
+  }
+
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> errors;
+    for (const auto& entry : Console->Log()->LogViewSnapshot()) {
+      if (entry.IconIndex == lkError) errors.push_back(entry.Text);
+    }
+    return errors;
+  }
+
+  std::string HqAddressAt(const char* user) {
+    TProtocolPeer client(kDirectoryPort);
+    EXPECT_EQ(client.Greet(), 1001);
+    client.SendInteger(protocol::kCmdServerInfo);
+    client.SendText(XorHexEncode(std::string("GetHqIp\t") + user + "\t", kXorHexKey));
+    return client.ReceiveText();
+  }
+
+  TTempDir Folder;
+  fs::path Ini;
+  TConsoleOptions Options;
+  TTestView View;
+  TConsoleLoop Loop;
+  uint16_t Port = 0;
+  std::unique_ptr<TfHubsvc> Console;
+};
+
+}  // namespace
+
+TEST_F(ConsoleTest, FirstStartWithoutSettingsFileWritesDefaultsAndStaysOff) {
+  Create();
+  EXPECT_EQ(View.Caption, "收银系统服务程序【V306】");
+  EXPECT_EQ(View.Switch, "N");
+  EXPECT_EQ(View.Width, 435);
+  EXPECT_EQ(View.Height, 144);
+  EXPECT_TRUE(View.Visible);
+  EXPECT_EQ(ReadFile(Ini),
+            "[SysSet]\r\nRmEnable=N\r\nSysType=DINE\r\nAutoDNS=Y\r\nShowConDtl=N\r\nUserName=\r\nPassword=\r\n"
+            "DnsIndex=1\r\n");
+
+  Console->Timer1.Fire();
+  EXPECT_FALSE(View.Visible);
+  EXPECT_FALSE(Console->Timer1.Enabled());
+  Console->TimerInit.Fire();
+  Loop.RunUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(Console->TimerInit.Enabled());
+  EXPECT_EQ(Console->Log(), nullptr);  // no log entry: the log does not even exist
+  EXPECT_EQ(Console->Server(), nullptr);
+  EXPECT_FALSE(fs::exists(Folder.Path() / "data" / "DINE.db"));  // no connection attempted
+}
+
+TEST_F(ConsoleTest, ServiceModeIsHiddenFromCreationAndLowerCaseYIsNotEnabled) {
+  WriteIni("RmEnable=y\r\n");
+  Options.ServiceMode = true;
+  Create();
+  EXPECT_FALSE(View.Visible);
+  EXPECT_EQ(View.Width, 603);  // "y" is not "N"...
+  Console->Timer1.Fire();
+  Console->TimerInit.Fire();
+  EXPECT_EQ(Console->Server(), nullptr);  // ...nor "Y"
+  EXPECT_EQ(ReadFile(Ini), "[SysSet]\r\nRmEnable=y\r\n");
+  // Another instance asks for the console.
+  Console->TrayIcon1DblClick();
+  EXPECT_TRUE(View.Visible);
+}
+
+TEST_F(ConsoleTest, WaitsSilentlyForTheDatabaseAndStartsOnceItAppears) {
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\n");
+  Create();
+  EXPECT_EQ(View.Width, 603);
+  EXPECT_EQ(View.Height, 443);
+  Console->Timer1.Fire();
+  EXPECT_FALSE(View.Visible);
+  // The failed test and its pause run off the console's thread; then
+  // TimerInit comes back on, and nothing has been logged.
+  Console->TimerInit.Fire();
+  EXPECT_FALSE(Console->TimerInit.Enabled());
+  ASSERT_TRUE(Loop.RunUntil([&] { return Console->TimerInit.Enabled(); }, 30s));
+  EXPECT_EQ(Console->Log(), nullptr);
+  EXPECT_EQ(Console->Server(), nullptr);
+
+  MakeDatabase("HQ");
+  Console->TimerInit.Fire();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Console->ServiceRunning; }, 30s));
+  EXPECT_TRUE(Accepts(Port));
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(View.ContentColumnWidth, 242);
+  EXPECT_FALSE(Console->DnsTimer.Enabled());  // AutoDNS is "N"
+}
+
+TEST_F(ConsoleTest, NotAnHqDatabaseIsLoggedYetClientsAreServedAndTheAddressRegistered) {
+  TIOer directoryLog(false, "", false);
+  auto directory = StartDirectory(directoryLog, Folder.Path() / "directory.mdb", "127.0.0.1");
+  MakeDatabase("MART");
+  WriteIni("RmEnable=Y\r\nUserName=HQ01\r\nPassword=pw\r\n");
+  StartUp();
+
+  EXPECT_EQ(Errors(), std::vector<std::string>{kNotHq});
+  TProtocolPeer client(Port);
+  EXPECT_EQ(client.Greet(), 1001);
+  EXPECT_EQ(client.Login("HQ01", "pw"), 1001);
+  EXPECT_EQ(client.Exec("select 1"), "OK");
+
+  // Endpoint 1 (the default) is down, endpoint 2 answered and is kept.
+  EXPECT_EQ(Console->Log()->StatusValue("SysIpAddr"), "127.0.0.1");
+  EXPECT_EQ(HqAddressAt("HQ01"), "127.0.0.1");
+  EXPECT_EQ(Console->Settings.DnsIndex, "2");
+  EXPECT_NE(ReadFile(Ini).find("DnsIndex=2\r\n"), std::string::npos);
+  EXPECT_TRUE(Console->DnsTimer.Enabled());
+}
+
+TEST_F(ConsoleTest, SwitchingOffWhileRunningClosesTheListenerAndSavesTheFile) {
+  MakeDatabase("HQ");
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\n");
+  StartUp();
+  ASSERT_TRUE(Accepts(Port));
+
+  Console->ERmEnableChange("N");
+  EXPECT_EQ(Console->Server(), nullptr);
+  EXPECT_FALSE(Console->ServiceRunning);
+  EXPECT_FALSE(Accepts(Port));
+  EXPECT_EQ(View.Width, 435);
+  EXPECT_EQ(View.Height, 144);
+  EXPECT_NE(ReadFile(Ini).find("RmEnable=N\r\n"), std::string::npos);
+
+  // "启用" alone only enlarges the window; the service stays off.
+  Console->ERmEnableChange("Y");
+  EXPECT_EQ(View.Width, 603);
+  EXPECT_EQ(Console->Server(), nullptr);
+  EXPECT_NE(ReadFile(Ini).find("RmEnable=N\r\n"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, RegistersEveryPeriodUntilTheDirectoryAnswersAnError) {
+  TIOer directoryLog(false, "", false);
+  auto directory = StartDirectory(directoryLog, Folder.Path() / "directory.mdb", "127.0.0.1");
+  MakeDatabase("HQ");
+  WriteIni("RmEnable=Y\r\nUserName=HQ01\r\nPassword=pw\r\nDnsIndex=2\r\n");
+  Console = std::make_unique<TfHubsvc>(View, Loop, Options);
+  Console->DnsTimer.Interval = 200ms;
+  Loop.AddTimer(Console->DnsTimer);
+  Console->FormCreate();
+  Console->Timer1.Fire();
+  Console->TimerInit.Fire();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Console->ServiceRunning; }, 60s));
+  ASSERT_TRUE(Console->DnsTimer.Enabled());
+
+  // Each period registers again: the status value reappears.
+  for (int round = 0; round < 2; ++round) {
+    Console->Log()->SetStatusValue("SysIpAddr", "");
+    ASSERT_TRUE(Loop.RunUntil([&] { return Console->Log()->StatusValue("SysIpAddr") == "127.0.0.1"; }, 30s));
+  }
+
+  // The directory now reports an error: the timer stops.
+  directory.reset();
+  TScriptedEndpoint refusing("127.0.0.1", kDirectoryPort, 1001, "ErrMsg:HQ01 is locked");
+  ASSERT_TRUE(Loop.RunUntil([&] { return !Console->DnsTimer.Enabled(); }, 30s));
+  EXPECT_EQ(Console->Log()->StatusValue("SysIpAddr"), "获取外网IP失败");
+  EXPECT_EQ(Errors().back(), ":HQ01 is locked");
+  const size_t visits = refusing.Visits(1).size();
+  Loop.RunUntil([] { return false; }, 1s);  // five periods
+  EXPECT_EQ(refusing.Visits(visits + 1, 0).size(), visits);
+  EXPECT_TRUE(Console->ServiceRunning);  // the service itself is untouched
+}
+
+TEST_F(ConsoleTest, ExitAsksFirstAndTheCloseButtonOnlyHides) {
+  Create();
+  int closedWith = -1;
+  Console->OnClosed = [&](int code) { closedWith = code; };
+  View.Visible = true;
+  EXPECT_FALSE(Console->FormClose());
+  EXPECT_FALSE(View.Visible);
+
+  View.Answer = mb::kIdNo;
+  Console->E1Click();
+  ASSERT_EQ(View.Boxes.size(), 1u);
+  EXPECT_EQ(View.Boxes[0],
+            "提示|重要提示:\r\n\r\n服务程序退出后，前后台收银系统将不能使用！\r\n\r\n确定要退出?");
+  EXPECT_FALSE(Console->ExitRequested);
+  EXPECT_EQ(closedWith, -1);
+
+  View.Answer = mb::kIdYes;
+  Console->E1Click();
+  EXPECT_TRUE(Console->ExitRequested);
+  EXPECT_EQ(closedWith, 0);
+}
+
+TEST_F(ConsoleTest, ClearEmptiesTheLogViewButKeepsTheStatusView) {
+  MakeDatabase("MART");
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\n");
+  StartUp();
+  ASSERT_FALSE(Console->Log()->LogViewSnapshot().empty());
+  const auto status = Console->Log()->StatusViewSnapshot();
+  Console->BtnClearClick();
+  EXPECT_TRUE(Console->Log()->LogViewSnapshot().empty());
+  EXPECT_EQ(Console->Log()->StatusViewSnapshot(), status);
+}
+
+TEST(TestDatabase, AnswersOkOrTheErrorInParentheses) {
+  TTempDir folder;
+  setenv("HUBSVC_DATA_DIR", folder.Path().c_str(), 1);
+  unsetenv("HUBSVC_ODBC_DRIVER");
+  const auto text = [](const char* catalog) {
+    return BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", catalog);
+  };
+  for (const auto& [catalog, value] : {std::pair{"DINE", "HQ"}, std::pair{"MART", "SC"}}) {
+    TDbConnection connection;
+    connection.ConnectionString = text(catalog);
+    connection.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
+    connection.Execute(std::string("insert into tbl_posInfo values('SysType', '") + value + "')");
+  }
+  EXPECT_EQ(TfHubsvc::TestDatabase(text("DINE"), false), "OK");
+  EXPECT_EQ(TfHubsvc::TestDatabase(text("MART"), true), "OK");
+  EXPECT_EQ(TfHubsvc::TestDatabase(text("MART"), false), std::string("错误(") + kNotHq + ")");
+  const std::string missing = TfHubsvc::TestDatabase(text("PLAY"), true);
+  EXPECT_EQ(missing.rfind("错误(", 0), 0u) << missing;
+  TSessionPool::Instance().Clear();
+  unsetenv("HUBSVC_DATA_DIR");
+}
+
+// `hubsvc serve` as an operator runs it: the login account comes from the
+// settings file, and the file is left as it was.
+TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
+  TTempDir folder;
+  const fs::path data = folder.Path() / "data";
+  {
+    setenv("HUBSVC_DATA_DIR", data.c_str(), 1);
+    fs::create_directories(data);
+    TDbConnection connection;
+    connection.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", "DINE");
+    connection.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
+    connection.Execute("insert into tbl_posInfo values('SysType', 'HQ')");
+    connection.Close();
+    TSessionPool::Instance().Clear();
+    unsetenv("HUBSVC_DATA_DIR");
+  }
+  const fs::path ini = folder.Path() / "hq.ini";
+  const std::string settings = "[SysSet]\r\nRmEnable=N\r\nUserName=hq\r\nPassword=secret\r\nAutoDNS=N\r\n";
+  std::ofstream(ini, std::ios::binary) << settings;
+  const uint16_t port = FreePort();
+  const fs::path out = folder.Path() / "serve.out";
+  const pid_t pid = Spawn({HUBSVC_PROGRAM, "serve", "--ini", ini.string(), "--port", std::to_string(port),
+                           "--log-dir", (folder.Path() / "log").string()},
+                          "/dev/null", out, folder.Path() / "serve.err",
+                          {"HUBSVC_DATA_DIR=" + data.string(), "HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3"});
+  for (int i = 0; i < 3000 && ReadFile(out).find(U8(u8"数据服务启动成功")) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(ReadFile(out).find(U8(u8"数据服务启动成功")), std::string::npos) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find(U8(u8"远程服务按命令行要求启动")), std::string::npos);
+
+  {
+    TProtocolPeer stranger(port);
+    ASSERT_EQ(stranger.Greet(), 1001);
+    EXPECT_NE(stranger.Exec("select 1"), "OK");
+  }
+  {
+    TProtocolPeer wrong(port);
+    ASSERT_EQ(wrong.Greet(), 1001);
+    EXPECT_EQ(wrong.Login("hq", "guess"), 1002);
+  }
+  {
+    TProtocolPeer branch(port);
+    ASSERT_EQ(branch.Greet(), 1001);
+    ASSERT_EQ(branch.Login("hq", "secret"), 1001);
+    EXPECT_EQ(branch.Exec("select 1"), "OK");
+  }
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitFor(pid, 60s), 0);
+  EXPECT_NE(ReadFile(out).find(U8(u8"服务释放成功...")), std::string::npos) << ReadFile(out);
+  EXPECT_EQ(ReadFile(ini), settings);  // serve never wrote it
+}

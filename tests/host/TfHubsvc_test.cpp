@@ -310,6 +310,41 @@ TEST_F(ConsoleTest, RegistersEveryPeriodUntilTheDirectoryAnswersAnError) {
   EXPECT_TRUE(Console->ServiceRunning);  // the service itself is untouched
 }
 
+// SIGHUP's reload: a start empties the log view, so a marker entry shows
+// whether the service was restarted.
+TEST_F(ConsoleTest, ReloadedSettingsRestartOnlyForValuesThatNeedIt) {
+  MakeDatabase("HQ");
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nUserName=hq\r\nPassword=a\r\n");
+  StartUp();
+  const auto hasMarker = [&] {
+    for (const auto& entry : Console->Log()->LogViewSnapshot()) {
+      if (entry.Text == "marker") return true;
+    }
+    return false;
+  };
+  Console->Log()->Log("marker", lkInfo);
+
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nUserName=hq\r\nPassword=a\r\nShowConDtl=Y\r\n");
+  Console->ReloadSettings();
+  EXPECT_TRUE(hasMarker());
+  EXPECT_EQ(Console->Settings.ShowConDtl, "Y");
+
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nUserName=hq\r\nPassword=b\r\n");
+  Console->ReloadSettings();
+  EXPECT_FALSE(hasMarker());
+  EXPECT_TRUE(Console->ServiceRunning);
+  for (const auto& [password, reply] : {std::pair{"a", 1002}, std::pair{"b", 1001}}) {
+    TProtocolPeer client(Port);
+    ASSERT_EQ(client.Greet(), 1001);
+    EXPECT_EQ(client.Login("hq", password), reply) << password;
+  }
+
+  WriteIni("RmEnable=N\r\n");
+  Console->ReloadSettings();
+  EXPECT_EQ(Console->Server(), nullptr);
+  EXPECT_EQ(View.Width, 435);
+}
+
 TEST_F(ConsoleTest, ExitAsksFirstAndTheCloseButtonOnlyHides) {
   Create();
   int closedWith = -1;

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   zlib1g-dev libsqlite3-dev unixodbc-dev
+  # service notifications to systemd (sd_notify)
+  libsystemd-dev
   # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
   tdsodbc odbc-postgresql
   # tests and benchmarks

@@ -45,6 +45,14 @@ std::string QuotedForExecStart(const std::string& path) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+std::string LastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  const size_t start = text.find_last_of('\n', end);
+  const size_t begin = start == std::string::npos ? 0 : start + 1;
+  return text.substr(begin, end + 1 - begin);
+}
+
 bool WriteAll(int fd, const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
@@ -88,7 +96,7 @@ bool TSystemdUnit::CanManage() const {
   if (access(UnitFolder.c_str(), W_OK) != 0) return false;
   // Answers only while a service manager runs (not in a container without
   // one, not where systemctl is missing).
-  return Systemctl({"show-environment"}, true).empty();
+  return Systemctl({"show-environment"}).empty();
 }
 
 std::string TSystemdUnit::Install() const {
@@ -99,18 +107,22 @@ std::string TSystemdUnit::Install() const {
   if (fd < 0) {
     return errno == EEXIST ? "The specified service already exists" : ErrorText(errno);
   }
-  const bool written = WriteAll(fd, Text(program));
-  const int writeError = errno;
-  if (close(fd) != 0 || !written) {
+  bool written = WriteAll(fd, Text(program));
+  int writeError = written ? 0 : errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
+  if (!written) {
     unlink(UnitFile.c_str());
-    return ErrorText(written ? errno : writeError);
+    return ErrorText(writeError);
   }
   std::string failure = Systemctl({"daemon-reload"});
   if (failure.empty()) failure = Systemctl({"enable", kUnitName});
   if (!failure.empty()) {
     // Half a registration would be taken for a whole one by the next start.
     unlink(UnitFile.c_str());
-    Systemctl({"daemon-reload"}, true);
+    Systemctl({"daemon-reload"});
   }
   return failure;
 }
@@ -125,24 +137,37 @@ std::string TSystemdUnit::Uninstall() const {
   return Systemctl({"daemon-reload"});
 }
 
-std::string TSystemdUnit::Systemctl(const std::vector<std::string>& arguments, bool quiet) const {
+std::string TSystemdUnit::Systemctl(const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{SystemctlProgram};
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::string commandLine;
+  for (const std::string& argument : command) commandLine += (commandLine.empty() ? "" : " ") + argument;
 
+  // What systemctl says ("Created symlink ...") is kept from the terminal
+  // and becomes the error text when it fails.
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return ErrorText(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
   pid_t pid = -1;
   const int spawnError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  std::string commandLine;
-  for (const std::string& argument : command) commandLine += (commandLine.empty() ? "" : " ") + argument;
+  close(output[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) != 0;) {
+    if (count > 0) {
+      said.append(buffer, static_cast<size_t>(count));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(output[0]);
   if (spawnError != 0) return SystemctlProgram + ": " + ErrorText(spawnError);
 
   int status = 0;
@@ -150,6 +175,8 @@ std::string TSystemdUnit::Systemctl(const std::vector<std::string>& arguments, b
     if (errno != EINTR) return commandLine + ": " + ErrorText(errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  const std::string lastLine = LastLine(said);
+  if (!lastLine.empty()) return commandLine + ": " + lastLine;
   if (WIFSIGNALED(status)) return commandLine + " ended by signal " + std::to_string(WTERMSIG(status));
   return commandLine + " exited with code " + std::to_string(WEXITSTATUS(status));
 }

@@ -38,9 +38,9 @@ class TSystemdUnit {
   std::string Uninstall() const;
 
  private:
-  // Runs systemctl with the arguments, its standard streams inherited
-  // unless quiet; answers "" when it exits 0, else what went wrong.
-  std::string Systemctl(const std::vector<std::string>& arguments, bool quiet = false) const;
+  // Runs systemctl with the arguments; answers "" when it exits 0, else what
+  // went wrong (its last line of output, or how it ended).
+  std::string Systemctl(const std::vector<std::string>& arguments) const;
 
   std::filesystem::path UnitFolder;
   std::filesystem::path UnitFile;

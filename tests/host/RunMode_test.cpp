@@ -44,8 +44,8 @@ class TScopedVariable {
 std::filesystem::path ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 // A private unit folder and a stand-in systemctl that appends its arguments
-// to a log and fails a verb when a file "fail-<verb>" exists beside it. The
-// machine's own systemd is never reached.
+// to a log and fails a verb when a file "fail-<verb>" exists beside it,
+// saying what the file holds. The machine's own systemd is never reached.
 class TRegistrationSandbox {
  public:
   TRegistrationSandbox()
@@ -57,14 +57,18 @@ class TRegistrationSandbox {
     std::filesystem::create_directory(Units);
     std::ofstream(Systemctl) << "#!/bin/sh\n"
                              << "echo \"$*\" >> '" << Log.string() << "'\n"
-                             << "[ -e '" << Folder.Path().string() << "/fail-'\"$1\" ] && exit 1\n"
+                             << "fail='" << Folder.Path().string() << "/fail-'\"$1\"\n"
+                             << "[ -e \"$fail\" ] && cat \"$fail\" >&2 && exit 1\n"
+                             << "echo 'Created symlink, as systemctl says on success'\n"
                              << "exit 0\n";
     std::filesystem::permissions(Systemctl, std::filesystem::perms::owner_all);
   }
   TRegistrationSandbox(const TRegistrationSandbox&) = delete;
   TRegistrationSandbox& operator=(const TRegistrationSandbox&) = delete;
 
-  void FailVerb(const std::string& verb) { std::ofstream(Folder.Path() / ("fail-" + verb)); }
+  void FailVerb(const std::string& verb, const std::string& saying = "") {
+    std::ofstream(Folder.Path() / ("fail-" + verb)) << saying;
+  }
   std::filesystem::path UnitFile() const { return Units / kUnitName; }
   void WriteStaleUnit() { std::ofstream(UnitFile()) << "stale\n"; }
 
@@ -153,8 +157,10 @@ TEST(ServiceRegistration, FailuresAreShownEvenWhenSilentAndEndNonZero) {
        "Service NJHubsvc failed to install with error: No such file or directory", std::nullopt},
       {"already registered", [](TRegistrationSandbox& t) { t.WriteStaleUnit(); }, true,
        "Service NJHubsvc failed to install with error: The specified service already exists", "stale\n"},
-      {"enable refused", [](TRegistrationSandbox& t) { t.FailVerb("enable"); }, true,
-       "Service NJHubsvc failed to install with error: SYSTEMCTL enable njhubsvc.service exited with code 1",
+      {"enable refused",
+       [](TRegistrationSandbox& t) { t.FailVerb("enable", "Failed to enable unit: Access denied\n"); }, true,
+       "Service NJHubsvc failed to install with error: SYSTEMCTL enable njhubsvc.service: Failed to enable unit: "
+       "Access denied",
        std::nullopt},
       {"no systemctl", [](TRegistrationSandbox& t) { std::filesystem::remove(t.Systemctl); }, true,
        "Service NJHubsvc failed to install with error: SYSTEMCTL: No such file or directory", std::nullopt},

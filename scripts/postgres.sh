@@ -24,10 +24,11 @@ action=$1
 dir=$(realpath -m "$2")
 port=$3
 
-# The server refuses to run as root: run its programs as the postgres user then.
+# The server refuses to run as root: run its programs as the postgres user then,
+# from a folder that user may enter (the caller's may be root's own).
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- "$@"
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi

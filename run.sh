@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF
+# The HQ address is registered only with directories the operator names;
+# unless they are, the three endpoints are this machine's own (where
+# `hubsvc serve --kind KitAndDns --port 9528 --bind 127.0.0.1` runs one).
+export HUBSVC_DIRECTORY_HOSTS="${HUBSVC_DIRECTORY_HOSTS:-127.0.0.1,127.0.0.2,127.0.0.3}"
 if [ $# -eq 0 ]; then
   export HUBSVC_DATA_DIR="${HUBSVC_DATA_DIR:-$PWD/build/data}"
   demo/make-demo.sh "$HUBSVC_DATA_DIR/DINE.db"

@@ -1,25 +1,72 @@
 // hubsvc: the HQ back-office server.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/ConsoleMode.h"
 #include "host/RegisterMode.h"
+#include "host/RunMode.h"
 #include "host/ServeMode.h"
+#include "host/TServiceNotifier.h"
+#include "host/TSingleInstance.h"
+#include "platform/GbkText.h"
 
 namespace {
 
 const char kUsage[] =
     "hubsvc: HQ back-office server of the point-of-sale suite\n"
     "usage:\n"
-    "  hubsvc serve [options]   run the remote data service in the foreground\n"
-    "                           (hubsvc serve --help lists the options)\n"
+    "  hubsvc                   the program: reads its settings file, waits for the HQ\n"
+    "                           database, serves branch programs on port 5482 and\n"
+    "                           registers the HQ address (as a systemd service when\n"
+    "                           systemd started it for njhubsvc.service)\n"
+    "  hubsvc -install [/silent]    register the program as the systemd service NJHubsvc\n"
+    "  hubsvc -uninstall [/silent]  stop and remove that service\n"
+    "  hubsvc serve [options]   the remote data service in the foreground, for operators,\n"
+    "                           containers and tests (hubsvc serve --help lists the options)\n"
     "  hubsvc register [--ini F] register the HQ address with the directory once\n";
+
+// The application title: what the single-instance rule looks for.
+const char kApplicationTitle[] = "收银软件服务程序V3.6";
+
+// The console in service mode: hidden, and systemd hears of readiness,
+// every status line and the stop.
+int RunService() {
+  BlockConsoleSignals();
+  TServiceNotifier notifier;
+  TConsoleOptions options;
+  options.ServiceMode = true;
+  options.OnListening = [&notifier](uint16_t) { notifier.Ready(); };
+  options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
+  options.OnStopping = [&notifier] { notifier.Stopping(); };
+  return RunConsole(options);
+}
+
+// The console in application mode: the service registration refreshed,
+// then one instance per runtime folder.
+int RunApplication() {
+  RefreshServiceRegistration();
+  TSingleInstance instance(kApplicationTitle);
+  if (!instance.Acquire()) return 0;
+  return RunConsole(TConsoleOptions());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServeMode(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "register") == 0) return RunRegisterMode(argc - 2, argv + 2);
-  const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  std::fputs(kUsage, help || argc < 2 ? stdout : stderr);
-  return help || argc < 2 ? 0 : 2;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  bool silent = false;
+  switch (ChooseRunMode(argc, argv, silent)) {
+    case TRunMode::Install: return InstallService(silent);
+    case TRunMode::Uninstall: return UninstallService(silent);
+    case TRunMode::ServiceOutsideManager: return ReportServiceOutsideManager();
+    case TRunMode::Service: return RunService();
+    case TRunMode::Application: break;
+  }
+  return RunApplication();
 }

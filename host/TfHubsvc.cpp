@@ -119,7 +119,7 @@ void TfHubsvc::BtnClearClick() {
 void TfHubsvc::TrayIcon1DblClick() { View.SetVisible(true); }
 
 void TfHubsvc::E1Click() {
-  if (View.MessageBox(kExitQuestion, mb::kYesNo | mb::kIconQuestion, "提示") != mb::kIdYes) return;
+  if (View.MessageBox(kExitQuestion, mb::kYesNo | mb::kIconQuestion | mb::kDefaultButton2, "提示") != mb::kIdYes) return;
   ExitRequested = true;
   if (FormClose() && OnClosed) OnClosed(0);
 }

@@ -41,8 +41,10 @@ int PlatformMessageBox(const std::string& text, unsigned flags, const std::strin
 }
 
 int DefaultButton(unsigned flags) {
+  const bool second = (flags & mb::kDefaultButton2) != 0;
   switch (flags & 0x0F) {
-    case mb::kYesNo: return mb::kIdYes;
+    case mb::kYesNo: return second ? mb::kIdNo : mb::kIdYes;
+    case mb::kOkCancel: return second ? mb::kIdCancel : mb::kIdOk;
     default: return mb::kIdOk;
   }
 }

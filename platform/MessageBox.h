@@ -15,6 +15,7 @@ constexpr unsigned kIconError = 0x0010;
 constexpr unsigned kIconQuestion = 0x0020;
 constexpr unsigned kIconWarning = 0x0030;
 constexpr unsigned kIconInformation = 0x0040;
+constexpr unsigned kDefaultButton2 = 0x0100;  // the second button is the default
 constexpr unsigned kSystemModal = 0x1000;
 
 constexpr int kIdOk = 1;
@@ -37,5 +38,6 @@ std::shared_ptr<TMessageBoxBackend> SetMessageBoxBackend(std::shared_ptr<TMessag
 // Shows a box through the installed back end.
 int PlatformMessageBox(const std::string& text, unsigned flags, const std::string& caption);
 
-// The first button of a style: what a headless box answers.
+// The default button of a style (the first, or the second with
+// kDefaultButton2): what a headless box answers.
 int DefaultButton(unsigned flags);

@@ -353,7 +353,7 @@ TEST_F(ConsoleTest, ExitAsksFirstAndTheCloseButtonOnlyHides) {
   EXPECT_FALSE(Console->FormClose());
   EXPECT_FALSE(View.Visible);
 
-  View.Answer = mb::kIdNo;
+  View.Answer = 0;  // the box's default button, which is No
   Console->E1Click();
   ASSERT_EQ(View.Boxes.size(), 1u);
   EXPECT_EQ(View.Boxes[0],

@@ -87,6 +87,20 @@ TEST(SetAutoRunTest, UnsafeEntriesAndMissingFoldersWriteNothing) {
   }
 }
 
+TEST(MessageBoxTest, HeadlessBoxAnswersTheDefaultButton) {
+  struct {
+    unsigned flags;
+    int answer;
+  } cases[] = {
+      {mb::kOk | mb::kIconWarning, mb::kIdOk},
+      {mb::kYesNo | mb::kIconQuestion, mb::kIdYes},
+      {mb::kYesNo | mb::kIconQuestion | mb::kDefaultButton2, mb::kIdNo},
+      {mb::kOkCancel, mb::kIdOk},
+      {mb::kOkCancel | mb::kDefaultButton2, mb::kIdCancel},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefaultButton(c.flags), c.answer) << c.flags;
+}
+
 TEST(MessageBoxTest, WarningAndInfoUseTheirCaptionsAndIcons) {
   TRecordingMessageBox boxes;
   ShowWarning("端口已被占用");

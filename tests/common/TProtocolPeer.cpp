@@ -37,6 +37,12 @@ void TProtocolPeer::SendPacked(const std::string& bytes) {
   Send(packed);
 }
 
+std::string TProtocolPeer::ServerInfo(const std::string& request) {
+  SendInteger(protocol::kCmdServerInfo);
+  SendText(XorHexEncode(request, kXorHexKey));
+  return ReceiveText();
+}
+
 std::vector<std::string> TProtocolPeer::Batch(const std::string& text) {
   SendInteger(protocol::kCmdBatch);
   SendPacked(text);

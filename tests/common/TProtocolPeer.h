@@ -27,4 +27,7 @@ class TProtocolPeer : public TRawPeer {
   // the error text are appended to replies.
   std::vector<std::string> Batch(const std::string& text);
   void SendPacked(const std::string& bytes);
+  // Command 887 with the encoded request (fields separated by TABs); the
+  // server's text.
+  std::string ServerInfo(const std::string& request);
 };

@@ -99,6 +99,18 @@ void TRawPeer::Reset() {
   Close();
 }
 
+uint16_t FreeLoopbackPort() {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+  close(handle);
+  return ntohs(address.sin_port);
+}
+
 bool RaiseOpenFileLimit(unsigned long count) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);

@@ -40,6 +40,9 @@ class TRawPeer {
   int Handle = -1;
 };
 
+// A port on 127.0.0.1 that nobody listens on right now.
+uint16_t FreeLoopbackPort();
+
 // Makes room for at least count open descriptors (raising the hard limit too
 // where the process may); answers whether there is room now. Tests that
 // hold 500 connections on both ends need about 1 000.

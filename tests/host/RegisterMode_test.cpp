@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "net/ProtocolCodes.h"
-#include "net/XorHex.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
@@ -84,10 +83,8 @@ class RegisterTest : public ::testing::Test {
 
   std::string Lookup(const char* user) {
     TProtocolPeer client(9528);  // 127.0.0.1
-    EXPECT_EQ(client.Greet(), 1001);
-    client.SendInteger(protocol::kCmdServerInfo);
-    client.SendText(XorHexEncode(std::string("GetHqIp\t") + user + "\t", kXorHexKey));
-    return client.ReceiveText();
+    EXPECT_EQ(client.Greet(), protocol::kAccepted);
+    return client.ServerInfo(std::string("GetHqIp\t") + user + "\t");
   }
 
   TTempDir Folder;

@@ -23,7 +23,6 @@
 #include "directory/HqAddressRegistration.h"
 #include "host/TConsoleLoop.h"
 #include "net/ProtocolCodes.h"
-#include "net/XorHex.h"
 #include "platform/MessageBox.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
@@ -48,18 +47,6 @@ bool Accepts(uint16_t port) {
   const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
   close(handle);
   return connected;
-}
-
-uint16_t FreePort() {
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-  close(handle);
-  return ntohs(address.sin_port);
 }
 
 // What the window would show, as the console told it.
@@ -158,10 +145,8 @@ class ConsoleTest : public ::testing::Test {
 
   std::string HqAddressAt(const char* user) {
     TProtocolPeer client(kDirectoryPort);
-    EXPECT_EQ(client.Greet(), 1001);
-    client.SendInteger(protocol::kCmdServerInfo);
-    client.SendText(XorHexEncode(std::string("GetHqIp\t") + user + "\t", kXorHexKey));
-    return client.ReceiveText();
+    EXPECT_EQ(client.Greet(), protocol::kAccepted);
+    return client.ServerInfo(std::string("GetHqIp\t") + user + "\t");
   }
 
   TTempDir Folder;
@@ -419,7 +404,7 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
   const fs::path ini = folder.Path() / "hq.ini";
   const std::string settings = "[SysSet]\r\nRmEnable=N\r\nUserName=hq\r\nPassword=secret\r\nAutoDNS=N\r\n";
   std::ofstream(ini, std::ios::binary) << settings;
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   const fs::path out = folder.Path() / "serve.out";
   const pid_t pid = Spawn({HUBSVC_PROGRAM, "serve", "--ini", ini.string(), "--port", std::to_string(port),
                            "--log-dir", (folder.Path() / "log").string()},

@@ -42,19 +42,6 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A port nobody listens on right now.
-uint16_t FreePort() {
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-  close(handle);
-  return ntohs(address.sin_port);
-}
-
 bool Accepts(uint16_t port) {
   const int handle = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -76,7 +63,7 @@ struct TRun {
 // with SIGTERM as an operator would, which must exit 0.
 class TServedHq {
  public:
-  TServedHq(const fs::path& folder, const std::vector<std::string>& options) : Folder(folder), Port(FreePort()) {
+  TServedHq(const fs::path& folder, const std::vector<std::string>& options) : Folder(folder), Port(FreeLoopbackPort()) {
     std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--port", std::to_string(Port), "--db-type", "Access",
                                      "--db-name", (folder / "hq.db").string(), "--log-dir", (folder / "log").string()};
     args.insert(args.end(), options.begin(), options.end());
@@ -394,7 +381,7 @@ TEST_F(RmoTest, LoginRules) {
 
 TEST_F(RmoTest, UsageErrorsSendNothing) {
   // Nobody listens there: a connection attempt would exit 3, not 2.
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   const struct {
     std::vector<std::string> Args;
     std::string Message;
@@ -426,7 +413,7 @@ TEST_F(RmoTest, UsageErrorsSendNothing) {
 }
 
 TEST_F(RmoTest, ConnectionFailuresExitThree) {
-  ExpectOneLineError(RmoAt(FreePort(), {"ping"}), 3, "rmo: cannot connect to 127.0.0.1:", "unreachable");
+  ExpectOneLineError(RmoAt(FreeLoopbackPort(), {"ping"}), 3, "rmo: cannot connect to 127.0.0.1:", "unreachable");
   ExpectOneLineError(RmoAt(5482, {"--host", "nosuch.invalid", "ping"}), 3, "host name not found", "unknown host");
 
   std::string packedJunk = "not an ADTG image";

@@ -47,7 +47,6 @@ TfHubsvc::TfHubsvc(TConsoleView& view, TConsolePoster& poster, TConsoleOptions o
       TimerInit("TimerInit", 500ms, [this] { TimerInitTimer(); }),
       DnsTimer("DnsTimer", 180000ms, [this] { DnsTimerTimer(); }),
       View(view),
-      Poster(poster),
       Options(std::move(options)),
       SettingsFile(Options.SettingsPath.empty() ? THubsvcSettings::SettingsPath() : Options.SettingsPath),
       Worker(std::make_unique<TConsoleWorker>(poster)) {}

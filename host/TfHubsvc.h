@@ -87,7 +87,6 @@ class TfHubsvc {
   void ShowError(const std::string& text);
 
   TConsoleView& View;
-  TConsolePoster& Poster;
   const TConsoleOptions Options;
   std::string SettingsFile;
   bool ForcedStart = false;  // serve started it although RmEnable said otherwise

@@ -225,10 +225,15 @@ TEST(CompactAccessDb, WritesDuringCompactionsAreAllKept) {
       } catch (const EDatabaseError&) {
       }
       session.Close();
+      // A moment between rows, as between a client's commands, so that
+      // compactions also find the file unused, however slow the machine.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
+  // Compactions against the writer until several replaced the file (a
+  // compaction that finds the file in use keeps it as it is).
   int replaced = 0;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 1000 && replaced < 5; ++i) {
     const std::string reply = CompactAccessDb(connection, file, "pw", "");
     EXPECT_TRUE(reply == "OK" || reply.empty()) << reply;
     replaced += reply == "OK" ? 1 : 0;

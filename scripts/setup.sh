@@ -20,6 +20,9 @@ packages=(
   libzip-dev zip unzip
   # fuzzers and the lock-discipline check
   clang libclang-rt-14-dev
+  # the windows (Qt 6 Widgets, tested offscreen) and a CJK font for their
+  # Chinese texts, standing in for the designed one
+  qt6-base-dev fonts-wqy-microhei
 )
 
 missing=()

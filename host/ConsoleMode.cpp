@@ -27,14 +27,34 @@ void BlockConsoleSignals() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-int RunConsole(const TConsoleOptions& options) {
+int OpenConsoleSignals() {
   BlockConsoleSignals();
   const sigset_t signals = ConsoleSignals();
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalFd < 0) {
-    std::perror("hubsvc: signalfd");
-    return 1;
+  if (signalFd < 0) std::perror("hubsvc: signalfd");
+  return signalFd;
+}
+
+void HandleConsoleSignal(TfHubsvc& console, const TConsoleOptions& options, int signal,
+                         const std::function<void()>& quit) {
+  switch (signal) {
+    case SIGHUP:
+      console.ReloadSettings();
+      break;
+    case SIGUSR1:
+      console.TrayIcon1DblClick();
+      break;
+    default:
+      // An operator's or systemd's stop: no question asked.
+      if (options.OnStopping) options.OnStopping();
+      console.ExitRequested = true;
+      if (console.FormClose()) quit();
   }
+}
+
+int RunConsole(const TConsoleOptions& options) {
+  const int signalFd = OpenConsoleSignals();
+  if (signalFd < 0) return 1;
 
   int exitCode = 0;
   {
@@ -48,21 +68,7 @@ int RunConsole(const TConsoleOptions& options) {
       exitCode = code;
       loop.Quit();
     };
-    loop.WatchSignals(signalFd, [&](int signal) {
-      switch (signal) {
-        case SIGHUP:
-          console.ReloadSettings();
-          break;
-        case SIGUSR1:
-          console.TrayIcon1DblClick();
-          break;
-        default:
-          // An operator's or systemd's stop: no question asked.
-          if (options.OnStopping) options.OnStopping();
-          console.ExitRequested = true;
-          if (console.FormClose()) loop.Quit();
-      }
-    });
+    loop.WatchSignals(signalFd, [&](int signal) { HandleConsoleSignal(console, options, signal, [&] { loop.Quit(); }); });
     console.FormCreate();
     loop.Run();
     console.FormDestroy();

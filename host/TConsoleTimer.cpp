@@ -8,10 +8,12 @@ TConsoleTimer::TConsoleTimer(std::string name, std::chrono::milliseconds interva
 void TConsoleTimer::SetEnabled(bool enabled) {
   IsEnabled = enabled;
   if (enabled) DueAt = TClock::now() + Interval;
+  if (OnChanged) OnChanged();
 }
 
 void TConsoleTimer::Fire() {
   if (!IsEnabled) return;
   DueAt = TClock::now() + Interval;
   OnTimer();
+  if (OnChanged) OnChanged();
 }

@@ -1,7 +1,7 @@
 // One of the console's designed timers: a name, a period and a handler, on
 // and off like the window system's timer. The console owns its timers; the
-// console's loop fires the due ones, and tests fire them by hand. Console's
-// thread only.
+// console's loop (or the window's timers) fires the due ones, and tests fire
+// them by hand. Console's thread only.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,9 @@ class TConsoleTimer {
   TConsoleTimer& operator=(const TConsoleTimer&) = delete;
 
   const std::string Name;
+  // Called after every enabling, disabling and tick, so that a window
+  // system's timer can follow Enabled() and Due().
+  std::function<void()> OnChanged;
   // A change takes effect at the next enabling or tick.
   std::chrono::milliseconds Interval;
 

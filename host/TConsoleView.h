@@ -7,6 +7,7 @@
 #include <string>
 
 class TIOer;
+class TfHubsvc;
 
 class TConsoleView {
  public:
@@ -22,4 +23,8 @@ class TConsoleView {
   virtual void AttachLog(TIOer& log) = 0;
   // texts GBK, flags and answer as platform/MessageBox.h.
   virtual int MessageBox(const std::string& text, unsigned flags, const std::string& caption) = 0;
+  // Shows the settings dialog over the console modally, its logic working on
+  // console; answers whether it closed with the OK result. A view without
+  // windows has no dialog and answers false.
+  virtual bool ShowSetForm(TfHubsvc& console) = 0;
 };

@@ -64,4 +64,7 @@ int THeadlessView::MessageBox(const std::string& text, unsigned flags, const std
   return PlatformMessageBox(text, flags, caption);
 }
 
+// Without a display the operator edits the settings file and sends SIGHUP.
+bool THeadlessView::ShowSetForm(TfHubsvc&) { return false; }
+
 void THeadlessView::WriteWindowLine(const std::string& gbkText) { WriteLine(NowText(), "window", gbkText); }

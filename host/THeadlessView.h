@@ -22,6 +22,7 @@ class THeadlessView : public TConsoleView {
   void SetContentColumnWidth(int width) override;
   void AttachLog(TIOer& log) override;
   int MessageBox(const std::string& text, unsigned flags, const std::string& caption) override;
+  bool ShowSetForm(TfHubsvc& console) override;
 
  private:
   void WriteWindowLine(const std::string& gbkText);

@@ -84,7 +84,7 @@ void TfHubsvc::TimerInitTimer() {
   }
   Waiting = true;
   TConsoleWorker& worker = *Worker;
-  Worker->Run([this, &worker, connectionText = TestConnectionText()]() -> std::function<void()> {
+  Worker->Run([this, &worker, connectionText = TestConnectionText(Settings.SysType)]() -> std::function<void()> {
     std::string result = TestDatabase(connectionText, true);
     if (result != kOk) worker.Pause(kTestPause);
     return [this, result] { DatabaseTested(result); };
@@ -109,6 +109,10 @@ void TfHubsvc::DnsTimerTimer() {
 void TfHubsvc::ERmEnableChange(const std::string& value) {
   ERmEnable = value;
   ApplyLayout();
+}
+
+void TfHubsvc::BtnSetClick() {
+  if (View.ShowSetForm(*this)) SaveSettings();
 }
 
 void TfHubsvc::BtnClearClick() {
@@ -307,11 +311,11 @@ bool TfHubsvc::ChecksHqDatabase() const {
   return SameText(Options.DbType.value_or("MsSql"), "MsSql") && SameText(Options.SvrKind.value_or(kSvrKind), kSvrKind);
 }
 
-std::string TfHubsvc::TestConnectionText() const {
+std::string TfHubsvc::TestConnectionText(const std::string& sysType) const {
   std::string dataSource = Options.DbServer.value_or(kDbServer);
   if (Options.DbPort) dataSource += "," + *Options.DbPort;
   return BuildSqlConnStr(dataSource, Options.DbUser.value_or(kDbUser), Options.DbPassword.value_or(kDbPassword),
-                         Options.DbName.value_or(Settings.SysType));
+                         Options.DbName.value_or(sysType));
 }
 
 TSvrInfo TfHubsvc::ServiceParameters() const {

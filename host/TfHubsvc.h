@@ -46,6 +46,8 @@ class TfHubsvc {
   void DnsTimerTimer();
   // The operator set the switch to value ("Y" or "N").
   void ERmEnableChange(const std::string& value);
+  // Opens the settings dialog; its OK result writes the settings file.
+  void BtnSetClick();
   void BtnClearClick();
   void TrayIcon1DblClick();
   void E1Click();
@@ -60,6 +62,8 @@ class TfHubsvc {
   // Any thread; blocks up to the connect time-out.
   static std::string TestDatabase(const std::string& connectionText, bool skipTypeCheck);
   static std::string GetSysTypeName(const std::string& code);
+  // What TestDatabase opens for the HQ database of a system type.
+  std::string TestConnectionText(const std::string& sysType) const;
   void ApplyLayout();
 
   // The settings file read again and applied as a save of the settings
@@ -77,7 +81,6 @@ class TfHubsvc {
   void SaveSettings();
   void ApplyOverrides();
   bool ChecksHqDatabase() const;
-  std::string TestConnectionText() const;
   TSvrInfo ServiceParameters() const;
   void DatabaseTested(const std::string& result);
   void FinishStart(std::string result, const TResult& done);

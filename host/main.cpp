@@ -9,6 +9,7 @@
 #include "host/ServeMode.h"
 #include "host/TServiceNotifier.h"
 #include "host/TSingleInstance.h"
+#include "host/WindowMode.h"
 #include "platform/GbkText.h"
 
 namespace {
@@ -29,6 +30,11 @@ const char kUsage[] =
 // The application title: what the single-instance rule looks for.
 const char kApplicationTitle[] = "收银软件服务程序V3.6";
 
+// The console as a window where a display is reachable, else headless.
+int RunConsoleHere(const TConsoleOptions& options) {
+  return DisplayAvailable() ? RunWindowConsole(options) : RunConsole(options);
+}
+
 // The console in service mode: hidden, and systemd hears of readiness,
 // every status line and the stop.
 int RunService() {
@@ -39,7 +45,7 @@ int RunService() {
   options.OnListening = [&notifier](uint16_t) { notifier.Ready(); };
   options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
   options.OnStopping = [&notifier] { notifier.Stopping(); };
-  return RunConsole(options);
+  return RunConsoleHere(options);
 }
 
 // The console in application mode: the service registration refreshed,
@@ -48,7 +54,7 @@ int RunApplication() {
   RefreshServiceRegistration();
   TSingleInstance instance(kApplicationTitle);
   if (!instance.Acquire()) return 0;
-  return RunConsole(TConsoleOptions());
+  return RunConsoleHere(TConsoleOptions());
 }
 
 }  // namespace

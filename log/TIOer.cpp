@@ -163,6 +163,7 @@ std::vector<std::string> TIOer::StatusViewSnapshot() const {
 void TIOer::ClearLogView() {
   TMutexLock guard(Lock);
   LogView.clear();
+  if (OnChanged) OnChanged();
 }
 
 void TIOer::BeginShutdown() {
@@ -175,12 +176,18 @@ void TIOer::SetMirror(TMirror mirror) {
   Mirror = std::move(mirror);
 }
 
+void TIOer::SetOnChanged(std::function<void()> onChanged) {
+  TMutexLock guard(Lock);
+  OnChanged = std::move(onChanged);
+}
+
 void TIOer::ShowLineLocked(const std::string& text, int iconIndex) {
   if (ShuttingDown || !HasLogView) return;
   LogView.push_front(TLogEntry{EntryTimeText(), iconIndex, text});
   if (Mirror) Mirror(LogView.front().TimeText, iconIndex, text);
   // The view is not trimmed entry by entry: reaching the limit empties it.
   if (LogView.size() >= MaxLines) LogView.clear();
+  if (OnChanged) OnChanged();
 }
 
 void TIOer::RefreshStatusLocked(const std::string& showClients) {
@@ -201,6 +208,7 @@ void TIOer::RefreshStatusLocked(const std::string& showClients) {
     }
   }
   if (showClients == kYes) StatusView.insert(StatusView.end(), ClientLines.begin(), ClientLines.end());
+  if (OnChanged) OnChanged();
 }
 
 void TIOer::SetStatusValueLocked(const std::string& key, const std::string& value) {

@@ -69,6 +69,12 @@ class TIOer {
   using TMirror = std::function<void(const std::string& timeText, int kind, const std::string& text)>;
   void SetMirror(TMirror mirror) EXCLUDES(Lock);
 
+  // For a window that shows the views: called whenever the log view or the
+  // status view changed (also by ClearLogView), under the sink's lock, on the
+  // thread that changed it. It must not call back into the sink; a window
+  // posts a refresh to its own thread and reads the snapshots there.
+  void SetOnChanged(std::function<void()> onChanged) EXCLUDES(Lock);
+
  private:
   void ShowLineLocked(const std::string& text, int iconIndex) REQUIRES(Lock);
   void RefreshStatusLocked(const std::string& showClients) REQUIRES(Lock);
@@ -85,5 +91,6 @@ class TIOer {
   std::vector<std::string> ClientLines GUARDED_BY(Lock);
   bool ShuttingDown GUARDED_BY(Lock) = false;
   TMirror Mirror GUARDED_BY(Lock);
+  std::function<void()> OnChanged GUARDED_BY(Lock);
   std::vector<std::string> MirroredStatus GUARDED_BY(Lock);  // labelled lines as last mirrored
 };

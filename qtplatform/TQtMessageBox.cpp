@@ -6,11 +6,9 @@
 
 #include <vector>
 
-#include "platform/GbkText.h"
+#include "qtplatform/QtGbkText.h"
 
 namespace {
-
-QString FromGbk(const std::string& text) { return QString::fromStdString(GbkToUtf8(text)); }
 
 QMessageBox::Icon IconOf(unsigned flags) {
   switch (flags & 0xF0) {
@@ -44,12 +42,12 @@ std::vector<TButton> ButtonsOf(unsigned flags) {
 std::unique_ptr<QMessageBox> TQtMessageBox::Build(const std::string& text, unsigned flags,
                                                   const std::string& caption, QWidget* parent) {
   auto box = std::make_unique<QMessageBox>(parent);
-  box->setWindowTitle(FromGbk(caption));
-  box->setText(FromGbk(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  box->setWindowTitle(GbkToQString(caption));
+  box->setText(GbkToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   box->setTextFormat(Qt::PlainText);
   box->setIcon(IconOf(flags));
   const std::vector<TButton> buttons = ButtonsOf(flags);
-  for (const TButton& button : buttons) box->addButton(button.Standard)->setText(FromGbk(button.Text));
+  for (const TButton& button : buttons) box->addButton(button.Standard)->setText(GbkToQString(button.Text));
   const size_t defaultIndex = (flags & mb::kDefaultButton2) != 0 && buttons.size() > 1 ? 1 : 0;
   box->setDefaultButton(buttons[defaultIndex].Standard);
   // Escape and the title bar's close answer like Windows: the cancelling

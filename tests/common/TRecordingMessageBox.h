@@ -24,6 +24,9 @@ class TRecordingMessageBox {
   TRecordingMessageBox& operator=(const TRecordingMessageBox&) = delete;
 
   std::vector<TShownBox> Shown() const;
+  // Every later box is answered with button (an mb::kId... value); 0 goes
+  // back to the default button.
+  void AnswerWith(int button);
   // Waits up to timeoutMs for at least count boxes; answers whether they came.
   bool WaitFor(size_t count, int timeoutMs) const;
 

@@ -65,6 +65,7 @@ class TTestView : public TConsoleView {
     Boxes.push_back(caption + "|" + text);
     return Answer ? Answer : DefaultButton(flags);
   }
+  bool ShowSetForm(TfHubsvc&) override { return false; }
 
   std::string Caption, Switch;
   int Width = 0, Height = 0, ContentColumnWidth = 0;

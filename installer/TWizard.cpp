@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "installer/InstallSequence.h"
 #include "installer/TInstallView.h"
 #include "installer/TPackageInfo.h"
@@ -93,6 +95,7 @@ void TWizard::RunInstallSequenceOnPage() {
   BPreVisible = false;
   BCancelEnabled = false;
   SequenceRunning = true;
+  if (Changed) Changed();
   const TSequenceEnd end = RunInstallSequence(Context);
   SequenceRunning = false;
   // An error that ended the sequence leaves the wizard on this page, where
@@ -113,4 +116,14 @@ bool TWizard::FormCloseQuery() {
   if (SequenceRunning) return false;
   if (FinishedFlag) return true;
   return Closed = Message("确定要退出安装程序吗？", mb::kYesNo | mb::kIconQuestion, "提示 ");
+}
+
+void TWizard::EnterPressesNext() {
+  if (BNextVisible) BNextClick();
+}
+
+void TWizard::FormDestroy() {
+  if (Context.Package.DescriptionPath.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(GbkToUtf8(Context.Package.DescriptionPath), ignored);
 }

@@ -1,9 +1,11 @@
-// The installer program. The windowed wizard comes later; today it runs
-// unattended: the same install sequence with the choices of the command line.
+// The installer program: with a display, the background window and the
+// wizard; with --silent, unattended: the same install sequence with the
+// choices of the command line.
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,14 +13,21 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+
 #include "installer/InstallSequence.h"
 #include "installer/PackageDescription.h"
+#include "installer/QtText.h"
 #include "installer/TConsoleInstallView.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
 #include "installer/TResourceStore.h"
+#include "installer/TInstallerMessageBox.h"
+#include "installer/TWizard.h"
 #include "installer/TWizardChoices.h"
 #include "installer/TWorkFolder.h"
+#include "installer/TfMain.h"
+#include "installer/TfStep.h"
 #include "installer/WizardRules.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
@@ -38,7 +47,7 @@ void PrintUtf8(std::FILE* stream, const std::string& gbk) {
 int Usage(const std::string& problem) {
   if (!problem.empty()) PrintUtf8(stderr, problem);
   PrintUtf8(stderr,
-            "The windowed installer is not available yet; install unattended with:\n"
+            "Without a display the installer cannot show its windows; install unattended with:\n"
             "  kitsetup --silent --dir DIR [--edition NT|HQ|SC|FS]\n"
             "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
             "           [--server HOST] [--run]");
@@ -154,12 +163,43 @@ void StartProgram(const std::string& gbkPath) {
   posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
 }
 
+// Whether Qt can open a display: an X or Wayland session, or a platform
+// named explicitly (QApplication would end the program without one).
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+int RunWindows(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(ToQText("安装程序"));
+  SetMessageBoxBackend(std::make_shared<TInstallerMessageBox>());
+  std::unique_ptr<TWorkFolder> workFolder;
+  try {
+    workFolder = TWorkFolder::Create(DefaultTempFolder());
+  } catch (const std::exception& error) {
+    PlatformMessageBox(error.what(), mb::kOk | mb::kIconError, "安装程序");
+    return kExitFailed;
+  }
+  TResourceStore store = TResourceStore::Self();
+  TfMain background(store, workFolder->Path());
+  background.Step()->Wizard().StartProgram = StartProgram;
+  background.show();
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TOptions options;
   std::string problem;
-  if (!ParseOptions(argc, argv, options, problem)) return Usage(problem);
+  if (!ParseOptions(argc, argv, options, problem)) {
+    if (argc == 1 && HasDisplay()) return RunWindows(argc, argv);
+    return Usage(problem);
+  }
 
   TConsoleInstallView view(stdout, stderr);
   const std::string installFolder = InstallFolderOf(Utf8ToGbk(options.Dir));

@@ -44,7 +44,9 @@ class KitsetupTest : public ::testing::Test {
                                          "XDG_CONFIG_DIRS=" + (Temp.Path() / "config").string(), "SUDO_USER=",
                                          "KITSETUP_WINDOWS_DIR=" + (Temp.Path() / "win").string(),
                                          "KITSETUP_SYSTEM_DIR=" + (Temp.Path() / "sys").string(),
-                                         "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string()};
+                                         "KITSETUP_REGISTRY_ROOT=" + (Temp.Path() / "registry").string(),
+                                         // No display: without --silent the program explains itself.
+                                         "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
     settings.insert(settings.end(), extra.begin(), extra.end());
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     auto put = [](const std::string& name, const std::optional<std::string>& value) {

@@ -1,0 +1,98 @@
+#include "installer/TfMain.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "installer/PackageDescription.h"
+#include "installer/QtText.h"
+#include "installer/TInstallView.h"
+#include "installer/TfStep.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+// Before the wizard exists the only thing the start-up can show is the
+// error report of a missing description: a message box.
+class TStartupView : public TInstallView {
+ public:
+  void SetStatus(const std::string&) override {}
+  void SetPathText(const std::string&) override {}
+  void SetOverallMaximum(int) override {}
+  void SetOverallPosition(int) override {}
+  void SetItemPosition(int) override {}
+  void ShowProcessStatus(const std::string&) override {}
+  int ShowMessage(const std::string& text, unsigned flags, const std::string& caption) override {
+    return PlatformMessageBox(text, flags, caption);
+  }
+};
+
+}  // namespace
+
+TfMain::TfMain(TResourceStore& store, const std::string& tempFolder)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName("TfMain");
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, QColor(0, 64, 128));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  FormCreate(store, tempFolder);
+  FStep = new TfStep(store, FPackage, tempFolder, this);
+  FStep->OnClosed = [this] {
+    WizardClosed = true;
+    close();
+  };
+}
+
+void TfMain::FormCreate(TResourceStore& store, const std::string& tempFolder) {
+  setGeometry(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size()));
+  TStartupView view;
+  FPackage = LoadPackageDescription(store, tempFolder, view);
+  CreateBannerText();
+  CreateFooterText();
+}
+
+void TfMain::CreateBannerText() {
+  BannerText = new QLabel(ToQText(::BannerText(FPackage)), this);
+  BannerText->setObjectName("BannerText");
+  QFont font = SongTiFont(29);
+  font.setBold(true);
+  font.setItalic(true);
+  BannerText->setFont(font);
+  BannerText->setStyleSheet("color: white");
+  BannerText->move(24, 16);
+  BannerText->adjustSize();
+}
+
+void TfMain::CreateFooterText() {
+  FooterText = new QLabel(ToQText(::FooterText(FPackage)), this);
+  FooterText->setObjectName("FooterText");
+  FooterText->setFont(SongTiFont(19));
+  FooterText->setStyleSheet("color: white");
+  FooterText->adjustSize();
+  PlaceFooter();
+}
+
+// 10 pixels from the left and bottom edges, also after the screen changed.
+void TfMain::PlaceFooter() { FooterText->move(10, height() - 10 - FooterText->height()); }
+
+bool TfMain::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) ShowWizard();
+  if (event->type() == QEvent::Resize && FooterText != nullptr) PlaceFooter();
+  return QWidget::event(event);
+}
+
+void TfMain::ShowWizard() {
+  if (WizardClosed || FStep->HiddenByInstall()) return;
+  FStep->show();
+  FStep->raise();
+  FStep->activateWindow();
+}
+
+// The background window ends only with the wizard: any other close request
+// becomes the wizard's own, with its question.
+void TfMain::closeEvent(QCloseEvent* event) {
+  if (!WizardClosed) FStep->close();
+  event->setAccepted(WizardClosed);
+}

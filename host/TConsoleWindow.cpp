@@ -35,15 +35,6 @@ constexpr int kStatusItemHeight = 16;
 const char kTrayHint[] = "收银系统服务程序";
 const char kBanner[] = "连锁店总部远程数据服务";
 
-// "宋体" at 12 pixels; Linux desktops seldom have it, so the CJK font the
-// setup script installs stands in.
-QFont DesignedFont() {
-  QFont font;
-  font.setFamilies({GbkToQString("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  font.setPixelSize(12);
-  return font;
-}
-
 // A round badge with a letter: the program's icon and the log kinds'.
 QIcon Badge(const QColor& colour, char letter, int size) {
   QPixmap pixmap(size, size);
@@ -110,7 +101,7 @@ TConsoleWindow::TConsoleWindow(bool hasTray, std::function<void(const std::strin
       HasTray(hasTray),
       OnStatusLine(std::move(onStatusLine)) {
   setObjectName("fHubsvc");
-  setFont(DesignedFont());
+  setFont(DesignedFont(12));
   setWindowIcon(ProgramIcon());
   CreatePanel2();
   CreatePanel4();

@@ -6,7 +6,7 @@
 #include <QScreen>
 
 #include "installer/PackageDescription.h"
-#include "installer/QtText.h"
+#include "qtplatform/QtGbkText.h"
 #include "installer/TInstallView.h"
 #include "installer/TfStep.h"
 #include "platform/MessageBox.h"
@@ -54,9 +54,9 @@ void TfMain::FormCreate(TResourceStore& store, const std::string& tempFolder) {
 }
 
 void TfMain::CreateBannerText() {
-  BannerText = new QLabel(ToQText(::BannerText(FPackage)), this);
+  BannerText = new QLabel(GbkToQString(::BannerText(FPackage)), this);
   BannerText->setObjectName("BannerText");
-  QFont font = SongTiFont(29);
+  QFont font = DesignedFont(29);
   font.setBold(true);
   font.setItalic(true);
   BannerText->setFont(font);
@@ -66,9 +66,9 @@ void TfMain::CreateBannerText() {
 }
 
 void TfMain::CreateFooterText() {
-  FooterText = new QLabel(ToQText(::FooterText(FPackage)), this);
+  FooterText = new QLabel(GbkToQString(::FooterText(FPackage)), this);
   FooterText->setObjectName("FooterText");
-  FooterText->setFont(SongTiFont(19));
+  FooterText->setFont(DesignedFont(19));
   FooterText->setStyleSheet("color: white");
   FooterText->adjustSize();
   PlaceFooter();

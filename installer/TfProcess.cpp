@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "installer/QtText.h"
+#include "qtplatform/QtGbkText.h"
 
 TfProcess::TfProcess(QWidget* wizard, QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("TfProcess");
@@ -15,7 +15,7 @@ TfProcess::TfProcess(QWidget* wizard, QWidget* owner) : QWidget(owner, Qt::Windo
 }
 
 void TfProcess::CreatePInfo() {
-  PInfo = new QLabel(ToQText("正在更新系统..."), this);
+  PInfo = new QLabel(GbkToQString("正在更新系统..."), this);
   PInfo->setObjectName("PInfo");
   PInfo->setGeometry(0, 0, 228, 71);
   PInfo->setAlignment(Qt::AlignCenter);
@@ -25,7 +25,7 @@ void TfProcess::CreatePInfo() {
 }
 
 void TfProcess::ShowStatus(const std::string& text) {
-  PInfo->setText(ToQText(text));
+  PInfo->setText(GbkToQString(text));
   QApplication::processEvents();
   PInfo->repaint();
 }

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "installer/QtText.h"
+#include "qtplatform/QtGbkText.h"
 #include "installer/TPackageInfo.h"
 #include "installer/TfProcess.h"
 #include "platform/GbkText.h"
@@ -66,7 +66,7 @@ QPixmap SidePicture() {
 }
 
 QFont BoldFont() {
-  QFont font = SongTiFont(12);
+  QFont font = DesignedFont(12);
   font.setBold(true);
   return font;
 }
@@ -78,9 +78,9 @@ TfStep::TfStep(TResourceStore& store, TPackageInfo& package, const std::string& 
       Context{store, package, Choices, Log, *this, tempFolder, DefaultWindowsDir(), DefaultSystemDir()},
       FWizard(Context) {
   setObjectName("TfStep");
-  setWindowTitle(ToQText("安装"));
+  setWindowTitle(GbkToQString("安装"));
   setWindowModality(Qt::ApplicationModal);
-  setFont(SongTiFont(12));
+  setFont(DesignedFont(12));
   setFixedSize(kWidth, kHeight);
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   move(screen.center().x() - kWidth / 2, screen.center().y() - kHeight / 2);
@@ -98,7 +98,7 @@ void TfStep::FormCreate() {
   for (int page = 0; page < TWizard::kPageCount; ++page) Pages->addWidget(CreatePage(static_cast<TWizard::TPage>(page)));
   CreateButtonBar();
   PlaceComponents();
-  LExtractFilesInfo->setText(ToQText(ShortenPathForDisplay(Choices.InstallFolder)));
+  LExtractFilesInfo->setText(GbkToQString(ShortenPathForDisplay(Choices.InstallFolder)));
   ProgressBar1->setValue(0);
   ZipBar->setValue(0);
   FWizard.Changed = [this] {
@@ -125,7 +125,7 @@ QWidget* TfStep::CreatePage(TWizard::TPage page) {
 }
 
 QLabel* TfStep::CreateLabel(QWidget* page, const char* name, const std::string& text, int left, int top) {
-  auto* label = new QLabel(ToQText(text), page);
+  auto* label = new QLabel(GbkToQString(text), page);
   label->setObjectName(name);
   label->move(left, top);
   label->adjustSize();
@@ -175,12 +175,12 @@ QWidget* TfStep::CreateInstallFolderPage() {
   CreateLabel(page, "LSelectInstallFolder3", Texts.SelectInstallFolder3, 30, 80);
   CreateLabel(page, "LSelectInstallFolder4",
               "如果要继续请按 \"下一步\"  如果您想要安装到其它文件夹请按 \"浏览\"", 30, 108);
-  EInstallFolder = new QLineEdit(ToQText(Choices.InstallFolder), page);
+  EInstallFolder = new QLineEdit(GbkToQString(Choices.InstallFolder), page);
   EInstallFolder->setObjectName("EInstallFolder");
   EInstallFolder->setGeometry(30, 160, 380, 22);
   connect(EInstallFolder, &QLineEdit::textEdited, this,
-          [this](const QString& text) { Choices.InstallFolder = FromQText(text); });
-  Button1 = new QPushButton(ToQText("浏览(&B)..."), page);
+          [this](const QString& text) { Choices.InstallFolder = QStringToGbk(text); });
+  Button1 = new QPushButton(GbkToQString("浏览(&B)..."), page);
   Button1->setObjectName("Button1");
   Button1->setGeometry(420, 158, kButtonWidth, kButtonHeight);
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -209,7 +209,7 @@ QWidget* TfStep::CreateEditionPage() {
   };
   int top = 82;
   for (const auto& edition : editions) {
-    auto* button = new QRadioButton(ToQText(edition.Caption), page);
+    auto* button = new QRadioButton(GbkToQString(edition.Caption), page);
     button->setObjectName(edition.Name);
     button->move(50, top);
     button->adjustSize();
@@ -227,7 +227,7 @@ QWidget* TfStep::CreateEditionPage() {
 
 QCheckBox* TfStep::CreateCheckBox(QWidget* page, const char* name, const std::string& caption,
                                   TComponentBox TWizardChoices::*box) {
-  auto* check = new QCheckBox(ToQText(caption), page);
+  auto* check = new QCheckBox(GbkToQString(caption), page);
   check->setObjectName(name);
   Components.emplace_back(check, box);
   return check;
@@ -302,12 +302,12 @@ QWidget* TfStep::CreateServerPage() {
   CreateLabel(page, "LServerHelp2",
               "请在数据库端口号一栏填入安装SQL Server的端口号，SQL Server的默认\r\n端口号是:1433", 30, 130);
   CreateLabel(page, "LServerIP", "数据库服务器：", 60, 203);
-  ServerIP = new QLineEdit(ToQText(Choices.ServerIP), page);
+  ServerIP = new QLineEdit(GbkToQString(Choices.ServerIP), page);
   ServerIP->setObjectName("ServerIP");
   ServerIP->setGeometry(160, 200, 200, 22);
-  connect(ServerIP, &QLineEdit::textEdited, this, [this](const QString& text) { Choices.ServerIP = FromQText(text); });
+  connect(ServerIP, &QLineEdit::textEdited, this, [this](const QString& text) { Choices.ServerIP = QStringToGbk(text); });
   CreateLabel(page, "LServerPort", "数据库端口号：", 60, 238);
-  ServerPort = new QLineEdit(ToQText(Choices.ServerPort), page);
+  ServerPort = new QLineEdit(GbkToQString(Choices.ServerPort), page);
   ServerPort->setObjectName("ServerPort");
   ServerPort->setGeometry(160, 235, 200, 22);
   ServerPort->setReadOnly(true);
@@ -361,7 +361,7 @@ QWidget* TfStep::CreateFinishPage() {
   text->setWordWrap(true);
   text->setFixedWidth(kWidth - kPictureWidth - 32);
   text->adjustSize();
-  ChkRunIt = new QCheckBox(ToQText(Texts.RunIt), page);
+  ChkRunIt = new QCheckBox(GbkToQString(Texts.RunIt), page);
   ChkRunIt->setObjectName("ChkRunIt");
   ChkRunIt->move(kPictureWidth + 16, 300);
   ChkRunIt->adjustSize();
@@ -389,7 +389,7 @@ void TfStep::CreateButtonBar() {
       {&BCancel, "BCancel", "取消(&C)", cancelLeft, &TfStep::BCancelClick},
   };
   for (const auto& b : buttons) {
-    *b.Button = new QPushButton(ToQText(b.Caption), this);
+    *b.Button = new QPushButton(GbkToQString(b.Caption), this);
     (*b.Button)->setObjectName(b.Name);
     (*b.Button)->setGeometry(b.Left, top, kButtonWidth, kButtonHeight);
     connect(*b.Button, &QPushButton::clicked, this, [this, click = b.Click] { (this->*click)(); });
@@ -401,15 +401,15 @@ void TfStep::Sync() {
   const bool pageChanged = page != ShownPage;
   ShownPage = page;
   Pages->setCurrentIndex(page);
-  BNext->setText(ToQText(FWizard.BNextCaption));
+  BNext->setText(GbkToQString(FWizard.BNextCaption));
   BNext->setVisible(FWizard.BNextVisible);
   BNext->setEnabled(true);
   BPre->setEnabled(FWizard.BPreEnabled);
   BPre->setVisible(FWizard.BPreVisible);
   BCancel->setEnabled(FWizard.BCancelEnabled);
   BCancel->setVisible(FWizard.BCancelVisible);
-  Memo2->setPlainText(ToQText(FWizard.Memo2));
-  const QString folder = ToQText(Choices.InstallFolder);
+  Memo2->setPlainText(GbkToQString(FWizard.Memo2));
+  const QString folder = GbkToQString(Choices.InstallFolder);
   if (EInstallFolder->text() != folder) EInstallFolder->setText(folder);
   for (const auto& [box, field] : Components) {
     box->setChecked((Choices.*field).Checked);
@@ -433,18 +433,18 @@ void TfStep::BPreClick() {
 void TfStep::BCancelClick() { close(); }
 
 void TfStep::Button1Click() {
-  QFileDialog dialog(this, ToQText("选择要安装的文件夹后按 \"确定\""));
+  QFileDialog dialog(this, GbkToQString("选择要安装的文件夹后按 \"确定\""));
   dialog.setObjectName("FolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   std::error_code failed;
-  const std::string current = GbkToUtf8(InstallFolderOf(FromQText(EInstallFolder->text())));
+  const std::string current = GbkToUtf8(InstallFolderOf(QStringToGbk(EInstallFolder->text())));
   if (!current.empty() && std::filesystem::is_directory(current, failed))
     dialog.setDirectory(QString::fromStdString(current));
   else
     dialog.setDirectory(QStringLiteral("/"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  Choices.InstallFolder = FromQText(dialog.selectedFiles().front());
+  Choices.InstallFolder = QStringToGbk(dialog.selectedFiles().front());
   Sync();
 }
 
@@ -507,9 +507,9 @@ void TfStep::closeEvent(QCloseEvent* event) {
   if (OnClosed) OnClosed();
 }
 
-void TfStep::SetStatus(const std::string& text) { EInstallProcess->setText(ToQText(text)); }
+void TfStep::SetStatus(const std::string& text) { EInstallProcess->setText(GbkToQString(text)); }
 
-void TfStep::SetPathText(const std::string& text) { LExtractFilesInfo->setText(ToQText(text)); }
+void TfStep::SetPathText(const std::string& text) { LExtractFilesInfo->setText(GbkToQString(text)); }
 
 // A bar whose maximum is 0 would turn into Qt's busy indicator.
 void TfStep::SetOverallMaximum(int maximum) { ProgressBar1->setMaximum(std::max(maximum, 1)); }

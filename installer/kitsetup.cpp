@@ -17,12 +17,12 @@
 
 #include "installer/InstallSequence.h"
 #include "installer/PackageDescription.h"
-#include "installer/QtText.h"
+#include "qtplatform/QtGbkText.h"
 #include "installer/TConsoleInstallView.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
 #include "installer/TResourceStore.h"
-#include "installer/TInstallerMessageBox.h"
+#include "qtplatform/TQtMessageBox.h"
 #include "installer/TWizard.h"
 #include "installer/TWizardChoices.h"
 #include "installer/TWorkFolder.h"
@@ -175,8 +175,8 @@ bool HasDisplay() {
 
 int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(ToQText("安装程序"));
-  SetMessageBoxBackend(std::make_shared<TInstallerMessageBox>());
+  QApplication::setApplicationName(GbkToQString("安装程序"));
+  SetMessageBoxBackend(std::make_shared<TQtMessageBox>());
   std::unique_ptr<TWorkFolder> workFolder;
   try {
     workFolder = TWorkFolder::Create(DefaultTempFolder());

@@ -43,7 +43,7 @@ std::unique_ptr<QMessageBox> TQtMessageBox::Build(const std::string& text, unsig
                                                   const std::string& caption, QWidget* parent) {
   auto box = std::make_unique<QMessageBox>(parent);
   box->setWindowTitle(GbkToQString(caption));
-  box->setText(GbkToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  box->setText(GbkToQString(text));
   box->setTextFormat(Qt::PlainText);
   box->setIcon(IconOf(flags));
   const std::vector<TButton> buttons = ButtonsOf(flags);

@@ -67,6 +67,10 @@ class HubsvcProgram : public testing::Test {
         "HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3",
         "NOTIFY_SOCKET=",
         "INVOCATION_ID=",
+        // No display: the console runs headless and its lines are read here.
+        "DISPLAY=",
+        "WAYLAND_DISPLAY=",
+        "QT_QPA_PLATFORM=",
     };
     // A program reads the first entry of a name: the extra settings first.
     extra.insert(extra.end(), settings.begin(), settings.end());

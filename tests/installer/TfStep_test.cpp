@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "installer/CopyInstallFiles.h"
-#include "installer/QtText.h"
+#include "qtplatform/QtGbkText.h"
 #include "installer/TInstallContext.h"
 #include "installer/TResourceStore.h"
 #include "installer/TWorkFolder.h"
@@ -201,8 +201,8 @@ TEST_F(WindowsTest, FullInstallLeavesWhatTheUnattendedInstallLeaves) {
   const fs::path gui = Temp.Path() / "gui";
   ASSERT_NO_FATAL_FAILURE(Start(gui));
   Picture(Main.get(), "TfMain");
-  EXPECT_EQ(Main->findChild<QLabel*>("BannerText")->text(), ToQText("餐饮管理系统 安装程序     "));
-  EXPECT_EQ(Step->windowTitle(), ToQText("安装"));
+  EXPECT_EQ(Main->findChild<QLabel*>("BannerText")->text(), GbkToQString("餐饮管理系统 安装程序     "));
+  EXPECT_EQ(Step->windowTitle(), GbkToQString("安装"));
   EXPECT_EQ(Step->size(), QSize(539, 419));
   EXPECT_FALSE(Find<QAbstractButton>("BPre")->isEnabled());
   Picture(Step, "TfStep-0-welcome");
@@ -226,8 +226,8 @@ TEST_F(WindowsTest, FullInstallLeavesWhatTheUnattendedInstallLeaves) {
   Picture(Step, "TfStep-4-server");
   QTest::keyClick(Find("ServerPort"), Qt::Key_Return);
   ASSERT_EQ(Page(), TWizard::Summary);
-  EXPECT_EQ(Text("BNext"), ToQText("安装(&I)"));
-  EXPECT_TRUE(Find<QPlainTextEdit>("Memo2")->toPlainText().contains(ToQText("数据库服务器:10.0.0.9")));
+  EXPECT_EQ(Text("BNext"), GbkToQString("安装(&I)"));
+  EXPECT_TRUE(Find<QPlainTextEdit>("Memo2")->toPlainText().contains(GbkToQString("数据库服务器:10.0.0.9")));
   Picture(Step, "TfStep-5-summary");
 
   // What happens while the sequence runs, seen from the events it pumps.
@@ -257,7 +257,7 @@ TEST_F(WindowsTest, FullInstallLeavesWhatTheUnattendedInstallLeaves) {
   ASSERT_EQ(Page(), TWizard::Finish);
   EXPECT_TRUE(Step->isVisible());
   EXPECT_EQ(Main->findChild<QWidget*>("TfProcess"), nullptr);
-  EXPECT_EQ(Text("BNext"), ToQText("完成(&F)"));
+  EXPECT_EQ(Text("BNext"), GbkToQString("完成(&F)"));
   EXPECT_FALSE(Find("BPre")->isVisible());
   EXPECT_FALSE(Find("BCancel")->isVisible());
   Picture(Step, "TfStep-7-finish");
@@ -336,11 +336,11 @@ TEST_F(WindowsTest, MessagesAndRulesThroughTheWindows) {
   Click("BNext");
   ASSERT_EQ(Page(), TWizard::Summary);
   const QString summary = Find<QPlainTextEdit>("Memo2")->toPlainText();
-  EXPECT_TRUE(summary.contains(ToQText("        启用厨打监控"))) << summary.toStdString();
-  EXPECT_FALSE(summary.contains(ToQText("        后台管理系统"))) << summary.toStdString();
+  EXPECT_TRUE(summary.contains(GbkToQString("        启用厨打监控"))) << summary.toStdString();
+  EXPECT_FALSE(summary.contains(GbkToQString("        后台管理系统"))) << summary.toStdString();
   Click("BPre");
   EXPECT_EQ(Page(), TWizard::Server);
-  EXPECT_EQ(Text("BNext"), ToQText("下一步(&N) >>"));
+  EXPECT_EQ(Text("BNext"), GbkToQString("下一步(&N) >>"));
 
   // Esc asks M4: No keeps the wizard, Yes ends it with the background.
   Boxes->Answers = {mb::kIdNo};

@@ -8,8 +8,8 @@ namespace {
 constexpr size_t kWorkerStackSize = 512 * 1024;
 }  // namespace
 
-TClientThread::TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize)
-    : Handler(std::move(handler)), ChunkSize(chunkSize) {
+TClientThread::TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TWorkerFreedEvent onFreed)
+    : Handler(std::move(handler)), ChunkSize(chunkSize), OnFreed(std::move(onFreed)) {
   Thread = std::make_unique<TThread>([this] { Execute(); }, kWorkerStackSize);
 }
 
@@ -78,4 +78,5 @@ void TClientThread::ServeConnection() {
   }
   if (Socket->ValidSocket()) Socket->Disconnect();
   Busy.store(false, std::memory_order_release);
+  if (OnFreed) OnFreed();
 }

@@ -16,10 +16,13 @@
 class TClientThread;
 
 using TNewConnectEvent = std::function<void(TClientThread& clientThread)>;
+// Called on the worker's thread each time it has closed a connection and is
+// free again; it must not throw.
+using TWorkerFreedEvent = std::function<void()>;
 
 class TClientThread {
  public:
-  TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize);
+  TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TWorkerFreedEvent onFreed);
   ~TClientThread();  // tells the thread to end and waits for it
   TClientThread(const TClientThread&) = delete;
   TClientThread& operator=(const TClientThread&) = delete;
@@ -49,6 +52,7 @@ class TClientThread {
 
   const TNewConnectEvent Handler;
   const TBlockSizeFlags ChunkSize;
+  const TWorkerFreedEvent OnFreed;
 
   TMutex StateLock;
   std::condition_variable Wake;

@@ -1,28 +1,44 @@
 #include "net/TServerCoreThread.h"
 
-#include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "platform/MessageBox.h"
 #include "platform/WinsockError.h"
 
 namespace {
 constexpr size_t kListenerStackSize = 256 * 1024;
-// Polls without a connection that follow one another at once; after them
-// each poll waits a millisecond.
-constexpr int kSleepAfter = 5000;
+// How long the listener rests after an accept failed on a pending
+// connection (out of descriptors, say), so that it does not spin on a core.
+constexpr int kFailedAcceptPauseMs = 1;
 }  // namespace
 
-TServerCoreThread::TServerCoreThread(TListenerSettings settings) : Settings(std::move(settings)) {
+TServerCoreThread::TServerCoreThread(TListenerSettings settings)
+    : Settings(std::move(settings)), WakeHandle(eventfd(0, EFD_CLOEXEC)) {
+  if (WakeHandle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   Thread = std::make_unique<TThread>([this] { Execute(); }, kListenerStackSize);
 }
 
 TServerCoreThread::~TServerCoreThread() {
   Stop();
   JoinWorkers();
+  close(WakeHandle);
 }
 
 void TServerCoreThread::Stop() {
   Terminated = true;
+  const uint64_t one = 1;
+  // Only fails when the counter is full, and then it is readable already.
+  [[maybe_unused]] const ssize_t written = write(WakeHandle, &one, sizeof one);
+  {
+    TMutexLock guard(FreeWorkerLock);
+  }
+  FreeWorkerChanged.notify_all();
   Thread->Join();
   TMutexLock guard(WorkersLock);
   for (auto& worker : Workers) worker->Terminate();
@@ -49,7 +65,8 @@ void TServerCoreThread::Execute() {
   if (opened) {
     TMutexLock guard(WorkersLock);
     for (int i = 0; i < Settings.ThreadCacheSize - 1; ++i) {
-      Workers.push_back(std::make_unique<TClientThread>(Settings.OnNewConnect, Settings.SocketOutputBufferSize));
+      Workers.push_back(std::make_unique<TClientThread>(Settings.OnNewConnect, Settings.SocketOutputBufferSize,
+                                                        [this] { WorkerFreed(); }));
     }
   }
   ListeningOpen = opened;
@@ -80,37 +97,46 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
   if (Workers.empty()) return;
   SearchPosition = 0;
   while (!Terminated) {
+    // Woken without a connection: Stop, or an interrupted wait.
+    if (!ListenSocket.WaitForConnection(WakeHandle)) continue;
     TClientThread& worker = *Workers[SearchPosition];
     if (!ListenSocket.AcceptInto(worker.Socket)) {
-      CountIdlePoll();
+      PauseAfterFailedAccept();
       continue;
     }
     worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
     worker.HandOff();
     SearchPosition = (SearchPosition + 1) % Workers.size();
     if (!FindFreeWorker()) return;
-    IdleCounter = 0;
   }
 }
 
 // Stays on the first free worker from the search position on. While all are
-// busy nothing is accepted: new connections wait in the backlog.
+// busy nothing is accepted: new connections wait in the backlog, and the
+// listener sleeps until a worker is freed.
 bool TServerCoreThread::FindFreeWorker() NO_THREAD_SAFETY_ANALYSIS {
-  size_t checked = 0;
-  while (!Workers[SearchPosition]->IsFree()) {
+  TMutexLock guard(FreeWorkerLock);
+  for (;;) {
+    for (size_t checked = 0; checked < Workers.size(); ++checked) {
+      if (Workers[SearchPosition]->IsFree()) return true;
+      SearchPosition = (SearchPosition + 1) % Workers.size();
+    }
     if (Terminated) return false;
-    SearchPosition = (SearchPosition + 1) % Workers.size();
-    // A full round without a free worker: give the busy ones a moment
-    // instead of spinning on a core.
-    if (++checked % Workers.size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FreeWorkerLock.Wait(FreeWorkerChanged);
   }
-  return true;
 }
 
-void TServerCoreThread::CountIdlePoll() {
-  if (IdleCounter < kSleepAfter) {
-    ++IdleCounter;
-    return;
+// A worker's thread, after it has cleared its Busy flag: taking the lock
+// orders the notice after the listener's check or before its wait.
+void TServerCoreThread::WorkerFreed() {
+  {
+    TMutexLock guard(FreeWorkerLock);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FreeWorkerChanged.notify_one();
+}
+
+// Waits on the wake-up only, so that Stop still ends the pause at once.
+void TServerCoreThread::PauseAfterFailedAccept() {
+  pollfd wake{WakeHandle, POLLIN, 0};
+  poll(&wake, 1, kFailedAcceptPauseMs);
 }

@@ -1,10 +1,13 @@
 // The listener thread of the core: opens the listening socket, creates the
 // pool of workers once, and hands each accepted connection to a free worker.
 // Owned by TServerCore; its own thread alone reads the worker list while it
-// runs, and WorkersLock guards the list while the pool is released.
+// runs, and WorkersLock guards the list while the pool is released. The
+// listener sleeps until a connection is pending, a worker is freed or Stop
+// wakes it, so an idle server costs no processor time.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,14 +63,22 @@ class TServerCoreThread {
   void Execute();
   void Serve();
   bool FindFreeWorker();
-  void CountIdlePoll();
+  void WorkerFreed();
+  void PauseAfterFailedAccept();
 
   const TListenerSettings Settings;
   TStreamSock ListenSocket;
+  // An eventfd that Stop makes readable, so that the listener's wait for a
+  // connection ends at once; never read, it stays readable once told.
+  int WakeHandle = -1;
+  // Pairs the listener's wait for a free worker with the workers' and Stop's
+  // notices, so that none falls between its check and its wait. Declared
+  // before the workers, which notify it until they end.
+  TMutex FreeWorkerLock;
+  std::condition_variable FreeWorkerChanged;
   TMutex WorkersLock;
   std::vector<std::unique_ptr<TClientThread>> Workers GUARDED_BY(WorkersLock);
   size_t SearchPosition = 0;
-  int IdleCounter = 0;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> ListeningOpen{false};
   std::atomic<uint16_t> ListeningPort{0};

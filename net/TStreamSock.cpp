@@ -199,6 +199,14 @@ bool TStreamSock::AcceptInto(std::unique_ptr<TStreamSock>& slot) {
   return true;
 }
 
+bool TStreamSock::WaitForConnection(int wakeHandle) {
+  if (Handle < 0) return false;
+  pollfd entries[2] = {{Handle, POLLIN, 0}, {wakeHandle, POLLIN, 0}};
+  if (poll(entries, 2, -1) <= 0) return false;
+  // An error or hang-up counts as pending: the accept reports it.
+  return (entries[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
 void TStreamSock::Adopt(int handle) {
   CloseGraceful();
   SetHandle(handle);

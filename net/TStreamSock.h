@@ -43,6 +43,10 @@ class TStreamSock {
   // Waits at most 0.5 ms for a pending connection and accepts it into slot,
   // making the TStreamSock when the slot is empty.
   bool AcceptInto(std::unique_ptr<TStreamSock>& slot);
+  // Blocks until a connection is pending on this listening socket (true) or
+  // wakeHandle becomes readable (false); the wake-up is left unread, so a
+  // listener told to end stays woken. An interrupted wait answers false too.
+  bool WaitForConnection(int wakeHandle);
 
   // Sends in chunks. A send that makes no progress for the send time-out
   // fails with 10060 and closes the socket abortively: part of a frame may

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -96,11 +97,23 @@ TEST_F(ServerCoreTest, FiveHundredthClientWaitsForAFreeWorker) {
   EXPECT_EQ(Runs, 500);
 }
 
-TEST_F(ServerCoreTest, StopRefusesNewClientsAndLetsRunningHandlersFinish) {
-  StartCore();
+// Stop has to wake the listener wherever it sleeps: waiting for a connection
+// (free workers remain) or waiting for a free worker (the only one is busy).
+struct TStopCase {
+  const char* Name;
+  int ThreadCacheSize;
+};
+
+class ServerCoreStopTest : public ServerCoreTest, public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(ServerCoreStopTest, StopRefusesNewClientsAndLetsRunningHandlersFinish) {
+  StartCore(GetParam().ThreadCacheSize);
   TRawPeer connected(Port);
   AskAndExpect(connected, 1);
+  const auto stopStart = std::chrono::steady_clock::now();
   Core.Stop();
+  // Generous for a loaded machine: a listener that is not woken never returns.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(5));
   EXPECT_FALSE(Core.IsActive());
   EXPECT_THROW(TRawPeer refused(Port), std::runtime_error);
   // The handler that was running goes on serving its client.
@@ -110,6 +123,11 @@ TEST_F(ServerCoreTest, StopRefusesNewClientsAndLetsRunningHandlersFinish) {
   Core.JoinWorkers();
   EXPECT_EQ(connected.Receive(1, 2000), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(ListenerAsleep, ServerCoreStopTest,
+                         ::testing::Values(TStopCase{"WaitingForAConnection", 500},
+                                           TStopCase{"WaitingForAFreeWorker", 2}),
+                         [](const ::testing::TestParamInfo<TStopCase>& stopCase) { return stopCase.param.Name; });
 
 TEST(ServerCoreStart, WithoutHandlerShowsDeveloperTrap) {
   TRecordingMessageBox boxes;

@@ -111,6 +111,17 @@ uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+bool AcceptsConnections(uint16_t port, const char* address) {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  inet_pton(AF_INET, address, &peer.sin_addr);
+  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  close(handle);
+  return connected;
+}
+
 bool RaiseOpenFileLimit(unsigned long count) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);

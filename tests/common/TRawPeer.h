@@ -42,6 +42,9 @@ class TRawPeer {
 
 // A port on 127.0.0.1 that nobody listens on right now.
 uint16_t FreeLoopbackPort();
+// Whether a TCP connection to address:port (dotted, on this machine) is
+// accepted right now.
+bool AcceptsConnections(uint16_t port, const char* address = "127.0.0.1");
 
 // Makes room for at least count open descriptors (raising the hard limit too
 // where the process may); answers whether there is room now. Tests that

@@ -39,6 +39,7 @@
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TRecordingMessageBox.h"
 #include "tests/common/TTempDir.h"
+#include "TConsoleFixture.h"
 
 namespace {
 
@@ -67,36 +68,14 @@ void SavePicture(QWidget& widget, const char* name) {
   EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(HUBSVC_SCREENS_DIR "/") + name)));
 }
 
-class ConsoleWindowTest : public ::testing::Test {
+class ConsoleWindowTest : public TConsoleFixture {
  protected:
-  void SetUp() override {
-    setenv("HUBSVC_DATA_DIR", (Folder.Path() / "data").c_str(), 1);
-    unsetenv("HUBSVC_ODBC_DRIVER");
-    setenv(kDirectoryHostsVariable, "127.0.0.1", 1);
-    fs::create_directories(Folder.Path() / "data");
-    Ini = Folder.Path() / "hubsvc.ini";
-    Options.SettingsPath = Ini.string();
-    Options.Port = 0;
-    Options.LogDir = (Folder.Path() / "log").string() + "/";
-    Options.OnListening = [this](uint16_t port) { Port = port; };
-  }
   void TearDown() override {
     Timers.clear();
     if (Window) Window->Connect(nullptr);
     Console.reset();
     Window.reset();
-    TSessionPool::Instance().Clear();
-    unsetenv(kDirectoryHostsVariable);
-    unsetenv("HUBSVC_DATA_DIR");
-  }
-
-  void WriteIni(const std::string& lines) { std::ofstream(Ini, std::ios::binary) << "[SysSet]\r\n" << lines; }
-
-  void MakeDatabase(const std::string& catalog, const std::string& sysType) {
-    TDbConnection connection;
-    connection.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", catalog);
-    connection.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
-    connection.Execute("insert into tbl_posInfo values('SysType', '" + sysType + "')");
+    TConsoleFixture::TearDown();
   }
 
   void Create(bool hasTray = false) {
@@ -166,10 +145,6 @@ class ConsoleWindowTest : public ::testing::Test {
     return false;
   }
 
-  TTempDir Folder;
-  fs::path Ini;
-  TConsoleOptions Options;
-  uint16_t Port = 0;
   int ClosedWith = -1;
   TRecordingMessageBox Boxes;
   TWindowPoster Poster;
@@ -220,7 +195,7 @@ TEST_F(ConsoleWindowTest, FirstStartShrinksToCompactWritesTheDefaultsAndThenHide
 }
 
 TEST_F(ConsoleWindowTest, ServedQueryFillsTheViewsAndSwitchingOffClosesTheListener) {
-  MakeDatabase("DINE", "HQ");
+  MakeDatabase("HQ");
   WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nShowConDtl=Y\r\nUserName=hq01\r\nPassword=secret\r\n");
   StartUp();
   auto& listView = Element<QTableWidget>("ListView1");
@@ -253,7 +228,7 @@ TEST_F(ConsoleWindowTest, ServedQueryFillsTheViewsAndSwitchingOffClosesTheListen
 }
 
 TEST_F(ConsoleWindowTest, CloseOnlyHidesAndExitAsksFirst) {
-  MakeDatabase("DINE", "HQ");
+  MakeDatabase("HQ");
   WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nPassword=secret\r\n");
   StartUp();
   Console->TrayIcon1DblClick();
@@ -285,7 +260,7 @@ TEST_F(ConsoleWindowTest, CloseOnlyHidesAndExitAsksFirst) {
 }
 
 TEST_F(ConsoleWindowTest, ClearEmptiesTheLogViewAndKeepsTheStatusView) {
-  MakeDatabase("DINE", "HQ");
+  MakeDatabase("HQ");
   WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nPassword=secret\r\n");
   StartUp();
   auto& listView = Element<QTableWidget>("ListView1");
@@ -298,7 +273,7 @@ TEST_F(ConsoleWindowTest, ClearEmptiesTheLogViewAndKeepsTheStatusView) {
 }
 
 TEST_F(ConsoleWindowTest, EnablingForTheFirstTimeThroughTheDialogStartsTheService) {
-  MakeDatabase("DINE", "HQ");
+  MakeDatabase("HQ");
   Create();
   ChooseSwitch("Y");
   EXPECT_EQ(Window->size(), QSize(598, 415));
@@ -341,7 +316,7 @@ TEST_F(ConsoleWindowTest, SavesThatNeedNoRestart) {
     TSessionPool::Instance().Clear();
     fs::remove_all(Folder.Path() / "data");
     fs::create_directories(Folder.Path() / "data");
-    MakeDatabase("DINE", "HQ");
+    MakeDatabase("HQ");
     WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nShowConDtl=N\r\nPassword=secret\r\n");
     StartUp();
     TRmodbSvr* server = Console->Server();
@@ -364,7 +339,7 @@ TEST_F(ConsoleWindowTest, SavesThatNeedNoRestart) {
 // Refused saves: the dialog stays open with the designed message, nothing
 // changes in the console or the file.
 TEST_F(ConsoleWindowTest, RefusedSavesKeepTheDialogOpenAndStoreNothing) {
-  MakeDatabase("DINE", "HQ");
+  MakeDatabase("HQ");
   WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nPassword=secret\r\n");
   StartUp();
   const std::string iniBefore = ReadFile(Ini);

@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-bool Accepts(const char* address, uint16_t port) {
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  inet_pton(AF_INET, address, &peer.sin_addr);
-  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-  close(handle);
-  return connected;
-}
-
 // A directory endpoint: hubsvc serve as the directory kind on one loopback
 // address, port 9528, its registry in an embedded file.
 class TDirectoryHost {
@@ -54,7 +43,7 @@ class TDirectoryHost {
 
   bool Ready(const char* address) {
     return ReadFile(Folder / "directory.out").find(U8(u8"数据服务启动成功")) != std::string::npos &&
-           Accepts(address, 9528);
+           AcceptsConnections(9528, address);
   }
 
  private:

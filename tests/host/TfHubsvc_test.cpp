@@ -27,6 +27,7 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
+#include "TConsoleFixture.h"
 #include "TScriptedEndpoint.h"
 
 namespace {
@@ -37,17 +38,6 @@ namespace fs = std::filesystem;
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 const char kNotHq[] = "系统安装类型非【总部】不能提供服务!";
-
-bool Accepts(uint16_t port) {
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-  close(handle);
-  return connected;
-}
 
 // What the window would show, as the console told it.
 class TTestView : public TConsoleView {
@@ -92,34 +82,11 @@ std::unique_ptr<TRmodbSvr> StartDirectory(TIOer& log, const fs::path& file, cons
   return server;
 }
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public TConsoleFixture {
  protected:
-  void SetUp() override {
-    setenv("HUBSVC_DATA_DIR", (Folder.Path() / "data").c_str(), 1);
-    unsetenv("HUBSVC_ODBC_DRIVER");
-    setenv(kDirectoryHostsVariable, "127.0.0.2,127.0.0.3,127.0.0.1", 1);
-    fs::create_directories(Folder.Path() / "data");
-    Ini = Folder.Path() / "hubsvc.ini";
-    Options.SettingsPath = Ini.string();
-    Options.Port = 0;
-    Options.LogDir = (Folder.Path() / "log").string() + "/";
-    Options.OnListening = [this](uint16_t port) { Port = port; };
-  }
   void TearDown() override {
     Console.reset();
-    TSessionPool::Instance().Clear();
-    unsetenv(kDirectoryHostsVariable);
-    unsetenv("HUBSVC_DATA_DIR");
-  }
-
-  void WriteIni(const std::string& lines) { std::ofstream(Ini, std::ios::binary) << "[SysSet]\r\n" << lines; }
-
-  // The HQ database of DINE, its tbl_posInfo saying sysType.
-  void MakeDatabase(const std::string& sysType) {
-    TDbConnection connection;
-    connection.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", "DINE");
-    connection.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
-    connection.Execute("insert into tbl_posInfo values('SysType', '" + sysType + "')");
+    TConsoleFixture::TearDown();
   }
 
   void Create() {
@@ -150,12 +117,8 @@ class ConsoleTest : public ::testing::Test {
     return client.ServerInfo(std::string("GetHqIp\t") + user + "\t");
   }
 
-  TTempDir Folder;
-  fs::path Ini;
-  TConsoleOptions Options;
   TTestView View;
   TConsoleLoop Loop;
-  uint16_t Port = 0;
   std::unique_ptr<TfHubsvc> Console;
 };
 
@@ -216,7 +179,7 @@ TEST_F(ConsoleTest, WaitsSilentlyForTheDatabaseAndStartsOnceItAppears) {
   MakeDatabase("HQ");
   Console->TimerInit.Fire();
   ASSERT_TRUE(Loop.RunUntil([&] { return Console->ServiceRunning; }, 30s));
-  EXPECT_TRUE(Accepts(Port));
+  EXPECT_TRUE(AcceptsConnections(Port));
   EXPECT_TRUE(Errors().empty());
   EXPECT_EQ(View.ContentColumnWidth, 242);
   EXPECT_FALSE(Console->DnsTimer.Enabled());  // AutoDNS is "N"
@@ -247,12 +210,12 @@ TEST_F(ConsoleTest, SwitchingOffWhileRunningClosesTheListenerAndSavesTheFile) {
   MakeDatabase("HQ");
   WriteIni("RmEnable=Y\r\nAutoDNS=N\r\n");
   StartUp();
-  ASSERT_TRUE(Accepts(Port));
+  ASSERT_TRUE(AcceptsConnections(Port));
 
   Console->ERmEnableChange("N");
   EXPECT_EQ(Console->Server(), nullptr);
   EXPECT_FALSE(Console->ServiceRunning);
-  EXPECT_FALSE(Accepts(Port));
+  EXPECT_FALSE(AcceptsConnections(Port));
   EXPECT_EQ(View.Width, 435);
   EXPECT_EQ(View.Height, 144);
   EXPECT_NE(ReadFile(Ini).find("RmEnable=N\r\n"), std::string::npos);

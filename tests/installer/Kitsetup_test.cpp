@@ -132,11 +132,8 @@ class KitsetupPayloadTest : public KitsetupTest {
     ziptest::WriteFile(pos / "DINEPOS.exe", "pos program");
     ziptest::WriteFile(pos / "DINEPOS.ini", "[ConnInfo]\r\nSCHost=old\r\n");
     fs::create_directories(package);
-    // zip names its archives *.zip; the packer takes the resources' names.
-    ziptest::InfoZip(sc, package / "C0.zip", {"."}, kPayloadPassword);
-    ziptest::InfoZip(pos, package / "C1.zip", {"."}, kPayloadPassword);
-    fs::rename(package / "C0.zip", package / "C0");
-    fs::rename(package / "C1.zip", package / "C1");
+    ziptest::WritePayloadResource(sc, package / "C0", kPayloadPassword);
+    ziptest::WritePayloadResource(pos, package / "C1", kPayloadPassword);
     std::ofstream(package / "CEND", std::ios::binary)
         << "[InstallFiles]\r\nFileCount=2\r\nfTotalFiles=7\r\n[FileDest]\r\nC0=ApplicationDir\r\nC1=ApplicationDir\r\n"
            "[FileType]\r\nC0=SCData\r\nC1=POSData\r\n[BaseInfo]\r\nfAppSimpleName=餐饮\r\nfAppName=餐饮管理系统\r\n"

@@ -120,10 +120,8 @@ class WindowsTest : public ::testing::Test {
     ziptest::WriteFile(pos / "DINEPOS.exe", "pos program");
     ziptest::WriteFile(pos / "DINEPOS.ini", "[ConnInfo]\r\nSCHost=old\r\n");
     fs::create_directories(Package);
-    ziptest::InfoZip(sc, Package / "C0.zip", {"."}, kPayloadPassword);
-    ziptest::InfoZip(pos, Package / "C1.zip", {"."}, kPayloadPassword);
-    fs::rename(Package / "C0.zip", Package / "C0");
-    fs::rename(Package / "C1.zip", Package / "C1");
+    ziptest::WritePayloadResource(sc, Package / "C0", kPayloadPassword);
+    ziptest::WritePayloadResource(pos, Package / "C1", kPayloadPassword);
     Pack("DINE");
   }
   void TearDown() override {

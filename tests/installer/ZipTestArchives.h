@@ -47,6 +47,17 @@ inline void InfoZip(const std::filesystem::path& folder, const std::filesystem::
   if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
 }
 
+// A payload resource of a package folder: the whole of folder zipped with
+// the password, stored under the resource's name ("C0", "C1", ...; zip
+// itself insists on a ".zip" name).
+inline void WritePayloadResource(const std::filesystem::path& folder, const std::filesystem::path& resource,
+                                 const std::string& password) {
+  std::filesystem::path archive = resource;
+  archive += ".zip";
+  InfoZip(folder, archive, {"."}, password);
+  std::filesystem::rename(archive, resource);
+}
+
 struct TEntry {
   std::string Name;     // raw bytes as stored
   std::string Content;  // ignored for folders (names ending in "/")

@@ -42,17 +42,6 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool Accepts(uint16_t port) {
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(handle);
-  return connected;
-}
-
 struct TRun {
   int Code = -1;
   std::string Out;
@@ -89,7 +78,7 @@ class TServedHq {
         Pid = -1;
         return false;
       }
-      if (Log().find(U8(u8"数据服务启动成功")) != std::string::npos && Accepts(Port)) return true;
+      if (Log().find(U8(u8"数据服务启动成功")) != std::string::npos && AcceptsConnections(Port)) return true;
       if (Log().find(U8(u8"连接数据失败")) != std::string::npos) return false;
       std::this_thread::sleep_for(20ms);
     }

@@ -114,7 +114,9 @@ ceiling_line=$("$load" ceiling --db "$db" --rows "$rows" --threads "$clients" --
   fail "the in-process run failed"
 echo "$ceiling_line"
 
-"$hubsvc" serve --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
+# A settings file of its own that does not exist: no registration, whatever
+# lies beside the built program.
+"$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
   --login-user "$user" --login-password "$password" --log-dir "$work/log" >"$work/serve.out" 2>&1 &
 server_pid=$!
 for ((i = 0; i < 100; i++)); do

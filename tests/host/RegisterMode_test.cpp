@@ -28,7 +28,10 @@ std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text)
 class TDirectoryHost {
  public:
   TDirectoryHost(const fs::path& folder, const char* address) : Folder(folder) {
-    Pid = Spawn({HUBSVC_PROGRAM, "serve", "--kind", "KitAndDns", "--db-type", "Access", "--db-name",
+    // A settings file of its own that does not exist: no login and no
+    // registration, whatever lies beside the built program.
+    Pid = Spawn({HUBSVC_PROGRAM, "serve", "--ini", (folder / "hubsvc.ini").string(), "--kind", "KitAndDns",
+                 "--db-type", "Access", "--db-name",
                  (folder / "directory.mdb").string(), "--port", "9528", "--bind", address, "--log-dir",
                  (folder / "log").string()},
                 "/dev/null", folder / "directory.out", folder / "directory.err");

@@ -53,8 +53,11 @@ struct TRun {
 class TServedHq {
  public:
   TServedHq(const fs::path& folder, const std::vector<std::string>& options) : Folder(folder), Port(FreeLoopbackPort()) {
-    std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--port", std::to_string(Port), "--db-type", "Access",
-                                     "--db-name", (folder / "hq.db").string(), "--log-dir", (folder / "log").string()};
+    // A settings file of its own that does not exist: the defaults, whatever
+    // lies beside the built program, and no registration.
+    std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--ini", (folder / "hubsvc.ini").string(), "--port",
+                                     std::to_string(Port), "--db-type", "Access", "--db-name",
+                                     (folder / "hq.db").string(), "--log-dir", (folder / "log").string()};
     args.insert(args.end(), options.begin(), options.end());
     Pid = Spawn(args, "/dev/null", folder / "server.out", folder / "server.err");
   }

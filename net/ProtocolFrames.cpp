@@ -13,8 +13,15 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 std::string PutText(const std::string& text) { return PutInteger(static_cast<int32_t>(text.size())) + text; }
 
 bool WriteTextFrame(TStreamSock& socket, const std::string& text) {
-  if (socket.WriteInteger(static_cast<int32_t>(text.size())) <= 0) return false;
-  return text.empty() || socket.WriteString(text) > 0;
+  const std::string count = PutInteger(static_cast<int32_t>(text.size()));
+  const size_t sent = static_cast<size_t>(socket.WriteParts({count, text}));
+  return sent >= count.size() && (text.empty() || sent > count.size());
+}
+
+bool WriteCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text) {
+  const std::string head = PutInteger(code) + PutInteger(static_cast<int32_t>(text.size()));
+  const size_t sent = static_cast<size_t>(socket.WriteParts({head, text}));
+  return sent >= head.size() && (text.empty() || sent > head.size());
 }
 
 std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative) {
@@ -23,11 +30,16 @@ std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative) {
   return socket.ReadString(count);
 }
 
+bool ReadWholeTextFrame(TStreamSock& socket, std::string& text) {
+  const int32_t count = socket.ReadInteger();
+  if (!socket.LastReadWhole()) return false;
+  text = socket.ReadString(count);
+  return socket.LastReadWhole();
+}
+
 int WriteRawStreamFrame(TStreamSock& socket, const std::string& stream) {
-  const int size = static_cast<int>(stream.size());
-  socket.WriteInteger(size);
-  if (size > 0) socket.WriteBuffer(stream.data(), size);
-  return size;
+  socket.WriteParts({PutInteger(static_cast<int32_t>(stream.size())), stream});
+  return static_cast<int>(stream.size());
 }
 
 int WritePackedStreamFrame(TStreamSock& socket, std::string& stream) {
@@ -35,7 +47,22 @@ int WritePackedStreamFrame(TStreamSock& socket, std::string& stream) {
   return WriteRawStreamFrame(socket, stream);
 }
 
-std::string ReadRawStreamFrame(TStreamSock& socket) { return ReadStreamBody(socket, socket.ReadInteger()); }
+int WriteCodeAndPackedStreamFrame(TStreamSock& socket, int32_t code, std::string& stream) {
+  PackStream(stream);
+  socket.WriteParts({PutInteger(code) + PutInteger(static_cast<int32_t>(stream.size())), stream});
+  return static_cast<int>(stream.size());
+}
+
+int WriteRawStreamAndCodeFrame(TStreamSock& socket, const std::string& stream, int32_t code) {
+  socket.WriteParts({PutInteger(static_cast<int32_t>(stream.size())), stream, PutInteger(code)});
+  return static_cast<int>(stream.size());
+}
+
+std::string ReadRawStreamFrame(TStreamSock& socket) {
+  const int32_t count = socket.ReadInteger();
+  if (!socket.LastReadWhole()) throw EStreamCutShort("Stream read error: connection lost before the stream size");
+  return ReadStreamBody(socket, count);
+}
 
 std::string ReadPackedStreamFrame(TStreamSock& socket) {
   std::string body = ReadRawStreamFrame(socket);
@@ -53,7 +80,7 @@ std::string ReadStreamBody(TStreamSock& socket, int32_t count) {
     body.resize(have + room);
     const int received = socket.ReadBuffer(body.data() + have, static_cast<int>(room));
     if (received <= 0) {
-      throw EStreamError("Stream read error: connection lost after " + std::to_string(have) + " of " +
+      throw EStreamCutShort("Stream read error: connection lost after " + std::to_string(have) + " of " +
                          std::to_string(wanted) + " bytes");
     }
     body.resize(have + static_cast<size_t>(received));

@@ -18,6 +18,9 @@ std::string PutText(const std::string& text);
 // Writes a Text frame; false when the count, or the bytes of a non-empty
 // text, were not written at all. Never throws.
 bool WriteTextFrame(TStreamSock& socket, const std::string& text);
+// An Integer frame and a Text frame written together (a status and its
+// text); false as for WriteTextFrame. Never throws.
+bool WriteCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text);
 
 // What a Text frame's reader does with a negative count (-1 is also what a
 // failed count read gives).
@@ -28,6 +31,9 @@ enum class TNegativeCount {
 // Reads a Text frame with the socket's counted read: the text, or the empty
 // text when the count is negative or the bytes do not all arrive.
 std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative = TNegativeCount::Drain);
+// The same read for a request: false when the frame was cut short (the
+// count or the bytes did not all arrive), text then undefined.
+bool ReadWholeTextFrame(TStreamSock& socket, std::string& text);
 
 // Writes a raw stream frame; answers the stream's size whether or not it
 // reached the peer. Never throws.
@@ -35,13 +41,19 @@ int WriteRawStreamFrame(TStreamSock& socket, const std::string& stream);
 // Packs stream in place, then writes it as a raw stream; answers the packed
 // size. Never throws.
 int WritePackedStreamFrame(TStreamSock& socket, std::string& stream);
+// An Integer frame, then a packed stream frame, written together.
+int WriteCodeAndPackedStreamFrame(TStreamSock& socket, int32_t code, std::string& stream);
+// A raw stream frame, then an Integer frame, written together.
+int WriteRawStreamAndCodeFrame(TStreamSock& socket, const std::string& stream, int32_t code);
 
-// Read a stream frame. Throw EStreamError for a negative count, a
-// connection lost before all bytes arrived or (packed) a damaged body.
+// Read a stream frame. Throw EStreamError for a negative count or (packed)
+// a damaged body, EStreamCutShort when the connection was lost before all
+// bytes arrived.
 std::string ReadRawStreamFrame(TStreamSock& socket);
 std::string ReadPackedStreamFrame(TStreamSock& socket);
 
 // The body of a stream frame whose count was read already. The count is
 // the peer's claim: memory grows with the bytes that arrive. Throws
-// EStreamError for a negative count or a connection lost first.
+// EStreamError for a negative count, EStreamCutShort for a connection lost
+// first.
 std::string ReadStreamBody(TStreamSock& socket, int32_t count);

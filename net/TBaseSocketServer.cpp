@@ -26,7 +26,23 @@ int TBaseSocketServer::SendRawStream(const std::string& stream, TClientThread& c
   return WriteRawStreamFrame(*connection.Socket, stream);
 }
 
+bool TBaseSocketServer::SendCodeAndText(int32_t code, const std::string& text, TClientThread& connection) {
+  return WriteCodeAndTextFrame(*connection.Socket, code, text);
+}
+
+int TBaseSocketServer::SendCodeAndPackedStream(int32_t code, std::string& stream, TClientThread& connection) {
+  return WriteCodeAndPackedStreamFrame(*connection.Socket, code, stream);
+}
+
+int TBaseSocketServer::SendRawStreamAndCode(const std::string& stream, int32_t code, TClientThread& connection) {
+  return WriteRawStreamAndCodeFrame(*connection.Socket, stream, code);
+}
+
 std::string TBaseSocketServer::ReadText(TClientThread& connection) { return ReadTextFrame(*connection.Socket); }
+
+bool TBaseSocketServer::ReadWholeText(std::string& text, TClientThread& connection) {
+  return ReadWholeTextFrame(*connection.Socket, text);
+}
 
 int TBaseSocketServer::ReadPackedStream(std::string& stream, TClientThread& connection) {
   stream = ReadPackedStreamFrame(*connection.Socket);

@@ -27,13 +27,20 @@ class TBaseSocketServer {
   // packed size whether or not it reached the peer.
   int SendPackedStream(std::string& stream, TClientThread& connection);
   int SendRawStream(const std::string& stream, TClientThread& connection);
+  // Two frames of one reply, written together so that they leave as one
+  // segment: the same bytes as the two sends one after the other.
+  bool SendCodeAndText(int32_t code, const std::string& text, TClientThread& connection);
+  int SendCodeAndPackedStream(int32_t code, std::string& stream, TClientThread& connection);
+  int SendRawStreamAndCode(const std::string& stream, int32_t code, TClientThread& connection);
 
   // Reads one text frame; a lost connection reads as the empty text.
   std::string ReadText(TClientThread& connection);
+  // Reads one text frame of a request; false when it was cut short.
+  bool ReadWholeText(std::string& text, TClientThread& connection);
   // Read one stream frame into stream (replacing it) and answer the
-  // (unpacked) size. Throw EStreamError for a negative length, a connection
-  // lost before all bytes arrived, or a damaged packed body; stream is then
-  // left as it was.
+  // (unpacked) size. Throw EStreamError for a negative length or a damaged
+  // packed body, EStreamCutShort for a connection lost before all bytes
+  // arrived; stream is then left as it was.
   int ReadPackedStream(std::string& stream, TClientThread& connection);
   int ReadRawStream(std::string& stream, TClientThread& connection);
 

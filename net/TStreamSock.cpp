@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kDrainLimit = 16384;
 constexpr size_t kReceiveChunk = 64 * 1024;
+// Reads smaller than this go through the receive buffer; larger ones
+// receive straight into the caller's memory.
+constexpr size_t kInboxSize = 4096;
 
 // A peer that vanishes must cost a failed send, not the process.
 struct TIgnoreSigpipe {
@@ -221,9 +225,14 @@ void TStreamSock::ApplyTimeouts(int milliseconds) {
 }
 
 int TStreamSock::WriteBuffer(const void* bytes, int count) {
+  return WriteParts({std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(std::max(count, 0)))});
+}
+
+int TStreamSock::WriteParts(std::initializer_list<std::string_view> parts) {
   Status = 0;
-  const char* next = static_cast<const char*>(bytes);
-  int sent = 0;
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  size_t sent = 0;
   const size_t chunk = BlockSizeBytes(OutputBufferSize);
   // A peer that stops reading fills the buffers, and every wait for room
   // then times out. Those waits are retried only while the send time-out
@@ -238,15 +247,31 @@ int TStreamSock::WriteBuffer(const void* bytes, int count) {
     Disconnect();
     Status = wsa::kTimedOut;
   };
-  while (sent < count && Status == 0 && Handle >= 0) {
-    if (!Writable()) {
-      failWhenStalled();
-      continue;
+  while (sent < total && Status == 0 && Handle >= 0) {
+    // One chunk's worth of the parts, from the first byte not yet sent.
+    iovec pieces[8];
+    size_t pieceCount = 0;
+    size_t skip = sent;
+    size_t room = chunk;
+    for (const auto& part : parts) {
+      if (skip >= part.size()) {
+        skip -= part.size();
+        continue;
+      }
+      if (room == 0 || pieceCount == std::size(pieces)) break;
+      const size_t size = std::min(room, part.size() - skip);
+      pieces[pieceCount++] = {const_cast<char*>(part.data() + skip), size};
+      room -= size;
+      skip = 0;
     }
-    size_t size = std::min(chunk, static_cast<size_t>(count - sent));
-    ssize_t result = send(Handle, next + sent, size, MSG_NOSIGNAL);
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = pieceCount;
+    // The send does not block: when the buffers are full, the wait for room
+    // below keeps to the 0.5 ms polls and the stall rule.
+    ssize_t result = sendmsg(Handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (result > 0) {
-      sent += static_cast<int>(result);
+      sent += static_cast<size_t>(result);
       lastProgress = std::chrono::steady_clock::now();
       continue;
     }
@@ -261,7 +286,7 @@ int TStreamSock::WriteBuffer(const void* bytes, int count) {
       case wsa::kTimedOut:
       case wsa::kInterrupted:
         Status = 0;
-        failWhenStalled();
+        if (!Writable()) failWhenStalled();
         break;
       case wsa::kConnectionAborted:
       case wsa::kConnectionReset: {
@@ -274,7 +299,7 @@ int TStreamSock::WriteBuffer(const void* bytes, int count) {
         break;
     }
   }
-  return sent;
+  return static_cast<int>(sent);
 }
 
 int TStreamSock::WriteInteger(int32_t value) {
@@ -292,6 +317,24 @@ int TStreamSock::ReadBuffer(void* buffer, int count) {
     ReadTimedOut = true;
     return -1;
   }
+  if (count <= 0) return Receive(buffer, count);
+  if (Buffered() == 0 && static_cast<size_t>(count) < kInboxSize) {
+    Inbox.resize(kInboxSize);
+    const int received = Receive(Inbox.data(), static_cast<int>(kInboxSize));
+    if (received <= 0) return received;
+    InboxBegin = 0;
+    InboxEnd = static_cast<size_t>(received);
+  }
+  if (Buffered() == 0) return Receive(buffer, count);
+  const size_t size = std::min(Buffered(), static_cast<size_t>(count));
+  std::memcpy(buffer, Inbox.data() + InboxBegin, size);
+  InboxBegin += size;
+  Status = 0;
+  ReadTimedOut = false;
+  return static_cast<int>(size);
+}
+
+int TStreamSock::Receive(void* buffer, int count) {
   ssize_t result;
   do {
     result = recv(Handle, buffer, static_cast<size_t>(count), 0);
@@ -312,17 +355,20 @@ int32_t TStreamSock::ReadInteger() {
   // A segment boundary may fall inside the Integer (clients send several
   // requests in one burst): the rest is gathered, each receive waiting at
   // most the receive time-out.
+  ReadWhole = false;
   int have = 0;
   while (have < static_cast<int>(sizeof bytes)) {
     const int received = ReadBuffer(bytes + have, static_cast<int>(sizeof bytes) - have);
     if (received <= 0) return -1;
     have += received;
   }
+  ReadWhole = true;
   return GetInteger(bytes);
 }
 
 std::string TStreamSock::ReadString(int count) {
   std::string text;
+  ReadWhole = Handle >= 0;
   if (Handle < 0 || count == 0) return text;
   if (count == -1) {
     char buffer[kDrainLimit];
@@ -346,6 +392,7 @@ std::string TStreamSock::ReadString(int count) {
     if (text.size() == wanted) break;
     if (received < static_cast<int>(room)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ReadWhole = text.size() == wanted || count < 0;
   if (count < 0 || text.size() < wanted) text.clear();
   return text;
 }
@@ -365,6 +412,7 @@ bool TStreamSock::Connected() {
 
 bool TStreamSock::PeerPresent() {
   if (Handle < 0) return false;
+  if (Buffered() > 0) return true;
   char byte;
   ssize_t result;
   do {
@@ -380,10 +428,10 @@ bool TStreamSock::PeerPresent() {
 int TStreamSock::CharactersToRead() {
   int waiting = 0;
   if (Handle < 0 || ioctl(Handle, FIONREAD, &waiting) != 0) return 0;
-  return waiting;
+  return waiting + static_cast<int>(Buffered());
 }
 
-bool TStreamSock::Readable() { return Handle >= 0 && WaitReady(Handle, POLLIN); }
+bool TStreamSock::Readable() { return Handle >= 0 && (Buffered() > 0 || WaitReady(Handle, POLLIN)); }
 
 bool TStreamSock::Writable() { return Handle >= 0 && WaitReady(Handle, POLLOUT); }
 
@@ -401,6 +449,8 @@ void TStreamSock::CloseHandle(bool abortive) {
   shutdown(Handle, abortive ? SHUT_RD : SHUT_RDWR);
   close(Handle);
   Handle = -1;
+  // What was received and not read goes with the connection.
+  InboxBegin = InboxEnd = 0;
 }
 
 void TStreamSock::Disconnect() { CloseHandle(true); }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/TMutex.h"
 
@@ -54,9 +57,16 @@ class TStreamSock {
   int WriteBuffer(const void* bytes, int count);
   int WriteInteger(int32_t value);
   int WriteString(const std::string& text);
+  // Sends the parts one after the other as WriteBuffer sends one buffer,
+  // gathered into as few send calls as the chunk size allows: a reply's
+  // frames leave together instead of as one small segment each. Answers the
+  // bytes sent, counted over all parts.
+  int WriteParts(std::initializer_list<std::string_view> parts);
 
-  // One receive call of at most count bytes: the count received, 0 when the
-  // peer closed (the socket is closed then), or -1 on failure.
+  // One receive of at most count bytes: the count received, 0 when the peer
+  // closed (the socket is closed then), or -1 on failure. Small reads are
+  // served from a receive buffer filled by one receive call with whatever
+  // has arrived, so that a request's frames cost one call, not one each.
   int ReadBuffer(void* buffer, int count);
   // The 4 bytes of an Integer in network order, gathered as they arrive:
   // -1 when nothing arrives within the receive time-out, or when the
@@ -67,6 +77,10 @@ class TStreamSock {
   // connection fails first); n = -1 drains what is waiting (at most 16 384
   // bytes); other negatives consume 16 384 bytes; negatives answer empty.
   std::string ReadString(int count);
+  // Whether the last ReadInteger or ReadString got every byte it was asked
+  // for (a negative count's drain counts as whole): false when the
+  // connection failed or the time-out passed first.
+  bool LastReadWhole() const { return ReadWhole; }
 
   bool Connected();
   // Whether the peer has neither closed nor reset the connection, checked
@@ -106,6 +120,8 @@ class TStreamSock {
   void ApplyConnectionOptions(bool useNagle);
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
+  int Receive(void* buffer, int count);
+  size_t Buffered() const { return InboxEnd - InboxBegin; }
   void SetHandle(int handle);
   void CloseHandle(bool abortive);
 
@@ -115,6 +131,11 @@ class TStreamSock {
   int Handle = -1;
   int Status = 0;
   bool ReadTimedOut = false;
+  bool ReadWhole = false;
+  // Bytes received but not yet read: Inbox[InboxBegin, InboxEnd).
+  std::vector<char> Inbox;
+  size_t InboxBegin = 0;
+  size_t InboxEnd = 0;
   // The send time-out set on the socket; 0 or less waits without limit.
   int SendTimeoutMs = kTimeoutMs;
   std::string PeerAddress;

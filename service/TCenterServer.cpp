@@ -182,15 +182,13 @@ void TCenterServer::UpdateCounters() {
 }
 
 bool TCenterServer::ProgressSink(TClientThread& connection, const std::string& text) {
-  SocketServer->SendCode(protocol::kProgress, connection);
-  return SocketServer->SendText(text, connection);
+  return SocketServer->SendCodeAndText(protocol::kProgress, text, connection);
 }
 
 bool TCenterServer::ClientPresent(TClientThread& connection) { return connection.Socket->PeerPresent(); }
 
 void TCenterServer::SendError(TClientThread& connection, const std::string& text) {
-  SocketServer->SendCode(protocol::kFailure, connection);
-  SocketServer->SendText(text, connection);
+  SocketServer->SendCodeAndText(protocol::kFailure, text, connection);
   WriteLog(&connection, text, lkError, true);
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "net/ProtocolCodes.h"
+#include "net/StreamErrors.h"
 #include "net/XorHex.h"
 #include "db/EDatabaseError.h"
 #include "platform/TextHelpers.h"
@@ -75,7 +76,13 @@ bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
   std::string failure;
   try {
     TRequest request;
-    ReadRequest(connection, command->Frames, request);
+    if (!ReadRequest(connection, command->Frames, request)) {
+      // The client hung up (or went silent) in the middle of its request:
+      // what did arrive is not a request, so nothing runs and nothing is
+      // answered; the session ends as any other disconnection does.
+      connection.Socket->Disconnect();
+      return true;
+    }
     if (command->TakesCommandLock) {
       TMutexLock guard(CommandLock);
       (this->*command->Handler)(connection, request);
@@ -101,21 +108,25 @@ bool TRmodbSvr::RequireLogin(TClientThread& connection) {
   return false;
 }
 
-void TRmodbSvr::ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request) {
-  switch (frames) {
-    case TRequestFrames::None:
-      break;
-    case TRequestFrames::Text:
-      request.Text = SocketServer->ReadText(connection);
-      break;
-    case TRequestFrames::TextAndRaw:
-      request.Text = SocketServer->ReadText(connection);
-      SocketServer->ReadRawStream(request.Stream, connection);
-      break;
-    case TRequestFrames::Packed:
-      SocketServer->ReadPackedStream(request.Stream, connection);
-      break;
+bool TRmodbSvr::ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request) {
+  try {
+    switch (frames) {
+      case TRequestFrames::None:
+        return true;
+      case TRequestFrames::Text:
+        return SocketServer->ReadWholeText(request.Text, connection);
+      case TRequestFrames::TextAndRaw:
+        if (!SocketServer->ReadWholeText(request.Text, connection)) return false;
+        SocketServer->ReadRawStream(request.Stream, connection);
+        return true;
+      case TRequestFrames::Packed:
+        SocketServer->ReadPackedStream(request.Stream, connection);
+        return true;
+    }
+  } catch (const EStreamCutShort&) {
+    return false;
   }
+  return true;
 }
 
 bool TRmodbSvr::IsLogService() const { return SameText(SvrInfo.SvrKind, kLogService); }
@@ -144,8 +155,7 @@ void TRmodbSvr::OpenSqlCommand(TClientThread& connection, TRequest& request) {
   std::string refusal;
   const std::string result = DataModuleOrFail().OpenSql(request.Text, stream, &refusal);
   if (result == kOk) {
-    SocketServer->SendCode(protocol::kSuccess, connection);
-    SocketServer->SendPackedStream(stream, connection);
+    SocketServer->SendCodeAndPackedStream(protocol::kSuccess, stream, connection);
   } else {
     // The client hears the designed reply; the log and its daily error file
     // also keep why the result set could not be written.
@@ -169,8 +179,7 @@ void TRmodbSvr::ReadBlobCommand(TClientThread& connection, TRequest& request) {
     std::string stream;
     const std::string result = DataModuleOrFail().ReadBlob(request.Text, stream);
     if (result == kOk) {
-      SocketServer->SendRawStream(stream, connection);
-      SocketServer->SendCode(protocol::kSuccess, connection);
+      SocketServer->SendRawStreamAndCode(stream, protocol::kSuccess, connection);
     } else {
       failure = result;
     }

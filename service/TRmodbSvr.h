@@ -43,7 +43,8 @@ class TRmodbSvr : public TCenterServer {
   static const TCommand kCommands[];
 
   bool RequireLogin(TClientThread& connection);
-  void ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request);
+  // Reads the command's frames; false when they did not arrive whole.
+  bool ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request);
   bool IsLogService() const;
 
   void CloseCommand(TClientThread& connection, TRequest& request);

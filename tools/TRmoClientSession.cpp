@@ -14,6 +14,12 @@
 
 namespace {
 
+void CheckFrameSize(const std::string& body) {
+  if (body.size() > static_cast<size_t>(INT32_MAX)) {
+    throw ERmoError(TRmoFailure::Connection, "a request frame cannot carry 2 GiB or more");
+  }
+}
+
 // The dispatcher's answer to a command sent before a required login.
 const std::string kLoginRequired = "错误,无效的用户登陆信息!";
 
@@ -32,6 +38,8 @@ TRmoClientSession::TRmoClientSession(const std::string& host, uint16_t port, int
                                                  (status == wsa::kFault ? "host name not found" : SocketErrorText(status)));
   }
   Socket.SetTimeouts(TimeoutMs);
+  // Batches and blobs leave in large sends rather than 512-byte ones.
+  Socket.OutputBufferSize = TBlockSizeFlags::bsfHUGE;
   SendInteger(protocol::kGreetingFirst);
   SendInteger(protocol::kGreetingSecond);
   const int32_t answer = ReceiveInteger();
@@ -54,8 +62,7 @@ void TRmoClientSession::Close() {
 }
 
 void TRmoClientSession::Login(const std::string& user, const std::string& password) {
-  SendInteger(protocol::kCmdLogin);
-  SendText(XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
+  SendRequest(protocol::kCmdLogin, XorHexEncode(user, kXorHexKey) + "\t" + XorHexEncode(password, kXorHexKey));
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kAccepted) return;
   if (answer == protocol::kRefused) throw ERmoError(TRmoFailure::Login, Peer + " refused the login of user " + user);
@@ -64,8 +71,7 @@ void TRmoClientSession::Login(const std::string& user, const std::string& passwo
 }
 
 void TRmoClientSession::ExecSql(const std::string& statement) {
-  SendInteger(protocol::kCmdExecSql);
-  SendText(statement);
+  SendRequest(protocol::kCmdExecSql, statement);
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kSuccess) return;
   if (answer == protocol::kFailure) RaiseServerError();
@@ -73,8 +79,7 @@ void TRmoClientSession::ExecSql(const std::string& statement) {
 }
 
 std::string TRmoClientSession::OpenSql(const std::string& query) {
-  SendInteger(protocol::kCmdOpenSql);
-  SendText(query);
+  SendRequest(protocol::kCmdOpenSql, query);
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
   if (answer != protocol::kSuccess) RaiseUnexpected(answer, "the query");
@@ -90,8 +95,7 @@ std::string TRmoClientSession::OpenSql(const std::string& query) {
 void TRmoClientSession::ExecBatch(const std::string& lines, const TProgress& progress) {
   std::string packed = lines;
   PackStream(packed);
-  SendInteger(protocol::kCmdBatch);
-  SendStream(packed);
+  SendRequest(protocol::kCmdBatch, packed);
   for (;;) {
     const int32_t answer = ReceiveInteger();
     if (answer == protocol::kSuccess) return;
@@ -118,8 +122,7 @@ void TRmoClientSession::SaveBlob(const std::string& statement, const std::string
 }
 
 std::string TRmoClientSession::ReadBlob(const std::string& query) {
-  SendInteger(protocol::kCmdReadBlob);
-  SendText(query);
+  SendRequest(protocol::kCmdReadBlob, query);
   // The stream comes first and the status after it; a stream count is never
   // negative, so -1 in its place is the failure reply.
   const int32_t count = ReceiveInteger();
@@ -133,8 +136,7 @@ std::string TRmoClientSession::ReadBlob(const std::string& query) {
 }
 
 std::string TRmoClientSession::ServerInfo(const std::string& request, bool closing) {
-  SendInteger(closing ? protocol::kCmdServerInfoClosing : protocol::kCmdServerInfo);
-  SendText(XorHexEncode(request, kXorHexKey));
+  SendRequest(closing ? protocol::kCmdServerInfoClosing : protocol::kCmdServerInfo, XorHexEncode(request, kXorHexKey));
   // The answer is a plain text; a text length is never negative, so -1 in
   // its place is the failure reply.
   const int32_t length = ReceiveInteger();
@@ -150,10 +152,13 @@ void TRmoClientSession::SendInteger(int32_t value) {
 void TRmoClientSession::SendText(const std::string& text) { SendStream(text); }
 
 void TRmoClientSession::SendStream(const std::string& body) {
-  if (body.size() > static_cast<size_t>(INT32_MAX)) {
-    throw ERmoError(TRmoFailure::Connection, "a request frame cannot carry 2 GiB or more");
-  }
+  CheckFrameSize(body);
   if (!WriteTextFrame(Socket, body)) RaiseLost("while sending the request");
+}
+
+void TRmoClientSession::SendRequest(int32_t code, const std::string& body) {
+  CheckFrameSize(body);
+  if (!WriteCodeAndTextFrame(Socket, code, body)) RaiseLost("while sending the request");
 }
 
 int32_t TRmoClientSession::ReceiveInteger() { return GetInteger(ReceiveBytes(kIntegerFrameSize).data()); }

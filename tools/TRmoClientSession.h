@@ -48,6 +48,8 @@ class TRmoClientSession {
   void SendInteger(int32_t value);
   void SendText(const std::string& text);
   void SendStream(const std::string& body);
+  // A command code and its one text or stream frame, sent in one write.
+  void SendRequest(int32_t code, const std::string& body);
   int32_t ReceiveInteger();
   std::string ReceiveBytes(int32_t count);
   std::string ReceiveText();

@@ -9,6 +9,7 @@
 #include "platform/WinsockError.h"
 #include "tests/common/TRawPeer.h"
 #include "net/IntegerFrame.h"
+#include "net/ProtocolFrames.h"
 
 TEST(NormaliseAddress, DropsLeadingZerosOfEachPart) {
   struct {
@@ -189,6 +190,44 @@ TEST_F(StreamSockPair, WriteBufferSendsEveryChunk) {
   }
   EXPECT_EQ(Near->WriteInteger(-1), 4);
   EXPECT_EQ(Peer->Receive(4), "\xFF\xFF\xFF\xFF");
+}
+
+// Parts leave as one stream whatever the chunk size and wherever a chunk
+// ends: inside a part, at a part's end, or across several small parts.
+TEST_F(StreamSockPair, WritePartsKeepsTheirOrderAcrossChunks) {
+  std::string large(70000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 509);
+  const std::string head = PutInteger(9999) + PutInteger(static_cast<int32_t>(large.size()));
+  const std::string expected = head + large + PutInteger(-1) + "" + "z";
+  for (auto chunk : {TBlockSizeFlags::bsfRealSmall, TBlockSizeFlags::bsfNormal, TBlockSizeFlags::bsfHUGE}) {
+    Near->OutputBufferSize = chunk;
+    std::string received;
+    std::thread reader([&] { received = Peer->Receive(expected.size()); });
+    EXPECT_EQ(Near->WriteParts({head, large, PutInteger(-1), "", "z"}), static_cast<int>(expected.size()));
+    reader.join();
+    EXPECT_TRUE(received == expected) << static_cast<int>(chunk);
+  }
+}
+
+// Frames that arrive in one burst are read one after the other out of the
+// receive buffer; buffered bytes count as waiting and as a present peer,
+// and are still read after the peer has closed.
+TEST_F(StreamSockPair, BurstIsReadFrameByFrameAfterThePeerCloses) {
+  Peer->Send(PutInteger(2) + PutText("select 1") + PutInteger(110) + PutInteger(3) + "abc");
+  Peer->Close();
+  EXPECT_EQ(Near->ReadInteger(), 2);
+  EXPECT_TRUE(Near->LastReadWhole());
+  EXPECT_EQ(Near->CharactersToRead(), 4 + 8 + 4 + 4 + 3);
+  EXPECT_TRUE(Near->PeerPresent());
+  EXPECT_TRUE(Near->Readable());
+  EXPECT_EQ(Near->ReadString(Near->ReadInteger()), "select 1");
+  EXPECT_EQ(Near->ReadInteger(), 110);
+  EXPECT_EQ(Near->ReadInteger(), 3);
+  EXPECT_EQ(Near->ReadString(5), "");
+  EXPECT_FALSE(Near->LastReadWhole());
+  EXPECT_FALSE(Near->Connected());
+  EXPECT_EQ(Near->ReadInteger(), -1);
+  EXPECT_FALSE(Near->LastReadWhole());
 }
 
 TEST_F(StreamSockPair, WriteToResetPeerClosesTheSocket) {

@@ -451,6 +451,47 @@ TEST_F(ServiceTest, MalformedRequestsGetRepliesAndTheServerGoesOn) {
   EXPECT_EQ(client->Exec("insert into ok values(1)"), "OK");
 }
 
+TEST_F(ServiceTest, RequestCutShortIsNotRunAndEndsTheSessionQuietly) {
+  Start();
+  auto client = Client();
+  ASSERT_EQ(client->Exec("create table kept(a int)"), "OK");
+  const std::string insert = "insert into kept values(1)";
+  std::string packedBatch = insert + "\r\n";
+  PackStream(packedBatch);
+  struct {
+    const char* name;
+    int32_t code;
+    std::string bytes;  // what arrives after the code before the client hangs up
+  } cases[] = {
+      {"no count", protocol::kCmdExecSql, ""},
+      {"half a count", protocol::kCmdExecSql, std::string("\0\0", 2)},
+      {"statement short of its count", protocol::kCmdExecSql, PutInteger(insert.size() + 5) + insert},
+      {"query short of its count", protocol::kCmdOpenSql, PutInteger(100) + "select"},
+      {"blob without its stream", protocol::kCmdSaveBlob, PutText("update kept set a=:p")},
+      {"blob stream short", protocol::kCmdSaveBlob, PutText("update kept set a=:p") + PutInteger(50) + "xy"},
+      {"batch short of its count", protocol::kCmdBatch, PutInteger(packedBatch.size() + 1) + packedBatch},
+  };
+  for (const auto& c : cases) {
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reset ? ", reset" : ", closed"));
+      TProtocolPeer leaving(Server->ListeningPort());
+      ASSERT_EQ(leaving.Greet(), protocol::kAccepted);
+      const std::string name = "127.0.0.1:" + std::to_string(leaving.LocalPort());
+      leaving.Send(PutInteger(c.code) + c.bytes);
+      if (reset) {
+        leaving.Reset();
+      } else {
+        leaving.Close();
+      }
+      EXPECT_TRUE(WaitLogged("用户(" + name + ")断开连接"));
+    }
+  }
+  EXPECT_EQ(Value(*client, "select count(*) from kept"), "0");
+  for (const auto& entry : Log.LogViewSnapshot()) {
+    EXPECT_NE(entry.IconIndex, lkError) << entry.Text;
+  }
+}
+
 TEST_F(ServiceTest, FiveHundredthClientIsGreetedWhenOneOf499Leaves) {
   if (!RaiseOpenFileLimit(2048)) GTEST_SKIP() << "this machine allows fewer than 2048 open descriptors";
   Start();

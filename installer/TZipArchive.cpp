@@ -6,17 +6,20 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
+#include <thread>
 
+#include "installer/TZipReadAhead.h"
 #include "platform/GbkText.h"
 
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+// The caller writes while these read; more than a few would wait for it.
+constexpr unsigned kMaxReaders = 4;
 constexpr zip_uint16_t kExtendedTimestamp = 0x5455;  // Info-ZIP "UT" extra field
 constexpr zip_uint32_t kDosReadOnly = 0x01;
 
@@ -32,10 +35,6 @@ mode_t CurrentUmask() {
   umask(mask);
   return mask;
 }
-
-struct TZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 // A temporary file beside the target; removed unless it was renamed over
 // the target, so no half-written file stays behind on any path.
@@ -153,23 +152,48 @@ bool TZipArchive::Selected(const std::string& fileName) const {
   return false;
 }
 
+std::vector<TZipArchive::TPlannedEntry> TZipArchive::PlanEntries() const {
+  std::vector<TPlannedEntry> plan;
+  zip_int64_t count = zip_get_num_entries(Archive, 0);
+  plan.reserve(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    TPlannedEntry planned;
+    planned.Index = static_cast<zip_uint64_t>(i);
+    planned.Name = EntryName(planned.Index);
+    planned.Relative = SafeRelativeName(planned.Name);
+    if (planned.Relative.empty())
+      planned.Action = TAction::Refuse;
+    else if (planned.Relative.back() == '/')
+      planned.Action = TAction::MakeFolder;
+    else if (Selected(planned.Relative.substr(planned.Relative.rfind('/') + 1)))
+      planned.Action = TAction::Write;
+    plan.push_back(std::move(planned));
+  }
+  return plan;
+}
+
 TZipArchive::TResult TZipArchive::Extract() {
   if (Archive == nullptr) throw std::runtime_error("没有打开压缩文件");
   TResult result;
   std::string folder = Destination;
   if (folder.empty() || folder.back() != '/') folder += '/';
-  zip_int64_t count = zip_get_num_entries(Archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    std::string entry = EntryName(index);
-    std::string relative = SafeRelativeName(entry);
-    if (relative.empty()) {
+  std::vector<TPlannedEntry> plan = PlanEntries();
+  std::vector<zip_uint64_t> files;
+  for (const auto& planned : plan)
+    if (planned.Action == TAction::Write) files.push_back(planned.Index);
+  // Every file entry is read ahead, also the ones the handler or the
+  // overwrite rule will keep: those are known only when their turn comes.
+  TZipReadAhead readAhead(GbkToUtf8(ArchivePath), Password, std::move(files),
+                          std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders));
+  for (const auto& planned : plan) {
+    const std::string& entry = planned.Name;
+    const std::string& relative = planned.Relative;
+    if (planned.Action == TAction::Refuse) {
       result.Unsafe.push_back(entry);
       if (OnUnsafeEntry) OnUnsafeEntry("压缩文件 " + ArchivePath + " 中的文件名不安全，未解压: " + entry);
       continue;
     }
-    bool isFolder = relative.back() == '/';
-    if (isFolder) {
+    if (planned.Action == TAction::MakeFolder) {
       if (RecreateFolders && Masks.empty()) {
         std::error_code failed;
         std::filesystem::create_directories(GbkToUtf8(folder + relative), failed);
@@ -177,13 +201,14 @@ TZipArchive::TResult TZipArchive::Extract() {
       }
       continue;
     }
+    if (planned.Action == TAction::Pass) continue;
     std::string fileName = relative.substr(relative.rfind('/') + 1);
-    if (!Selected(fileName)) continue;
     std::string target = folder + (RecreateFolders ? relative : fileName);
 
     bool skip = false;
     if (OnStartUnZip) OnStartUnZip(target, skip);
     if (skip) {
+      readAhead.Drop();
       ++result.Skipped;
       continue;
     }
@@ -194,6 +219,7 @@ TZipArchive::TResult TZipArchive::Extract() {
         bool overwrite = false;
         if (OnPromptForOverwrite) OnPromptForOverwrite(target, overwrite);
         if (!overwrite) {
+          readAhead.Drop();
           ++result.Skipped;
           continue;
         }
@@ -201,28 +227,23 @@ TZipArchive::TResult TZipArchive::Extract() {
       if (!ReplaceReadOnly && access(targetUtf8.c_str(), W_OK) != 0)
         throw std::runtime_error(SystemError("无法替换只读文件", target));
     }
-    if (WriteEntry(index, entry, target, result)) ++result.Extracted;
+    if (WriteEntry(readAhead, planned.Index, entry, target, result)) ++result.Extracted;
   }
   return result;
 }
 
-bool TZipArchive::WriteEntry(unsigned long long index, const std::string& entry, const std::string& target,
-                             TResult& result) {
+bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index, const std::string& entry,
+                             const std::string& target, TResult& result) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(Archive, index, 0, &st) != 0) throw std::runtime_error(zip_strerror(Archive));
-  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-  std::unique_ptr<zip_file_t, TZipFileCloser> file(
-      encrypted ? zip_fopen_index_encrypted(Archive, index, 0, Password.c_str()) : zip_fopen_index(Archive, index, 0));
-  if (!file) {
-    int code = zip_error_code_zip(zip_get_error(Archive));
-    std::string reason = zip_strerror(Archive);
-    zip_error_clear(Archive);
-    if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD) {
+  TZipReadAhead::TOpening opening = readAhead.Open();
+  if (!opening.Opened) {
+    if (opening.ErrorCode == ZIP_ER_WRONGPASSWD || opening.ErrorCode == ZIP_ER_NOPASSWD) {
       result.Locked.push_back(entry);
       return false;
     }
-    throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + reason);
+    throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + opening.ErrorText);
   }
 
   std::string targetUtf8 = GbkToUtf8(target);
@@ -234,12 +255,12 @@ bool TZipArchive::WriteEntry(unsigned long long index, const std::string& entry,
   TTempFile temp(targetUtf8);
   if (!temp.Created()) throw std::runtime_error(SystemError("无法创建文件", target));
 
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
   zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   zip_uint64_t done = 0;
   int lastPercent = -1;
   for (;;) {
-    zip_int64_t got = zip_fread(file.get(), buffer.get(), kChunk);
+    const char* data = nullptr;
+    zip_int64_t got = readAhead.Read(data);
     if (got < 0) {
       // CRC mismatch, bad deflate data, or a password that passed the
       // one-byte check but is wrong: the half-written copy goes with the
@@ -249,7 +270,7 @@ bool TZipArchive::WriteEntry(unsigned long long index, const std::string& entry,
       return false;
     }
     if (got == 0) break;
-    if (!WriteAll(temp.Fd, buffer.get(), static_cast<size_t>(got)))
+    if (!WriteAll(temp.Fd, data, static_cast<size_t>(got)))
       throw std::runtime_error(SystemError("无法写入文件", target));
     done += static_cast<zip_uint64_t>(got);
     int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);

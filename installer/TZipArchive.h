@@ -2,7 +2,8 @@
 // archive with libzip, decrypts PKWARE traditional encryption with the
 // password it is given, and writes the chosen entries under a destination
 // folder. Paths and entry names are GBK inside, UTF-8 on disk. Owned by the
-// step that extracts; one thread.
+// step that extracts and used on one thread, which also runs the handlers;
+// Extract reads entries ahead on worker threads of its own.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 struct zip;
+class TZipReadAhead;
 
 class TZipArchive {
  public:
@@ -73,10 +75,24 @@ class TZipArchive {
   static std::string SafeRelativeName(const std::string& entryName);
 
  private:
+  // An entry of the directory and what Extract does with it, decided for
+  // all entries before the first is written so that the files can be read
+  // ahead.
+  enum class TAction { Refuse, MakeFolder, Write, Pass };
+  struct TPlannedEntry {
+    unsigned long long Index = 0;
+    std::string Name;      // as stored, GBK
+    std::string Relative;  // SafeRelativeName of Name
+    TAction Action = TAction::Pass;
+  };
+
+  std::vector<TPlannedEntry> PlanEntries() const;
   std::string EntryName(unsigned long long index) const;
   bool Selected(const std::string& fileName) const;
-  // Writes one entry; answers false when the entry's data was bad.
-  bool WriteEntry(unsigned long long index, const std::string& entry, const std::string& target, TResult& result);
+  // Writes one entry with the data readAhead has for it; answers false when
+  // the entry's data was bad.
+  bool WriteEntry(TZipReadAhead& readAhead, unsigned long long index, const std::string& entry,
+                  const std::string& target, TResult& result);
 
   zip* Archive = nullptr;
   std::string ArchivePath;

@@ -46,6 +46,26 @@ struct TStatement {
   ~TStatement() { sqlite3_finalize(Handle); }
 };
 
+// A statement of a session's cache, or a new one: given back to the cache
+// under Key when it has one, finalized otherwise, however its run ends.
+struct TLentStatement {
+  explicit TLentStatement(TStatementCache& cache) : Cache(cache) {}
+  ~TLentStatement() {
+    if (Handle == nullptr) return;
+    if (Key != nullptr) {
+      Cache.Give(*Key, Handle);
+    } else {
+      sqlite3_finalize(Handle);
+    }
+  }
+  TLentStatement(const TLentStatement&) = delete;
+  TLentStatement& operator=(const TLentStatement&) = delete;
+
+  TStatementCache& Cache;
+  const std::string* Key = nullptr;
+  sqlite3_stmt* Handle = nullptr;
+};
+
 void BindParameters(sqlite3_stmt* statement, const std::vector<TDbParameter>& parameters) {
   const int count = sqlite3_bind_parameter_count(statement);
   for (int index = 1; index <= count; ++index) {
@@ -133,6 +153,7 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
     }
     CheckPassword(target.Password);
   } catch (...) {
+    Statements.Clear();
     sqlite3_close_v2(Database);
     Database = nullptr;
     throw;
@@ -140,6 +161,7 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
 }
 
 TSqliteSession::~TSqliteSession() {
+  Statements.Clear();
   if (Database) {
     if (!sqlite3_get_autocommit(Database)) sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(Database);
@@ -181,24 +203,37 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
   const char* end = next + sql.size();
   bool filled = false;
   while (next < end) {
-    TStatement statement;
+    TLentStatement statement(Statements);
     const char* tail = nullptr;
-    int code = sqlite3_prepare_v2(Database, next, static_cast<int>(end - next), &statement.Handle, &tail);
-    if (code != SQLITE_OK) Fail(code);
-    // A NUL byte ends the statement text, as it does for the engine; without
-    // this the loop would stand still on it.
-    if (tail == next) break;
+    // A text of one statement is kept prepared for its next run.
+    if (next == sql.c_str()) statement.Handle = Statements.Take(sql);
+    if (statement.Handle != nullptr) {
+      statement.Key = &sql;
+      tail = end;
+    } else {
+      const int code = sqlite3_prepare_v2(Database, next, static_cast<int>(end - next), &statement.Handle, &tail);
+      if (code != SQLITE_OK) Fail(code);
+      // A NUL byte ends the statement text, as it does for the engine;
+      // without this the loop would stand still on it.
+      if (tail == next) break;
+      if (next == sql.c_str() && tail == end) statement.Key = &sql;
+    }
     next = tail;
     if (statement.Handle == nullptr) continue;  // blanks or a comment
     BindParameters(statement.Handle, parameters);
-    const bool collect = result != nullptr && !filled && sqlite3_column_count(statement.Handle) > 0;
+    // The columns are read after the first step: a kept statement that the
+    // engine prepared again for a changed schema has its new columns only
+    // then.
+    int code = sqlite3_step(statement.Handle);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) Fail(code);
+    const int columns = sqlite3_column_count(statement.Handle);
+    const bool collect = result != nullptr && !filled && columns > 0;
     if (collect) {
       *result = TResultSet{};
       result->Catalog = Catalog;
       ReadColumns(statement.Handle, *result);
       filled = true;
     }
-    const int columns = sqlite3_column_count(statement.Handle);
     // SQL Server's avg of whole numbers is a whole number: the engine's
     // fraction is dropped where the column is typed so.
     std::vector<bool> wholeNumbers(static_cast<size_t>(columns), false);
@@ -208,7 +243,7 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
         wholeNumbers[column] = info.BaseTable.empty() && (info.DeclaredType == "int" || info.DeclaredType == "bigint");
       }
     }
-    while ((code = sqlite3_step(statement.Handle)) == SQLITE_ROW) {
+    for (; code == SQLITE_ROW; code = sqlite3_step(statement.Handle)) {
       if (!collect) continue;
       std::vector<TFieldValue> row;
       row.reserve(static_cast<size_t>(columns));
@@ -238,8 +273,63 @@ void TSqliteSession::ShrinkDatabase(const std::string& name) {
   Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
 }
 
+namespace {
+
+// name as a quoted identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
+
+int64_t TSqliteSession::SchemaVersion(const std::string& database) {
+  const std::string query = "PRAGMA " + Quoted(database) + ".schema_version";
+  TLentStatement statement(Statements);
+  statement.Handle = Statements.Take(query);
+  if (statement.Handle == nullptr &&
+      sqlite3_prepare_v2(Database, query.c_str(), -1, &statement.Handle, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  statement.Key = &query;
+  return sqlite3_step(statement.Handle) == SQLITE_ROW ? sqlite3_column_int64(statement.Handle, 0) : -1;
+}
+
+const TSqliteSession::TBaseColumns& TSqliteSession::BaseColumnsOf(const std::string& database,
+                                                                  const std::string& table, int64_t version) {
+  // What the file says of a table's columns changes only with its schema,
+  // whichever session changes that: a kept description serves while the
+  // schema's version stays the one it was read under.
+  const std::string key = database + '.' + table;
+  auto found = BaseTables.find(key);
+  if (found != BaseTables.end() && found->second.Version == version && version >= 0) return found->second;
+  if (found == BaseTables.end() && BaseTables.size() >= kBaseTablesKept) BaseTables.clear();
+  TBaseColumns& columns = BaseTables[key];
+  columns = TBaseColumns{};
+  columns.Version = version;
+  TStatement info;
+  const std::string pragma = "PRAGMA " + Quoted(database) + ".table_info(" + Quoted(table) + ")";
+  if (sqlite3_prepare_v2(Database, pragma.c_str(), -1, &info.Handle, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(info.Handle) == SQLITE_ROW) {
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info.Handle, 1));
+      if (name == nullptr) continue;
+      TBaseColumn& column = columns.ByName[name];
+      column.Ordinal = sqlite3_column_int(info.Handle, 0) + 1;
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      if (sqlite3_table_column_metadata(Database, database.c_str(), table.c_str(), name, nullptr, nullptr, &notNull,
+                                        &primaryKey, &autoIncrement) == SQLITE_OK) {
+        column.NotNull = notNull != 0;
+        column.PrimaryKey = primaryKey != 0;
+        column.AutoIncrement = autoIncrement != 0;
+      }
+    }
+  }
+  return columns;
+}
+
 void TSqliteSession::ReadColumns(sqlite3_stmt* statement, TResultSet& result) {
-  std::map<std::string, std::map<std::string, int>> ordinals;  // table -> column -> position
+  std::map<std::string, int64_t> versions;  // by database, read once per result set
   const int columns = sqlite3_column_count(statement);
   for (int i = 0; i < columns; ++i) {
     TColumnInfo column;
@@ -252,26 +342,16 @@ void TSqliteSession::ReadColumns(sqlite3_stmt* statement, TResultSet& result) {
       column.DeclaredType = declared ? declared : "";
       column.BaseTable = table;
       column.BaseColumn = origin;
-      int notNull = 0, primaryKey = 0, autoIncrement = 0;
-      if (sqlite3_table_column_metadata(Database, database, table, origin, nullptr, nullptr, &notNull, &primaryKey,
-                                        &autoIncrement) == SQLITE_OK) {
-        column.NotNull = notNull != 0;
-        column.PrimaryKey = primaryKey != 0;
-        column.AutoIncrement = autoIncrement != 0;
+      const std::string databaseName = database ? database : "main";
+      auto version = versions.find(databaseName);
+      if (version == versions.end()) version = versions.emplace(databaseName, SchemaVersion(databaseName)).first;
+      const TBaseColumns& base = BaseColumnsOf(databaseName, table, version->second);
+      if (auto found = base.ByName.find(origin); found != base.ByName.end()) {
+        column.NotNull = found->second.NotNull;
+        column.PrimaryKey = found->second.PrimaryKey;
+        column.AutoIncrement = found->second.AutoIncrement;
+        column.BaseColumnOrdinal = found->second.Ordinal;
       }
-      auto& positions = ordinals[table];
-      if (positions.empty()) {
-        TStatement info;
-        std::string pragma = "PRAGMA table_info(\"" + std::string(table) + "\")";
-        if (sqlite3_prepare_v2(Database, pragma.c_str(), -1, &info.Handle, nullptr) == SQLITE_OK) {
-          while (sqlite3_step(info.Handle) == SQLITE_ROW) {
-            positions[reinterpret_cast<const char*>(sqlite3_column_text(info.Handle, 1))] =
-                sqlite3_column_int(info.Handle, 0) + 1;
-          }
-        }
-      }
-      auto found = positions.find(origin);
-      column.BaseColumnOrdinal = found == positions.end() ? 0 : found->second;
     }
     result.Columns.push_back(std::move(column));
   }

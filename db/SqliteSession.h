@@ -6,12 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "db/TConnectionTarget.h"
 #include "db/TDbSession.h"
 #include "db/TFileShareLock.h"
+#include "db/TStatementCache.h"
 
 class TSqliteSession : public TDbSession {
  public:
@@ -41,6 +44,22 @@ class TSqliteSession : public TDbSession {
   // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
   void ShrinkDatabase(const std::string& name);
   void ReadColumns(sqlite3_stmt* statement, TResultSet& result);
+  // What a result column tells of the base column it comes from.
+  struct TBaseColumn {
+    bool NotNull = false;
+    bool PrimaryKey = false;
+    bool AutoIncrement = false;
+    int Ordinal = 0;  // from 1
+  };
+  struct TBaseColumns {
+    int64_t Version = -1;  // the schema version they were read under
+    std::map<std::string, TBaseColumn> ByName;
+  };
+  static constexpr size_t kBaseTablesKept = 256;
+  const TBaseColumns& BaseColumnsOf(const std::string& database, const std::string& table, int64_t version);
+  // The schema version of an open database ("main", "temp", ...); -1 when
+  // it cannot be read.
+  int64_t SchemaVersion(const std::string& database);
   // Gives the computed columns the type SQL Server would (see
   // ComputedItemType); the others keep none, and their values decide.
   void TypeComputedColumns(sqlite3_stmt* statement, TResultSet& result);
@@ -49,6 +68,9 @@ class TSqliteSession : public TDbSession {
   sqlite3* Database = nullptr;
   std::unique_ptr<TFileShareLock> ShareLock;
   bool IsBroken = false;
+  TStatementCache Statements;
+  // Base tables' columns by "database.table".
+  std::map<std::string, TBaseColumns> BaseTables;
 };
 
 // Creates an empty embedded database file; with a password, the file keeps

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -77,6 +78,13 @@ std::string GbkToUtf8(const std::string& gbk) { return Convert(gbk, "UTF-8", "GB
 std::string Utf8ToGbk(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }
 
 std::string GbkToUtf16Le(const std::string& gbk) {
+  // Names and texts of the result sets are mostly ASCII, which GBK keeps
+  // as it is: those widen without the converter.
+  if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string wide(gbk.size() * 2, '\0');
+    for (size_t i = 0; i < gbk.size(); ++i) wide[2 * i] = gbk[i];
+    return wide;
+  }
   return Convert(gbk, "UTF-16LE", "GBK", 1, std::string("?\0", 2));
 }
 

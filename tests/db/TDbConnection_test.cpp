@@ -172,6 +172,46 @@ TEST_F(EmbeddedDbTest, StatementsQueriesAndParameters) {
   EXPECT_TRUE(query.FirstFieldBytes() == blob);
 }
 
+// A statement run again is kept prepared, and what is known of a table's
+// columns is kept too: both must follow a change of the table made by
+// another session between two runs of the same text.
+TEST_F(EmbeddedDbTest, RepeatedStatementFollowsSchemaChangesOfOtherSessions) {
+  auto reader = Connect(true);
+  auto writer = Connect(true);
+  writer->Execute("create table goods(id int primary key, name varchar(20))");
+  writer->Execute("insert into goods values(1, 'tea')");
+  TDbQuery query;
+  query.Connection = reader.get();
+  const auto run = [&] {
+    query.SQL = "select * from goods";
+    query.Open();
+    return query.ResultSet();
+  };
+  EXPECT_EQ(run().Columns.size(), 2u);
+  EXPECT_EQ(run().Rows.size(), 1u);
+
+  writer->Execute("alter table goods add column price int not null default 5");
+  TResultSet widened = run();
+  ASSERT_EQ(widened.Columns.size(), 3u);
+  EXPECT_EQ(widened.Columns[2].BaseColumn, "price");
+  EXPECT_EQ(widened.Columns[2].BaseColumnOrdinal, 3);
+  EXPECT_TRUE(widened.Columns[2].NotNull);
+  ASSERT_EQ(widened.Rows.at(0).size(), 3u);
+  EXPECT_EQ(widened.Rows[0][2].IntegerValue, 5);
+
+  writer->Execute("drop table goods");
+  EXPECT_THROW(run(), EDatabaseError);
+  writer->Execute("create table goods(code varchar(9), id int primary key)");
+  writer->Execute("insert into goods values('A1', 7)");
+  TResultSet rebuilt = run();
+  ASSERT_EQ(rebuilt.Columns.size(), 2u);
+  EXPECT_EQ(rebuilt.Columns[0].BaseColumn, "code");
+  EXPECT_FALSE(rebuilt.Columns[0].PrimaryKey);
+  EXPECT_EQ(rebuilt.Columns[1].BaseColumnOrdinal, 2);
+  EXPECT_TRUE(rebuilt.Columns[1].PrimaryKey);
+  EXPECT_EQ(rebuilt.Rows.at(0).at(0).Bytes, "A1");
+}
+
 TEST_F(EmbeddedDbTest, NulByteEndsTheStatementText) {
   auto connection = Connect();
   connection->Execute(std::string("create table t(a int);\0drop table t", 35));

@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "installer/CopyInstallFiles.h"
@@ -282,6 +286,101 @@ TEST_F(TZipArchiveTest, TargetThatCannotBeWrittenStopsExtraction) {
   EXPECT_EQ(ReadFile(Dest / "first.txt"), "1");
   EXPECT_FALSE(fs::exists(Dest / "third.txt"));
   EXPECT_TRUE(fs::is_directory(Dest / "blocked/inside"));
+}
+
+// Entries are read ahead on other threads, yet the handlers run on the
+// calling thread in entry order: each entry's start, then its percents
+// rising to 100. An entry the handler skips (while it is being read ahead)
+// and a damaged one in the middle change nothing for the entries after
+// them.
+TEST_F(TZipArchiveTest, HandlersFollowEntryOrderWhileEntriesAreReadAhead) {
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 16; ++i) {
+    names.push_back("dir" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".dat");
+    std::string content;
+    for (int row = 0; content.size() < static_cast<size_t>(i % 4) * 400000 + 1000; ++row)
+      content += std::to_string(i) + " row " + std::to_string(row * 7919 % 10007) + "\n";
+    contents.push_back(content);
+    WriteFile(Source / names.back(), content);
+  }
+  fs::path archive = Temp.Path() / "C0.DLL";
+  InfoZip(Source, archive, names, kPayloadPassword);
+  // Two bytes of file9's data flipped, past its local header and the
+  // 12-byte encryption header.
+  std::string bytes = ReadFile(archive);
+  size_t name = bytes.find(names[9]);
+  size_t extra = static_cast<unsigned char>(bytes[name - 2]) | static_cast<unsigned char>(bytes[name - 1]) << 8;
+  size_t at = name + names[9].size() + extra + 20;
+  bytes[at] ^= 0x55;
+  bytes[at + 1] ^= 0x55;
+  WriteFile(archive, bytes);
+
+  TZipArchive zip;
+  zip.Open(archive.string());
+  zip.Password = kPayloadPassword;
+  zip.Destination = Dest.string();
+  std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::pair<std::string, std::vector<int>>> events;  // each start and its percents
+  zip.OnStartUnZip = [&](const std::string& target, bool& skip) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    events.push_back({target.substr(Dest.string().size() + 1), {}});
+    skip = target.ends_with("file5.dat");
+    // A slow handler while the workers read on.
+    if (target.ends_with("file1.dat")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  zip.OnFilePercentDone = [&](int percent) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ASSERT_FALSE(events.empty());
+    events.back().second.push_back(percent);
+  };
+
+  TZipArchive::TResult result = zip.Extract();
+
+  EXPECT_EQ(result.Extracted, 14);
+  EXPECT_EQ(result.Skipped, 1);
+  EXPECT_EQ(result.Damaged, std::vector<std::string>{names[9]});
+  ASSERT_EQ(events.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(events[i].first, names[i]);
+    const std::vector<int>& percents = events[i].second;
+    if (i == 5) {
+      EXPECT_TRUE(percents.empty());
+      EXPECT_FALSE(fs::exists(Dest / names[i]));
+      continue;
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
+    if (i == 9) {
+      EXPECT_FALSE(fs::exists(Dest / names[i]));
+      continue;
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(ReadFile(Dest / names[i]) == contents[i]);
+  }
+}
+
+// An entry that cannot be read stops the extraction with the error that
+// names archive and entry, raised on the calling thread although a worker
+// met it; the entries before it stay extracted and none after it starts.
+TEST_F(TZipArchiveTest, ReadFailureStopsExtractionAtItsEntry) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  LibZip(archive, {{"first.txt", "1", true}, {"odd.txt", "2", true}, {"third.txt", "3", true}}, kPayloadPassword);
+  PatchHeaders(archive, "odd.txt", kMethodField, 6);  // imploded, which libzip cannot read
+
+  try {
+    Extract(archive, kPayloadPassword);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "无法读取压缩文件 " + archive.string() + " 中的 odd.txt: Compression method not supported");
+  }
+  EXPECT_EQ(ReadFile(Dest / "first.txt"), "1");
+  EXPECT_EQ(Started, (std::vector<std::string>{(Dest / "first.txt").string(), (Dest / "odd.txt").string()}));
+  EXPECT_FALSE(fs::exists(Dest / "odd.txt"));
+  EXPECT_FALSE(fs::exists(Dest / "third.txt"));
 }
 
 TEST_F(TZipArchiveTest, UnzipAllToAnswersOkOrWhatStoppedIt) {

@@ -64,10 +64,13 @@ struct TEntry {
   bool Encrypted = false;
   unsigned Mode = 0100644;
   time_t MTime = 1588748890;  // 2020-05-06 07:08:10 UTC
+  zip_int32_t Method = ZIP_CM_DEFLATE;
+  zip_uint16_t Encryption = ZIP_EM_TRAD_PKWARE;  // when Encrypted
 };
 
-// Writes an archive with libzip: deflate, PKWARE traditional encryption for
-// the entries that ask for it, Unix modes, modification times. Contents go
+// Writes an archive with libzip: each entry's method (deflate unless it
+// says), its encryption (PKWARE traditional unless it says) when it asks for
+// it, Unix modes, modification times. Contents go
 // through files carrying the entry's time: libzip 1.7 derives the password
 // check byte from its source's time, not from zip_file_set_mtime.
 inline void LibZip(const std::filesystem::path& archive, const std::vector<TEntry>& entries,
@@ -91,14 +94,49 @@ inline void LibZip(const std::filesystem::path& archive, const std::vector<TEntr
     }
     if (index < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(zip));
     auto i = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(zip, i, entry.Method, 0);
     zip_file_set_mtime(zip, i, entry.MTime, 0);
     zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(entry.Mode) << 16);
-    if (entry.Encrypted && zip_file_set_encryption(zip, i, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)
+    if (entry.Encrypted && zip_file_set_encryption(zip, i, entry.Encryption, password.c_str()) != 0)
       throw std::runtime_error(std::string("zip_file_set_encryption: ") + zip_strerror(zip));
   }
   if (zip_close(zip) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(zip));
   for (const auto& source : sources) std::filesystem::remove(source);
+}
+
+// Header fields of a stored entry, as offsets into its local and its central
+// header.
+struct THeaderField {
+  size_t Local;
+  size_t Central;
+  size_t Width;  // bytes, little-endian
+};
+constexpr THeaderField kMethodField{8, 10, 2};
+constexpr THeaderField kCompressedSizeField{18, 20, 4};
+
+// Rewrites a field of entry name in both its headers, as a damaged or
+// foreign archive would hold it.
+inline void PatchHeaders(const std::filesystem::path& archive, const std::string& name, THeaderField field,
+                         unsigned long value) {
+  std::string bytes = ReadFile(archive);
+  struct {
+    const char* Signature;
+    size_t NameLengthAt;
+    size_t NameAt;
+    size_t FieldAt;
+  } headers[] = {{"PK\x03\x04", 26, 30, field.Local}, {"PK\x01\x02", 28, 46, field.Central}};
+  auto names = [&](size_t at, const auto& header) {
+    size_t length = static_cast<unsigned char>(bytes[at + header.NameLengthAt]) |
+                    static_cast<unsigned char>(bytes[at + header.NameLengthAt + 1]) << 8;
+    return length == name.size() && bytes.compare(at + header.NameAt, name.size(), name) == 0;
+  };
+  for (const auto& header : headers) {
+    size_t at = 0;
+    while ((at = bytes.find(header.Signature, at)) != std::string::npos && !names(at, header)) ++at;
+    if (at == std::string::npos) throw std::runtime_error("no header for " + name);
+    for (size_t i = 0; i < field.Width; ++i) bytes[at + header.FieldAt + i] = static_cast<char>(value >> (8 * i));
+  }
+  WriteFile(archive, bytes);
 }
 
 inline time_t MTimeOf(const std::filesystem::path& path) {

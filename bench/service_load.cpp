@@ -8,6 +8,9 @@
 //   service_load load    --port P --user U --password W --rows N --threads T --seconds S
 //   service_load batch   --port P --user U --password W --file F [--exec SQL]
 //   service_load hold    --port P --connections M --seconds S
+//   service_load mixed   --port P --user U --password W --rows N --clients C --seconds S
+//                        [--write-percent Q] [--think-ms T]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -53,7 +57,10 @@ const char kUsage[] =
     "  batch   --port P --user U --password W --file F [--exec SQL]\n"
     "                                         F sent once as command 110, SQL run first (command 1)\n"
     "  hold    --port P --connections M --seconds S\n"
-    "                                         M greeted idle connections held for S seconds\n";
+    "                                         M greeted idle connections held for S seconds\n"
+    "  mixed   --port P --user U --password W --rows N --clients C --seconds S [--write-percent Q] [--think-ms T]\n"
+    "                                         C clients: lookups, statements, small batches, reconnections;\n"
+    "                                         Q%% of the requests write (default 30), T ms pause after each\n";
 
 class TOptions {
  public:
@@ -68,6 +75,14 @@ class TOptions {
   }
   std::string Text(const std::string& name, const std::string& fallback) const {
     return Values.count(name) ? Values.at(name) : fallback;
+  }
+  // An optional count that may be 0.
+  long Count(const std::string& name, long fallback) const {
+    if (!Values.count(name)) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(Values.at(name).c_str(), &end, 10);
+    if (*end != '\0' || value < 0) throw std::runtime_error(name + " must be 0 or more");
+    return value;
   }
   long Number(const std::string& name) const {
     const std::string text = Text(name);
@@ -272,6 +287,141 @@ int Hold(const TOptions& options) {
   return sessions.size() == static_cast<size_t>(count) ? 0 : 1;
 }
 
+
+// Latencies of one kind of request, in microseconds.
+class TLatencies {
+ public:
+  void Add(TClock::duration taken) {
+    Values.push_back(std::chrono::duration_cast<std::chrono::microseconds>(taken).count());
+  }
+  void Merge(const TLatencies& other) { Values.insert(Values.end(), other.Values.begin(), other.Values.end()); }
+  size_t Count() const { return Values.size(); }
+  // The q-quantile in milliseconds (q = 1: the worst).
+  double Quantile(double q) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    const size_t index = std::min(Values.size() - 1, static_cast<size_t>(q * static_cast<double>(Values.size())));
+    return static_cast<double>(Values[index]) / 1000.0;
+  }
+
+ private:
+  std::vector<long long> Values;
+};
+
+// Branch programs at work: each client looks goods up (command 2), updates
+// them (command 1), sends small batches of updates (command 110) and now and
+// then hangs up and comes back. The writes change values only, so the table
+// does not grow however long the run. Every reply is checked; a failed
+// request counts as an error and the client reconnects.
+int Mixed(const TOptions& options) {
+  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const std::string user = options.Text("--user");
+  const std::string password = options.Text("--password");
+  const long rows = options.Number("--rows");
+  const int clients = static_cast<int>(options.Number("--clients"));
+  const double seconds = static_cast<double>(options.Number("--seconds"));
+  const long writePercent = std::min(options.Count("--write-percent", 30), 98L);
+  const auto think = std::chrono::milliseconds(options.Count("--think-ms", 0));
+  struct TClientTally {
+    TLatencies Lookups, Writes;
+    long Reconnects = 0;
+    long Errors = 0;
+    std::string FirstError;
+  };
+  std::vector<TClientTally> tallies(static_cast<size_t>(clients));
+  std::latch ready(clients);
+  std::mutex connectTurn;
+  std::atomic<bool> go = false;
+  TClock::time_point deadline = TClock::now() + std::chrono::hours(1);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < clients; ++index) {
+    threads.emplace_back([&, index] {
+      TClientTally& tally = tallies[static_cast<size_t>(index)];
+      std::mt19937 random(static_cast<unsigned>(index) * 104729U + 7U);
+      const auto row = [&] { return std::uniform_int_distribution<long>(1, rows)(random); };
+      const auto fail = [&](const std::string& what) {
+        if (tally.Errors++ == 0) tally.FirstError = what;
+      };
+      std::unique_ptr<TRmoClientSession> session;
+      const auto connect = [&] {
+        session.reset();
+        session = std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs);
+        session->Login(user, password);
+      };
+      // Branches come online one after the other, not in the same
+      // millisecond: the set-up connects the clients in turn, so that the
+      // listener's backlog (100) is not what the run measures.
+      try {
+        std::lock_guard<std::mutex> turn(connectTurn);
+        connect();
+      } catch (const std::exception& error) {
+        fail(std::string("connecting: ") + error.what());
+      }
+      ready.count_down();
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (TClock::now() < deadline) {
+        const char* doing = "connecting";
+        try {
+          if (!session) connect();
+          const int dice = std::uniform_int_distribution<int>(0, 99)(random);
+          const TClock::time_point start = TClock::now();
+          if (dice < 2) {
+            doing = "reconnecting";
+            ++tally.Reconnects;
+            connect();
+          } else if (dice < 2 + writePercent * 2 / 3) {
+            doing = "updating";
+            session->ExecSql("update " + std::string(kTable) + " set abalance = abalance + 1 where id = " +
+                             std::to_string(row()));
+            tally.Writes.Add(TClock::now() - start);
+          } else if (dice < 2 + writePercent) {
+            doing = "sending a batch";
+            std::string lines;
+            for (int line = 0; line < 5; ++line) {
+              lines += "update " + std::string(kTable) + " set abalance = abalance - 1 where id = " +
+                       std::to_string(row()) + "\r\n";
+            }
+            session->ExecBatch(lines, nullptr);
+            tally.Writes.Add(TClock::now() - start);
+          } else {
+            doing = "looking up";
+            const long id = row();
+            CheckOneRow(session->OpenSql(LookupStatement(id)), id);
+            tally.Lookups.Add(TClock::now() - start);
+          }
+        } catch (const std::exception& error) {
+          fail(std::string(doing) + ": " + error.what());
+          session.reset();
+        }
+        if (think.count() > 0) std::this_thread::sleep_for(think);
+      }
+    });
+  }
+  ready.wait();
+  const TClock::time_point start = TClock::now();
+  deadline = start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  for (auto& thread : threads) thread.join();
+  const double elapsed = SecondsSince(start);
+  TClientTally total;
+  for (auto& tally : tallies) {
+    total.Lookups.Merge(tally.Lookups);
+    total.Writes.Merge(tally.Writes);
+    total.Reconnects += tally.Reconnects;
+    total.Errors += tally.Errors;
+    if (total.FirstError.empty()) total.FirstError = tally.FirstError;
+  }
+  const size_t requests = total.Lookups.Count() + total.Writes.Count();
+  std::printf(
+      "mixed clients=%d seconds=%.3f requests=%zu rps=%.1f lookups=%zu writes=%zu reconnects=%ld errors=%ld "
+      "lookup_p50_ms=%.2f lookup_p99_ms=%.2f write_p50_ms=%.2f write_p99_ms=%.2f write_max_ms=%.2f\n",
+      clients, elapsed, requests, static_cast<double>(requests) / elapsed, total.Lookups.Count(), total.Writes.Count(),
+      total.Reconnects, total.Errors, total.Lookups.Quantile(0.5), total.Lookups.Quantile(0.99),
+      total.Writes.Quantile(0.5), total.Writes.Quantile(0.99), total.Writes.Quantile(1.0));
+  if (total.Errors) std::fprintf(stderr, "service_load mixed: %s\n", total.FirstError.c_str());
+  return total.Errors ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +437,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return Load(options);
     if (mode == "batch") return Batch(options);
     if (mode == "hold") return Hold(options);
+    if (mode == "mixed") return Mixed(options);
     std::fputs(kUsage, stderr);
     return 2;
   } catch (const std::exception& error) {

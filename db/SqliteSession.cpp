@@ -151,7 +151,13 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
       Execute("PRAGMA journal_mode=WAL", {}, nullptr);
       Execute("PRAGMA synchronous=FULL", {}, nullptr);
     }
+    // Every pooled session keeps its own page cache, and a pool may hold
+    // hundreds of sessions after a busy hour; the file's pages stay in the
+    // system's cache anyway. 128 KiB holds the inner pages of the tables in
+    // use, which is what repeated lookups need.
+    Execute("PRAGMA cache_size=-" + std::to_string(kPageCacheKiB), {}, nullptr);
     CheckPassword(target.Password);
+    Writers = TWriterQueue::ForFile(ShareLock->Identity());
   } catch (...) {
     Statements.Clear();
     sqlite3_close_v2(Database);
@@ -166,6 +172,19 @@ TSqliteSession::~TSqliteSession() {
     if (!sqlite3_get_autocommit(Database)) sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(Database);
   }
+  if (HoldsWriterTurn) Writers->Release();
+}
+
+void TSqliteSession::TakeWriterTurn() {
+  if (HoldsWriterTurn || !Writers) return;
+  if (!Writers->Acquire(std::chrono::milliseconds(BusyTimeoutMs))) throw EDatabaseError("database is locked");
+  HoldsWriterTurn = true;
+}
+
+void TSqliteSession::EndWriterTurnOutsideTransactions() {
+  if (!HoldsWriterTurn || !sqlite3_get_autocommit(Database)) return;
+  HoldsWriterTurn = false;
+  Writers->Release();
 }
 
 void TSqliteSession::CheckPassword(const std::string& password) {
@@ -202,6 +221,10 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
   const char* next = sql.c_str();
   const char* end = next + sql.size();
   bool filled = false;
+  struct TTurnEnd {
+    TSqliteSession& Session;
+    ~TTurnEnd() { Session.EndWriterTurnOutsideTransactions(); }
+  } turnEnd{*this};
   while (next < end) {
     TLentStatement statement(Statements);
     const char* tail = nullptr;
@@ -221,6 +244,7 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     next = tail;
     if (statement.Handle == nullptr) continue;  // blanks or a comment
     BindParameters(statement.Handle, parameters);
+    if (!sqlite3_stmt_readonly(statement.Handle)) TakeWriterTurn();
     // The columns are read after the first step: a kept statement that the
     // engine prepared again for a changed schema has its new columns only
     // then.
@@ -411,7 +435,8 @@ std::vector<std::string> TSqliteSession::TableNames() {
 
 void TSqliteSession::SetCommandTimeout(int seconds) {
   // A writer waits for the file as long as a statement may run.
-  sqlite3_busy_timeout(Database, seconds <= 0 || seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000);
+  BusyTimeoutMs = seconds <= 0 || seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+  sqlite3_busy_timeout(Database, BusyTimeoutMs);
 }
 
 void TSqliteSession::Interrupt() {

@@ -15,9 +15,13 @@
 #include "db/TDbSession.h"
 #include "db/TFileShareLock.h"
 #include "db/TStatementCache.h"
+#include "db/TWriterQueue.h"
 
 class TSqliteSession : public TDbSession {
  public:
+  // The bound of each session's page cache.
+  static constexpr int kPageCacheKiB = 128;
+
   // Opens the file of target; throws EDatabaseError when it is missing (and
   // may not be created), is an Access (Jet) file, is no database, is held by
   // another process, or the password does not match.
@@ -40,6 +44,10 @@ class TSqliteSession : public TDbSession {
 
  private:
   [[noreturn]] void Fail(int code);
+  // A statement that writes waits for this process's earlier writers of
+  // the file; the turn lasts until no transaction is open any more.
+  void TakeWriterTurn();
+  void EndWriterTurnOutsideTransactions();
   void CheckPassword(const std::string& password);
   // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
   void ShrinkDatabase(const std::string& name);
@@ -69,6 +77,9 @@ class TSqliteSession : public TDbSession {
   std::unique_ptr<TFileShareLock> ShareLock;
   bool IsBroken = false;
   TStatementCache Statements;
+  std::shared_ptr<TWriterQueue> Writers;
+  bool HoldsWriterTurn = false;
+  int BusyTimeoutMs = 30000;
   // Base tables' columns by "database.table".
   std::map<std::string, TBaseColumns> BaseTables;
 };

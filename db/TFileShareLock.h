@@ -21,6 +21,9 @@ class TFileShareLock {
   // checked before the file is replaced.
   static bool InUse(const std::string& filePath);
 
+  // What names the file whatever path it was opened by (device and inode).
+  const std::string& Identity() const { return Key; }
+
  private:
   std::string Key;
   bool Exclusive;

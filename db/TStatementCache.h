@@ -15,7 +15,7 @@
 
 class TStatementCache {
  public:
-  static constexpr size_t kCapacity = 32;
+  static constexpr size_t kCapacity = 8;
 
   TStatementCache() = default;
   ~TStatementCache() { Clear(); }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -274,6 +275,37 @@ TEST_F(EmbeddedDbTest, ConcurrentWritersOfOneProcessWait) {
   query.SQL = "select count(*) as c from t";
   query.Open();
   EXPECT_EQ(query.FieldByName("c"), "240");
+}
+
+// A writer of this process waits behind an open transaction of another
+// session no longer than its command time-out, fails as the engine does,
+// and the writers after it are not held back by its place in the line.
+TEST_F(EmbeddedDbTest, WriterPastItsTimeOutFailsAndTheLineGoesOn) {
+  auto holder = Connect();
+  holder->Execute("create table t(a int)");
+  holder->BeginTrans();
+  holder->Execute("insert into t values(1)");
+
+  auto impatient = Connect();
+  impatient->CommandTimeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    impatient->Execute("insert into t values(2)");
+    ADD_FAILURE() << "the write did not wait for the open transaction";
+  } catch (const EDatabaseError& error) {
+    EXPECT_STREQ(error.what(), "database is locked");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  std::thread patient([this] { Connect()->Execute("insert into t values(3)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  holder->CommitTrans();
+  patient.join();
+  TDbQuery query;
+  query.Connection = holder.get();
+  query.SQL = "select group_concat(a) as c from (select a from t order by a)";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("c"), "1,3");
 }
 
 TEST_F(EmbeddedDbTest, ExclusiveUseKeepsOtherProcessesOut) {

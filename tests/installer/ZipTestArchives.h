@@ -19,6 +19,17 @@
 
 namespace ziptest {
 
+// glibc reads an unset TZ again at every time conversion, freeing and
+// copying its name under a lock of its own that ThreadSanitizer cannot see,
+// so libzip's conversions on the extraction's workers would look like a
+// race. TZ naming the same zone (the system's local time) is read once,
+// here, before any thread starts, and only compared afterwards.
+inline const bool kTimeZoneRead = [] {
+  setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+  return true;
+}();
+
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

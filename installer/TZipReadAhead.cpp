@@ -83,7 +83,9 @@ void TZipReadAhead::Drop() {
 }
 
 void TZipReadAhead::ThrowIfFailed(const TSlot& slot) {
-  std::string failure = slot.Failure.empty() ? "无法读取压缩文件 " + ArchivePath : slot.Failure;
+  // Without a text (none could be kept), the message stays general: the
+  // path held here is the file system's, not the program's text.
+  std::string failure = slot.Failure.empty() ? "无法读取压缩文件" : slot.Failure;
   Advance();
   throw std::runtime_error(failure);
 }

@@ -43,9 +43,8 @@ class TZipReadAhead {
 
   // The caller goes through the entries in order. Each one is either
   // dropped, or opened and, when that worked, read until Read answers 0 or
-  // -1 (or dropped on the way). A failure of the worker on that entry
-  // (memory, a thread that could not read) is thrown here as
-  // std::runtime_error.
+  // -1 (or dropped on the way). What stopped the worker on that entry
+  // otherwise (no memory left, say) is thrown here as std::runtime_error.
   TOpening Open();
   // The next piece of the opened entry: its size, with data pointing at it
   // until the next call; 0 at the end; -1 when the data failed its check.
@@ -69,8 +68,8 @@ class TZipReadAhead {
     bool Dropped = false;
   };
 
+  // A worker's loop: takes the next slot until none is left.
   void Work();
-  // Reads one entry into its slot; false when the reader stops.
   void ReadEntry(zip_t* archive, size_t slot) EXCLUDES(SlotsLock);
   void SetOpening(size_t slot, TOpening opening) EXCLUDES(SlotsLock);
   // Queues a piece when there is room for it; false when nobody wants the
@@ -78,9 +77,12 @@ class TZipReadAhead {
   bool Deliver(size_t slot, TPiece piece) EXCLUDES(SlotsLock);
   bool HasRoom(size_t slot, size_t bytes) REQUIRES(SlotsLock);
   void Fail(size_t slot, const std::string& failure) EXCLUDES(SlotsLock);
+  // Piece buffers are kept for reuse rather than freed and allocated again.
   std::unique_ptr<char[]> TakeBuffer() EXCLUDES(SlotsLock);
   void Recycle(TPiece& piece) REQUIRES(SlotsLock);
+  // Moves past the current slot and throws what stopped its worker.
   void ThrowIfFailed(const TSlot& slot) REQUIRES(SlotsLock);
+  // Moves the caller to the next slot, dropping what is left of this one.
   void Advance() REQUIRES(SlotsLock);
 
   const std::string ArchivePath;

@@ -5,8 +5,15 @@
 #     by primary key on a 100 000-row table, 8 logged-in clients) against
 #     pgbench -S -c 8 -j 2 on a throwaway PostgreSQL with pgbench's own
 #     100 000-row table;
+#   - the same lookups with one client: the round trip's latency against
+#     pgbench -S -c 1;
 #   - the same lookups done in-process (query, ADTG, packing) without the
 #     network, which shows what the protocol and the threads cost;
+#   - 40 clients that only write (statements and small batches of updates):
+#     the latency of a write, median, 99th percentile and worst;
+#   - 499 clients at a mixed load (lookups, updates, small batches,
+#     reconnections; 20 ms between requests): errors (there must be none),
+#     requests per second, and resident memory before and after;
 #   - a 100 000-line batch (command 110) against the sqlite3 tool applying
 #     the same lines in one transaction;
 #   - resident memory of the idle server, and with 499 connected clients,
@@ -19,6 +26,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${BENCH_SECONDS:-10}
 clients=8
+writers=40
+mixed_clients=499
+mixed_think_ms=20
 rows=100000
 batch_lines=100000
 batch_runs=3
@@ -155,6 +165,20 @@ sleep 1  # the workers see their clients go
 load_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads "$clients" --seconds "$seconds") || fail "the load run failed"
 echo "$load_line"
+single_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --threads 1 --seconds "$seconds") || fail "the one-client run failed"
+echo "$single_line"
+
+writers_line=$("$load" mixed --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --clients "$writers" --write-percent 98 --seconds "$seconds") || fail "the writers' run failed: $writers_line"
+echo "$writers_line"
+
+mixed_start_rss=$(rss_kb "$server_pid")
+mixed_line=$("$load" mixed --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --clients "$mixed_clients" --think-ms "$mixed_think_ms" --seconds "$seconds") || fail "the mixed run failed: $mixed_line"
+mixed_end_rss=$(rss_kb "$server_pid")
+echo "$mixed_line"
+echo "mixed rss_kb start=$mixed_start_rss end=$mixed_end_rss"
 
 # The batch: the same lines for both, without and with statement ends. A
 # run lasts well under a second, so each side runs it batch_runs times, into
@@ -191,6 +215,11 @@ pg_tps=$(sed -n 's/^tps = \([0-9]*\.[0-9]\).* (without initial connection time)/
 pg_queries=$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$work/pgbench.out")
 [ -n "$pg_tps" ] || { cat "$work/pgbench.out" >&2; fail "no tps in pgbench's output"; }
 echo "pgbench clients=$clients seconds=$seconds queries=$pg_queries tps=$pg_tps"
+pgbench -h 127.0.0.1 -p "$pg_port" -U eComm -S -c 1 -j 1 -T "$seconds" hubsvc_test >"$work/pgbench1.out" 2>&1 ||
+  { cat "$work/pgbench1.out" >&2; fail "pgbench -c 1 failed"; }
+pg_single_tps=$(sed -n 's/^tps = \([0-9]*\.[0-9]\).* (without initial connection time)/\1/p' "$work/pgbench1.out")
+[ -n "$pg_single_tps" ] || { cat "$work/pgbench1.out" >&2; fail "no tps in pgbench's output"; }
+echo "pgbench clients=1 seconds=$seconds tps=$pg_single_tps"
 scripts/postgres.sh stop "$pg_dir" "$pg_port"
 pg_started=
 
@@ -217,6 +246,8 @@ done
 sqlite_seconds=$(median "${sqlite_times[@]}")
 
 qps=$(field qps "$load_line")
+single_qps=$(field qps "$single_line")
+micros() { awk -v q="$1" 'BEGIN { printf "%.1f", 1e6 / q }'; }
 ceiling_qps=$(field qps "$ceiling_line")
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
@@ -227,6 +258,14 @@ printf '%-68s %-10s %-22s %s\n' \
   "$(ratio "$qps" "$pg_tps") ours/peer, >1 is better" \
   "same lookups in-process, no network (ceiling)" "$ceiling_qps" "-" \
   "$(ratio "$qps" "$ceiling_qps") loopback/in-process" \
+  "one client: round trip, microseconds (lower is better)" "$(micros "$single_qps")" \
+  "$(micros "$pg_single_tps") (pgbench -S -c 1)" "$(ratio "$single_qps" "$pg_single_tps") ours/peer rate, >1 is better" \
+  "$writers writing clients: write latency p50 / p99 / max, ms" \
+  "$(field write_p50_ms "$writers_line") / $(field write_p99_ms "$writers_line") / $(field write_max_ms "$writers_line")" \
+  "-" "$(field rps "$writers_line") writes/s" \
+  "$mixed_clients clients, mixed load: requests/s, errors" "$(field rps "$mixed_line"), $(field errors "$mixed_line")" \
+  "-" "write p99 $(field write_p99_ms "$mixed_line") ms" \
+  "RSS before / after the mixed load" "$(mib "$mixed_start_rss") / $(mib "$mixed_end_rss")" "-" "-" \
   "command 110, $batch_lines INSERT lines, s, median of $batch_runs (lower is better)" "$batch_seconds" "$sqlite_seconds (sqlite3)" \
   "$(ratio "$batch_seconds" "$sqlite_seconds") ours/peer, <1 is better" \
   "RSS idle, $idle_threads threads" "$(mib "$idle_rss")" "-" "-" \

@@ -4,21 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "net/StreamErrors.h"
+#include "platform/TMutex.h"
 
 namespace {
 constexpr size_t kLengthSize = 8;
 constexpr size_t kInflateChunk = 64 * 1024;
 constexpr unsigned kMaxDeflateRatio = 1032;
-}  // namespace
 
-namespace {
-
-// One deflate state per thread, reset for each stream: making a fresh one
-// for every reply costs more than the compression of a small result set
-// (its buffers are allocated, zeroed and handed back to the system each
-// time).
+// A deflate state, reset for each stream: making a fresh one for every
+// reply costs more than the compression of a small result set (its buffers
+// are allocated, zeroed and handed back to the system each time).
 class TDeflater {
  public:
   TDeflater() { Ready = deflateInit(&Stream, 1) == Z_OK; }
@@ -35,12 +34,57 @@ class TDeflater {
   bool Ready = false;
 };
 
+// The deflate states of the process, lent one per packing. A state holds
+// about 260 KiB: one per worker thread would grow to over 100 MiB as the
+// hundreds of workers each serve a query in turn, while only as many
+// packings as there are cores run at once.
+class TDeflaterPool {
+ public:
+  static constexpr size_t kKept = 8;
+
+  std::unique_ptr<TDeflater> Take() {
+    {
+      TMutexLock guard(IdleLock);
+      if (!Idle.empty()) {
+        std::unique_ptr<TDeflater> deflater = std::move(Idle.back());
+        Idle.pop_back();
+        return deflater;
+      }
+    }
+    return std::make_unique<TDeflater>();
+  }
+  void Give(std::unique_ptr<TDeflater> deflater) {
+    TMutexLock guard(IdleLock);
+    if (Idle.size() < kKept) Idle.push_back(std::move(deflater));
+  }
+
+ private:
+  TMutex IdleLock;
+  std::vector<std::unique_ptr<TDeflater>> Idle GUARDED_BY(IdleLock);
+};
+
+// Never destroyed: a worker may still pack while the process ends.
+TDeflaterPool& Deflaters() {
+  static TDeflaterPool* const pool = new TDeflaterPool;
+  return *pool;
+}
+
+// A state taken from the pool for one packing, given back however it ends.
+struct TLentDeflater {
+  TLentDeflater() : Deflater(Deflaters().Take()) {}
+  ~TLentDeflater() { Deflaters().Give(std::move(Deflater)); }
+  TLentDeflater(const TLentDeflater&) = delete;
+  TLentDeflater& operator=(const TLentDeflater&) = delete;
+
+  std::unique_ptr<TDeflater> Deflater;
+};
+
 }  // namespace
 
 void PackStream(std::string& stream) {
   if (stream.empty()) return;
-  thread_local TDeflater deflater;
-  z_stream* deflating = deflater.Reset();
+  TLentDeflater deflater;
+  z_stream* deflating = deflater.Deflater->Reset();
   if (deflating == nullptr) throw EStreamError("Packing failed: out of memory");
   const uLong bound = deflateBound(deflating, stream.size());
   std::string packed(kLengthSize + bound, '\0');

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "net/StreamErrors.h"
 #include "tests/common/TAddressSpaceLimit.h"
@@ -32,6 +37,31 @@ TEST(StreamPacking, RoundTripsEverySize) {
     UnpackStream(stream);
     EXPECT_TRUE(stream == original) << size;
   }
+}
+
+// Packings on many threads at once share the process's deflate states: each
+// body must be exactly what zlib makes of its own input at level 1, however
+// the states pass from thread to thread.
+TEST(StreamPacking, ConcurrentPackingsMakeZlibsBytes) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 40; ++round) {
+        const std::string original = Sample(static_cast<size_t>(300 + t * 977 + round * 131));
+        std::string expected(compressBound(original.size()), '\0');
+        uLongf size = expected.size();
+        compress2(reinterpret_cast<Bytef*>(expected.data()), &size, reinterpret_cast<const Bytef*>(original.data()),
+                  original.size(), 1);
+        expected.resize(size);
+        std::string stream = original;
+        PackStream(stream);
+        if (stream.substr(8) != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(StreamPacking, EmptyStreamStaysEmpty) {

@@ -78,7 +78,7 @@ class TZipArchive {
   // An entry of the directory and what Extract does with it, decided for
   // all entries before the first is written so that the files can be read
   // ahead.
-  enum class TAction { Refuse, MakeFolder, Write, Pass };
+  enum class TAction { Refuse, MakeFolder, Write, Pass };  // Pass: a file the masks leave out
   struct TPlannedEntry {
     unsigned long long Index = 0;
     std::string Name;      // as stored, GBK

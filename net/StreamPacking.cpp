@@ -15,9 +15,9 @@ constexpr size_t kLengthSize = 8;
 constexpr size_t kInflateChunk = 64 * 1024;
 constexpr unsigned kMaxDeflateRatio = 1032;
 
-// A deflate state, reset for each stream: making a fresh one for every
-// reply costs more than the compression of a small result set (its buffers
-// are allocated, zeroed and handed back to the system each time).
+// A zlib state, reset for each stream: making a fresh one for every reply
+// costs more than the compression of a small result set (its buffers are
+// allocated, zeroed and handed back to the system each time).
 class TDeflater {
  public:
   TDeflater() { Ready = deflateInit(&Stream, 1) == Z_OK; }
@@ -34,57 +34,76 @@ class TDeflater {
   bool Ready = false;
 };
 
-// The deflate states of the process, lent one per packing. A state holds
-// about 260 KiB: one per worker thread would grow to over 100 MiB as the
-// hundreds of workers each serve a query in turn, while only as many
-// packings as there are cores run at once.
-class TDeflaterPool {
+class TInflater {
+ public:
+  TInflater() { Ready = inflateInit(&Stream) == Z_OK; }
+  ~TInflater() {
+    if (Ready) inflateEnd(&Stream);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  z_stream* Reset() { return Ready && inflateReset(&Stream) == Z_OK ? &Stream : nullptr; }
+
+ private:
+  z_stream Stream{};
+  bool Ready = false;
+};
+
+// The zlib states of the process, lent one per stream. A deflate state
+// holds about 260 KiB: one per worker thread would grow to over 100 MiB as
+// the hundreds of workers each serve a query in turn, while only as many
+// streams as there are cores are packed at once.
+template <typename TState>
+class TStatePool {
  public:
   static constexpr size_t kKept = 8;
 
-  std::unique_ptr<TDeflater> Take() {
+  std::unique_ptr<TState> Take() {
     {
       TMutexLock guard(IdleLock);
       if (!Idle.empty()) {
-        std::unique_ptr<TDeflater> deflater = std::move(Idle.back());
+        std::unique_ptr<TState> state = std::move(Idle.back());
         Idle.pop_back();
-        return deflater;
+        return state;
       }
     }
-    return std::make_unique<TDeflater>();
+    return std::make_unique<TState>();
   }
-  void Give(std::unique_ptr<TDeflater> deflater) {
+  void Give(std::unique_ptr<TState> state) {
     TMutexLock guard(IdleLock);
-    if (Idle.size() < kKept) Idle.push_back(std::move(deflater));
+    if (Idle.size() < kKept) Idle.push_back(std::move(state));
   }
 
  private:
   TMutex IdleLock;
-  std::vector<std::unique_ptr<TDeflater>> Idle GUARDED_BY(IdleLock);
+  std::vector<std::unique_ptr<TState>> Idle GUARDED_BY(IdleLock);
 };
 
 // Never destroyed: a worker may still pack while the process ends.
-TDeflaterPool& Deflaters() {
-  static TDeflaterPool* const pool = new TDeflaterPool;
+template <typename TState>
+TStatePool<TState>& Pool() {
+  static TStatePool<TState>* const pool = new TStatePool<TState>;
   return *pool;
 }
 
-// A state taken from the pool for one packing, given back however it ends.
-struct TLentDeflater {
-  TLentDeflater() : Deflater(Deflaters().Take()) {}
-  ~TLentDeflater() { Deflaters().Give(std::move(Deflater)); }
-  TLentDeflater(const TLentDeflater&) = delete;
-  TLentDeflater& operator=(const TLentDeflater&) = delete;
+// A state taken from its pool for one stream, given back however it ends.
+template <typename TState>
+struct TLentState {
+  TLentState() : State(Pool<TState>().Take()) {}
+  ~TLentState() { Pool<TState>().Give(std::move(State)); }
+  TLentState(const TLentState&) = delete;
+  TLentState& operator=(const TLentState&) = delete;
 
-  std::unique_ptr<TDeflater> Deflater;
+  std::unique_ptr<TState> State;
 };
 
 }  // namespace
 
 void PackStream(std::string& stream) {
   if (stream.empty()) return;
-  TLentDeflater deflater;
-  z_stream* deflating = deflater.Deflater->Reset();
+  TLentState<TDeflater> deflater;
+  z_stream* deflating = deflater.State->Reset();
   if (deflating == nullptr) throw EStreamError("Packing failed: out of memory");
   const uLong bound = deflateBound(deflating, stream.size());
   std::string packed(kLengthSize + bound, '\0');
@@ -106,8 +125,10 @@ void UnpackStream(std::string& stream) {
   uint32_t wanted = 0;
   for (size_t i = 0; i < 4; ++i) wanted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[i])) << (8 * i);
 
-  z_stream inflater{};
-  if (inflateInit(&inflater) != Z_OK) throw EStreamError("Unpacking failed: out of memory");
+  TLentState<TInflater> lent;
+  z_stream* inflating = lent.State->Reset();
+  if (inflating == nullptr) throw EStreamError("Unpacking failed: out of memory");
+  z_stream& inflater = *inflating;
   inflater.next_in = reinterpret_cast<Bytef*>(stream.data() + kLengthSize);
   inflater.avail_in = static_cast<uInt>(stream.size() - kLengthSize);
 
@@ -128,7 +149,6 @@ void UnpackStream(std::string& stream) {
     // Z_BUF_ERROR: no progress possible, the input ran out early.
     if (result == Z_BUF_ERROR) break;
   }
-  inflateEnd(&inflater);
   if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
     throw EStreamError("Packed stream damaged: " + std::string(zError(result)));
   }

@@ -268,12 +268,17 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
   auto setup = Client();
   EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
   {
-    auto leaving = Client();
-    leaving->SendInteger(protocol::kCmdBatch);
-    leaving->SendPacked(Lines(3000, "insert into t values(3)"));
-    leaving->Close();
+    // The client reads nothing, so the batch stalls in its progress writes
+    // once the buffers between them are full, and cannot end before the
+    // client leaves; its close, with those texts unread, resets.
+    TProtocolPeer leaving(Server->ListeningPort(), kSmallReceiveBuffer);
+    ASSERT_EQ(leaving.Greet(), protocol::kAccepted);
+    leaving.SendInteger(protocol::kCmdBatch);
+    leaving.SendPacked(Lines(3000, "insert into t values(3)") + std::string(kStallingBlankLines, '\n'));
+    EXPECT_TRUE(WaitLogged("收到数据包(" + std::to_string(3000 + kStallingBlankLines) + ")"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    leaving.Close();
   }
-  EXPECT_TRUE(WaitLogged("收到数据包(3000)"));
   // The batch ends at its next progress message at the latest.
   std::string count;
   for (int i = 0; i < 100; ++i) {

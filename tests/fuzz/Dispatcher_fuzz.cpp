@@ -24,7 +24,11 @@
 // and the address cache is read again from it. What remains is what a
 // statement sets on its own session without touching the file (a PRAGMA, a
 // TEMP table): it lasts in the pooled session, as it does for the service's
-// next client, until the next restore.
+// next client, until the next restore. The service runs without an activity
+// log: the log keeps a status value for each server-information answer
+// that holds a tab, under a key that names the client's address and port,
+// so every such session would leave one behind and the leak check would
+// soon give up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,7 +46,6 @@
 
 #include "TScratchFolder.h"
 #include "db/TSessionPool.h"
-#include "log/TIOer.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
 #include "net/TClientThread.h"
@@ -192,8 +195,7 @@ class TDispatcherRig {
 
   TScratchFolder Folder{"dispatcher"};
   const std::filesystem::path DatabasePath = Folder.Path() / "hub.mdb";
-  TIOer Log{false, "", false};
-  TRmodbSvr Service{0, &Log, false};  // serves through Worker alone: no listener of its own
+  TRmodbSvr Service{0, nullptr, false};  // serves through Worker alone: no listener of its own
   TStreamSock Listener;
   TMutex FreedLock;
   std::condition_variable FreedChanged;

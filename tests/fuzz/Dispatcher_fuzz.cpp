@@ -1,6 +1,6 @@
-// Whatever a greeted client sends, the remote data service answers within
-// the protocol, ends the session once the client has stopped sending, and is
-// ready for the next client.
+// Whatever a greeted client sends, the remote data service comes through it
+// without a fault the sanitizers see, ends the session once the client has
+// stopped sending, and serves the next client.
 //
 // The first byte of an input chooses the service's settings (bit 0: a login
 // is required, user and password "fuzz"; bit 1: it is the log service

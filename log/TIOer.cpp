@@ -219,6 +219,21 @@ void TIOer::SetStatusValueLocked(const std::string& key, const std::string& valu
     found->second = value;
   } else {
     StatusValues.emplace_back(key, value);
+    DropOldestUnshownKey();
+  }
+}
+
+// Keys that no status line shows come with texts such as the answers of
+// server-information requests, which carry their client's address and port:
+// one more key for every such connection, for as long as the service runs.
+// The latest of them are kept; the oldest goes.
+void TIOer::DropOldestUnshownKey() {
+  const auto unshown = [](const auto& pair) {
+    return std::none_of(std::begin(kStatusLines), std::end(kStatusLines),
+                        [&](const auto& line) { return pair.first == line.Key; });
+  };
+  if (static_cast<size_t>(std::count_if(StatusValues.begin(), StatusValues.end(), unshown)) > kUnshownKeysKept) {
+    StatusValues.erase(std::find_if(StatusValues.begin(), StatusValues.end(), unshown));
   }
 }
 

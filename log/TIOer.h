@@ -79,6 +79,8 @@ class TIOer {
   void ShowLineLocked(const std::string& text, int iconIndex) REQUIRES(Lock);
   void RefreshStatusLocked(const std::string& showClients) REQUIRES(Lock);
   void SetStatusValueLocked(const std::string& key, const std::string& value) REQUIRES(Lock);
+  void DropOldestUnshownKey() REQUIRES(Lock);
+  static constexpr size_t kUnshownKeysKept = 64;
   std::string StatusValueLocked(const std::string& key) const REQUIRES(Lock);
 
   const bool HasLogView;

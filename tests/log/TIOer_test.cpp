@@ -170,6 +170,18 @@ TEST(TIOerTest, StatusViewFollowsStatusValuesAndClientLines) {
   ioer.Log("SysType\ta\tb", lkStatus);
   EXPECT_EQ(ioer.StatusValue(""), "no tab here");
   EXPECT_EQ(ioer.StatusViewSnapshot(), StatusLines("", "a\tb", "2"));
+
+  // Keys no line shows, one per client as server-information answers bring
+  // them, do not pile up over the service's life: the latest 64 are kept,
+  // and the shown keys stay whatever comes.
+  for (int port = 1; port <= 5000; ++port) {
+    ioer.Log("用户(10.0.0.9:" + std::to_string(port) + ")SysType\tDINE", lkStatus);
+  }
+  EXPECT_EQ(ioer.StatusValue("用户(10.0.0.9:5000)SysType"), "DINE");
+  EXPECT_EQ(ioer.StatusValue("用户(10.0.0.9:4937)SysType"), "DINE");
+  EXPECT_EQ(ioer.StatusValue("用户(10.0.0.9:4936)SysType"), "");
+  EXPECT_EQ(ioer.StatusValue(""), "");
+  EXPECT_EQ(ioer.StatusViewSnapshot(), StatusLines("", "a\tb", "2"));
 }
 
 TEST(TIOerTest, ViewsNotPassedAtCreationStayEmpty) {

@@ -25,10 +25,11 @@
 // statement sets on its own session without touching the file (a PRAGMA, a
 // TEMP table): it lasts in the pooled session, as it does for the service's
 // next client, until the next restore. The service runs without an activity
-// log: the log keeps a status value for each server-information answer
-// that holds a tab, under a key that names the client's address and port,
-// so every such session would leave one behind and the leak check would
-// soon give up.
+// log: from one session to the next the log keeps a status value for each
+// server-information answer that holds a tab, under a key that names the
+// client's address and port (the latest 64), so inputs would leave
+// allocations to later ones, and the leak check, scanning the heap after
+// each of them, would soon switch itself off.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -390,7 +390,8 @@ std::string TStreamSock::ReadString(int count) {
     const int received = ReadBuffer(text.data() + have, static_cast<int>(room));
     text.resize(have + static_cast<size_t>(std::max(received, 0)));
     if (text.size() == wanted) break;
-    if (received < static_cast<int>(room)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A peer that closed has ended the loop already: no pause for it.
+    if (received != 0 && received < static_cast<int>(room)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ReadWhole = text.size() == wanted || count < 0;
   if (count < 0 || text.size() < wanted) text.clear();

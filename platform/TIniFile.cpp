@@ -20,8 +20,14 @@ std::string TrimBlanks(const std::string& text) { return Trim(text, " \t"); }
 bool SectionName(const std::string& line, std::string& name) {
   const std::string trimmed = TrimBlanks(line);
   if (trimmed.size() < 2 || trimmed.front() != '[') return false;
-  const size_t close = trimmed.find(']');
-  if (close == std::string::npos) return false;
+  // The second byte of a GBK character may be 0x5D, the byte of ']': the
+  // name ends at the first ']' that is a character of its own.
+  size_t close = 1;
+  while (close < trimmed.size() && trimmed[close] != ']') {
+    const bool lead = static_cast<unsigned char>(trimmed[close]) >= 0x81 && close + 1 < trimmed.size();
+    close += lead ? 2 : 1;
+  }
+  if (close >= trimmed.size()) return false;
   name = TrimBlanks(trimmed.substr(1, close - 1));
   return true;
 }

@@ -40,6 +40,11 @@ bool IsJetFile(const std::string& filePath) {
   return got >= 19 && std::memcmp(header + 4, "Standard Jet DB", 15) == 0;
 }
 
+// The engine counts every allocation under one process-wide lock unless told
+// not to; hundreds of workers allocate at once and nothing here reads the
+// counts. Set before the engine starts, as the engine requires.
+[[maybe_unused]] const bool kAllocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // A statement that finalizes itself.
 struct TStatement {
   sqlite3_stmt* Handle = nullptr;
@@ -239,7 +244,12 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
       // A NUL byte ends the statement text, as it does for the engine;
       // without this the loop would stand still on it.
       if (tail == next) break;
-      if (next == sql.c_str() && tail == end) statement.Key = &sql;
+      // Statements that read are what comes again (the liveness check, a
+      // branch's recurring queries, COMMIT); the lines of a batch write,
+      // each with its own values, and would only churn the cache.
+      if (next == sql.c_str() && tail == end && statement.Handle != nullptr && sqlite3_stmt_readonly(statement.Handle)) {
+        statement.Key = &sql;
+      }
     }
     next = tail;
     if (statement.Handle == nullptr) continue;  // blanks or a comment

@@ -16,13 +16,8 @@ rows=100000
 user=bench
 password=bench-pw
 
-scripts/setup.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=OFF >/dev/null
-build_log=$(cmake --build build-bench -j "$(nproc)" --target hubsvc service_load 2>&1) || { echo "$build_log" >&2; exit 1; }
-hubsvc=$PWD/build-bench/host/hubsvc
-load=$PWD/build-bench/bench/service_load
-
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || ulimit -n 4096 2>/dev/null || true
+# shellcheck source=bench/service-programs.sh
+source bench/service-programs.sh
 (($(ulimit -n) > 2 * clients + 100)) || { echo "soak.sh: ulimit -n is $(ulimit -n), too low for $clients clients" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/hubsvc-soak.XXXXXX)

@@ -14,15 +14,20 @@
 
 namespace {
 
-// Letters, digits, a few marks and GB2312 characters, whose bytes are all
-// 0xA1 or above and so never equal a character that means something in the
-// file; at most 32 bytes.
+// Letters, digits, a few marks and whole GB2312 characters (two bytes, both
+// 0xA1 or above, so never a character that means something in the file);
+// at most 32 bytes. A lone first byte is no character: it would take the
+// ']' after it as its second byte.
 bool IsPlainName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
-  for (unsigned char c : name) {
-    const bool ascii = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-                       c == '.' || c == '-';
-    if (!ascii && c < 0xA1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
+        c == '-') {
+      continue;
+    }
+    if (c < 0xA1 || i + 1 >= name.size() || static_cast<unsigned char>(name[i + 1]) < 0xA1) return false;
+    ++i;
   }
   return true;
 }

@@ -45,6 +45,13 @@ bool IsJetFile(const std::string& filePath) {
 // counts. Set before the engine starts, as the engine requires.
 [[maybe_unused]] const bool kAllocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
+// name as a quoted identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 // A statement that finalizes itself.
 struct TStatement {
   sqlite3_stmt* Handle = nullptr;
@@ -306,17 +313,6 @@ void TSqliteSession::ShrinkDatabase(const std::string& name) {
   // then does the file itself shrink.
   Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
 }
-
-namespace {
-
-// name as a quoted identifier.
-std::string Quoted(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-}  // namespace
 
 int64_t TSqliteSession::SchemaVersion(const std::string& database) {
   const std::string query = "PRAGMA " + Quoted(database) + ".schema_version";

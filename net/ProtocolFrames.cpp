@@ -7,21 +7,26 @@
 #include "net/StreamPacking.h"
 
 namespace {
+
 constexpr size_t kReceiveChunk = 64 * 1024;
+
+// The Integers that open a reply or a frame, then the frame's bytes, in one
+// write; false when the head, or any of a non-empty body, did not go out.
+bool WriteHeadAndBody(TStreamSock& socket, const std::string& head, const std::string& body) {
+  const size_t sent = static_cast<size_t>(socket.WriteParts({head, body}));
+  return sent >= head.size() && (body.empty() || sent > head.size());
+}
+
 }  // namespace
 
 std::string PutText(const std::string& text) { return PutInteger(static_cast<int32_t>(text.size())) + text; }
 
 bool WriteTextFrame(TStreamSock& socket, const std::string& text) {
-  const std::string count = PutInteger(static_cast<int32_t>(text.size()));
-  const size_t sent = static_cast<size_t>(socket.WriteParts({count, text}));
-  return sent >= count.size() && (text.empty() || sent > count.size());
+  return WriteHeadAndBody(socket, PutInteger(static_cast<int32_t>(text.size())), text);
 }
 
 bool WriteCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text) {
-  const std::string head = PutInteger(code) + PutInteger(static_cast<int32_t>(text.size()));
-  const size_t sent = static_cast<size_t>(socket.WriteParts({head, text}));
-  return sent >= head.size() && (text.empty() || sent > head.size());
+  return WriteHeadAndBody(socket, PutInteger(code) + PutInteger(static_cast<int32_t>(text.size())), text);
 }
 
 std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative) {
@@ -38,7 +43,7 @@ bool ReadWholeTextFrame(TStreamSock& socket, std::string& text) {
 }
 
 int WriteRawStreamFrame(TStreamSock& socket, const std::string& stream) {
-  socket.WriteParts({PutInteger(static_cast<int32_t>(stream.size())), stream});
+  WriteHeadAndBody(socket, PutInteger(static_cast<int32_t>(stream.size())), stream);
   return static_cast<int>(stream.size());
 }
 
@@ -49,7 +54,7 @@ int WritePackedStreamFrame(TStreamSock& socket, std::string& stream) {
 
 int WriteCodeAndPackedStreamFrame(TStreamSock& socket, int32_t code, std::string& stream) {
   PackStream(stream);
-  socket.WriteParts({PutInteger(code) + PutInteger(static_cast<int32_t>(stream.size())), stream});
+  WriteHeadAndBody(socket, PutInteger(code) + PutInteger(static_cast<int32_t>(stream.size())), stream);
   return static_cast<int>(stream.size());
 }
 

@@ -29,6 +29,10 @@ bool WriteCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string&
   return WriteHeadAndBody(socket, PutInteger(code) + PutInteger(static_cast<int32_t>(text.size())), text);
 }
 
+bool QueueCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text, size_t backlogLimit) {
+  return socket.QueueParts({PutInteger(code) + PutInteger(static_cast<int32_t>(text.size())), text}, backlogLimit);
+}
+
 std::string ReadTextFrame(TStreamSock& socket, TNegativeCount negative) {
   const int32_t count = socket.ReadInteger();
   if (count < 0 && negative == TNegativeCount::Ignore) return std::string();
@@ -69,9 +73,9 @@ std::string ReadRawStreamFrame(TStreamSock& socket) {
   return ReadStreamBody(socket, count);
 }
 
-std::string ReadPackedStreamFrame(TStreamSock& socket) {
+std::string ReadPackedStreamFrame(TStreamSock& socket, uint32_t maxUnpacked) {
   std::string body = ReadRawStreamFrame(socket);
-  UnpackStream(body);
+  UnpackStream(body, maxUnpacked);
   return body;
 }
 

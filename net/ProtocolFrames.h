@@ -7,6 +7,7 @@
 // The caller owns the socket and calls from the thread that uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ bool WriteTextFrame(TStreamSock& socket, const std::string& text);
 // An Integer frame and a Text frame written together (a status and its
 // text); false as for WriteTextFrame. Never throws.
 bool WriteCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text);
+// The same two frames written without waiting for the peer (TStreamSock::
+// QueueParts): false when the connection failed or more than backlogLimit
+// bytes wait to be sent.
+bool QueueCodeAndTextFrame(TStreamSock& socket, int32_t code, const std::string& text, size_t backlogLimit);
 
 // What a Text frame's reader does with a negative count (-1 is also what a
 // failed count read gives).
@@ -50,7 +55,9 @@ int WriteRawStreamAndCodeFrame(TStreamSock& socket, const std::string& stream, i
 // a damaged body, EStreamCutShort when the connection was lost before all
 // bytes arrived.
 std::string ReadRawStreamFrame(TStreamSock& socket);
-std::string ReadPackedStreamFrame(TStreamSock& socket);
+// A packed body that claims more than maxUnpacked bytes is refused with
+// EStreamError before it is unpacked.
+std::string ReadPackedStreamFrame(TStreamSock& socket, uint32_t maxUnpacked = UINT32_MAX);
 
 // The body of a stream frame whose count was read already. The count is
 // the peer's claim: memory grows with the bytes that arrive. Throws

@@ -119,11 +119,15 @@ void PackStream(std::string& stream) {
   stream.swap(packed);
 }
 
-void UnpackStream(std::string& stream) {
+void UnpackStream(std::string& stream, uint32_t maxUnpacked) {
   if (stream.empty()) return;
   if (stream.size() < kLengthSize) throw EStreamError("Packed stream too short");
   uint32_t wanted = 0;
   for (size_t i = 0; i < 4; ++i) wanted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[i])) << (8 * i);
+  if (wanted > maxUnpacked) {
+    throw EStreamError("Packed stream of " + std::to_string(wanted) + " bytes exceeds the limit of " +
+                       std::to_string(maxUnpacked) + " bytes");
+  }
 
   TLentState<TInflater> lent;
   z_stream* inflating = lent.State->Reset();

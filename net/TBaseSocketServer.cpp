@@ -30,6 +30,11 @@ bool TBaseSocketServer::SendCodeAndText(int32_t code, const std::string& text, T
   return WriteCodeAndTextFrame(*connection.Socket, code, text);
 }
 
+bool TBaseSocketServer::QueueCodeAndText(int32_t code, const std::string& text, size_t backlogLimit,
+                                         TClientThread& connection) {
+  return QueueCodeAndTextFrame(*connection.Socket, code, text, backlogLimit);
+}
+
 int TBaseSocketServer::SendCodeAndPackedStream(int32_t code, std::string& stream, TClientThread& connection) {
   return WriteCodeAndPackedStreamFrame(*connection.Socket, code, stream);
 }
@@ -44,8 +49,8 @@ bool TBaseSocketServer::ReadWholeText(std::string& text, TClientThread& connecti
   return ReadWholeTextFrame(*connection.Socket, text);
 }
 
-int TBaseSocketServer::ReadPackedStream(std::string& stream, TClientThread& connection) {
-  stream = ReadPackedStreamFrame(*connection.Socket);
+int TBaseSocketServer::ReadPackedStream(std::string& stream, TClientThread& connection, uint32_t maxUnpacked) {
+  stream = ReadPackedStreamFrame(*connection.Socket, maxUnpacked);
   return static_cast<int>(stream.size());
 }
 

@@ -30,6 +30,9 @@ class TBaseSocketServer {
   // Two frames of one reply, written together so that they leave as one
   // segment: the same bytes as the two sends one after the other.
   bool SendCodeAndText(int32_t code, const std::string& text, TClientThread& connection);
+  // The same without waiting for a slow reader; false when the connection
+  // failed or more than backlogLimit bytes wait to be sent.
+  bool QueueCodeAndText(int32_t code, const std::string& text, size_t backlogLimit, TClientThread& connection);
   int SendCodeAndPackedStream(int32_t code, std::string& stream, TClientThread& connection);
   int SendRawStreamAndCode(const std::string& stream, int32_t code, TClientThread& connection);
 
@@ -41,7 +44,9 @@ class TBaseSocketServer {
   // (unpacked) size. Throw EStreamError for a negative length or a damaged
   // packed body, EStreamCutShort for a connection lost before all bytes
   // arrived; stream is then left as it was.
-  int ReadPackedStream(std::string& stream, TClientThread& connection);
+  // A packed body claiming more than maxUnpacked bytes is refused with
+  // EStreamError before it is unpacked.
+  int ReadPackedStream(std::string& stream, TClientThread& connection, uint32_t maxUnpacked = UINT32_MAX);
   int ReadRawStream(std::string& stream, TClientThread& connection);
 
   const std::unique_ptr<TServerCore> Core;

@@ -232,6 +232,55 @@ int TStreamSock::WriteParts(std::initializer_list<std::string_view> parts) {
   Status = 0;
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
+  if (HoldingWrites) {
+    for (const auto& part : parts) Outbox.append(part);
+    return static_cast<int>(total);
+  }
+  if (Outbox.empty()) return static_cast<int>(SendPieces(std::span(parts.begin(), parts.size()), true));
+  // What is kept goes first, so that the peer reads everything in order.
+  std::vector<std::string_view> pieces{Outbox};
+  pieces.insert(pieces.end(), parts.begin(), parts.end());
+  const size_t sent = SendPieces(pieces, true);
+  const size_t kept = Outbox.size();
+  ClearOutbox();
+  return static_cast<int>(sent > kept ? sent - kept : 0);
+}
+
+void TStreamSock::HoldWrites() { HoldingWrites = true; }
+
+bool TStreamSock::FlushWrites() {
+  HoldingWrites = false;
+  if (Outbox.empty()) return Handle >= 0;
+  Status = 0;
+  const std::string_view kept[] = {Outbox};
+  const bool whole = SendPieces(kept, true) == Outbox.size();
+  ClearOutbox();
+  return whole;
+}
+
+void TStreamSock::ClearOutbox() {
+  // A large reply's memory is not kept for the connection's life.
+  constexpr size_t kKeptCapacity = 64 * 1024;
+  if (Outbox.capacity() > kKeptCapacity) {
+    std::string().swap(Outbox);
+  } else {
+    Outbox.clear();
+  }
+}
+
+bool TStreamSock::QueueParts(std::initializer_list<std::string_view> parts, size_t backlogLimit) {
+  Status = 0;
+  for (const auto& part : parts) Outbox.append(part);
+  // Kept writes go out here too: they come first in the connection's order,
+  // and sending without waiting holds nobody up.
+  const std::string_view kept[] = {Outbox};
+  Outbox.erase(0, SendPieces(kept, false));
+  return Handle >= 0 && Status == 0 && Outbox.size() <= backlogLimit;
+}
+
+size_t TStreamSock::SendPieces(std::span<const std::string_view> parts, bool wait) {
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
   size_t sent = 0;
   const size_t chunk = BlockSizeBytes(OutputBufferSize);
   // A peer that stops reading fills the buffers, and every wait for room
@@ -286,6 +335,7 @@ int TStreamSock::WriteParts(std::initializer_list<std::string_view> parts) {
       case wsa::kTimedOut:
       case wsa::kInterrupted:
         Status = 0;
+        if (!wait) return sent;
         if (!Writable()) failWhenStalled();
         break;
       case wsa::kConnectionAborted:
@@ -299,7 +349,7 @@ int TStreamSock::WriteParts(std::initializer_list<std::string_view> parts) {
         break;
     }
   }
-  return static_cast<int>(sent);
+  return sent;
 }
 
 int TStreamSock::WriteInteger(int32_t value) {
@@ -317,7 +367,13 @@ int TStreamSock::ReadBuffer(void* buffer, int count) {
     ReadTimedOut = true;
     return -1;
   }
-  if (count <= 0) return Receive(buffer, count);
+  if (count <= 0) {
+    // Nothing to receive: a zero count is not the peer's end of stream, and
+    // a negative one must never reach recv as a huge size.
+    Status = count == 0 ? wsa::kNoError : wsa::kInvalid;
+    ReadTimedOut = false;
+    return count == 0 ? 0 : -1;
+  }
   if (Buffered() == 0 && static_cast<size_t>(count) < kInboxSize) {
     Inbox.resize(kInboxSize);
     const int received = Receive(Inbox.data(), static_cast<int>(kInboxSize));
@@ -450,8 +506,10 @@ void TStreamSock::CloseHandle(bool abortive) {
   shutdown(Handle, abortive ? SHUT_RD : SHUT_RDWR);
   close(Handle);
   Handle = -1;
-  // What was received and not read goes with the connection.
+  // What was received and not read, or kept and not sent, goes with the
+  // connection.
   InboxBegin = InboxEnd = 0;
+  ClearOutbox();
 }
 
 void TStreamSock::Disconnect() { CloseHandle(true); }

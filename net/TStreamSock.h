@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,24 @@ class TStreamSock {
   // bytes sent, counted over all parts.
   int WriteParts(std::initializer_list<std::string_view> parts);
 
+  // Kept writes: from HoldWrites on, writes are kept in memory in their
+  // order and count as written, until FlushWrites sends them (waiting as
+  // WriteParts does) and ends the hold; false when not all of them went out.
+  // A reply prepared under a lock is written after the lock is released this
+  // way, so that a peer slow to read delays only itself.
+  void HoldWrites();
+  bool FlushWrites();
+  // Writes the parts without waiting: what the socket cannot take now is
+  // kept and goes out ahead of later writes. False when the connection
+  // failed or more than backlogLimit bytes are kept, so that a peer that
+  // stops reading is noticed without anyone waiting on it.
+  bool QueueParts(std::initializer_list<std::string_view> parts, size_t backlogLimit);
+  // The bytes kept for sending.
+  size_t Backlog() const { return Outbox.size(); }
+
   // One receive of at most count bytes: the count received, 0 when the peer
-  // closed (the socket is closed then), or -1 on failure. Small reads are
+  // closed (the socket is closed then) or count is 0, or -1 on failure (a
+  // negative count fails with 10022 and receives nothing). Small reads are
   // served from a receive buffer filled by one receive call with whatever
   // has arrived, so that a request's frames cost one call, not one each.
   int ReadBuffer(void* buffer, int count);
@@ -121,6 +138,11 @@ class TStreamSock {
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
   int Receive(void* buffer, int count);
+  // Sends the parts, from the first byte, in chunks; with wait, until all
+  // are sent or the connection fails (the stall rule of WriteParts),
+  // otherwise until the socket takes no more. Answers the bytes sent.
+  size_t SendPieces(std::span<const std::string_view> parts, bool wait);
+  void ClearOutbox();
   size_t Buffered() const { return InboxEnd - InboxBegin; }
   void SetHandle(int handle);
   void CloseHandle(bool abortive);
@@ -136,6 +158,9 @@ class TStreamSock {
   std::vector<char> Inbox;
   size_t InboxBegin = 0;
   size_t InboxEnd = 0;
+  // Bytes written but not yet sent (kept writes, queued writes), in order.
+  std::string Outbox;
+  bool HoldingWrites = false;
   // The send time-out set on the socket; 0 or less waits without limit.
   int SendTimeoutMs = kTimeoutMs;
   std::string PeerAddress;

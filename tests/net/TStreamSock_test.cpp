@@ -209,6 +209,51 @@ TEST_F(StreamSockPair, WritePartsKeepsTheirOrderAcrossChunks) {
   }
 }
 
+// A read of no bytes is no end of stream, and a negative count never reaches
+// the receive call: both leave the connection and what waits on it alone.
+TEST_F(StreamSockPair, ReadOfNoBytesOrANegativeCountReceivesNothing) {
+  Peer->Send("data");
+  ASSERT_TRUE(Near->Readable());
+  char buffer[8] = "guard!!";
+  EXPECT_EQ(Near->ReadBuffer(buffer, 0), 0);
+  EXPECT_TRUE(Near->ValidSocket());
+  EXPECT_EQ(Near->ReadBuffer(buffer, -5), -1);
+  EXPECT_EQ(Near->LastCommandStatus(), wsa::kInvalid);
+  EXPECT_EQ(std::string(buffer), "guard!!");
+  EXPECT_EQ(Near->ReadBuffer(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "data");
+}
+
+// Held writes leave only when flushed, in their order.
+TEST_F(StreamSockPair, HeldWritesLeaveWhenFlushed) {
+  Near->HoldWrites();
+  EXPECT_EQ(Near->WriteInteger(9999), 4);
+  EXPECT_EQ(Near->WriteParts({"ab", "c"}), 3);
+  EXPECT_FALSE(Peer->WaitReadable(200));
+  EXPECT_TRUE(Near->FlushWrites());
+  EXPECT_EQ(Peer->Receive(7), PutInteger(9999) + "abc");
+  // After the flush, writes go out at once again.
+  Near->WriteString("d");
+  EXPECT_EQ(Peer->Receive(1), "d");
+}
+
+// Queued writes never wait for a peer that does not read: what the socket
+// cannot take is kept, counted against the limit, and sent ahead of later
+// writes.
+TEST_F(StreamSockPair, QueuedWritesNeverWaitAndKeepTheirOrder) {
+  std::string large(8 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 11 + i / 1021);
+  EXPECT_TRUE(Near->QueueParts({large.substr(0, 100), large.substr(100)}, large.size()));
+  EXPECT_GT(Near->Backlog(), 0u);
+  EXPECT_FALSE(Near->QueueParts({"x"}, Near->Backlog()));
+  std::string received;
+  std::thread reader([&] { received = Peer->Receive(large.size() + 5, 20000); });
+  EXPECT_EQ(Near->WriteParts({"tail"}), 4);
+  reader.join();
+  EXPECT_EQ(Near->Backlog(), 0u);
+  EXPECT_TRUE(received == large + "x" + "tail");
+}
+
 // Frames that arrive in one burst are read one after the other out of the
 // receive buffer; buffered bytes count as waiting and as a present peer,
 // and are still read after the peer has closed.

@@ -1,6 +1,7 @@
 #include "service/TCenterServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cxxabi.h>
 #include <typeinfo>
 
@@ -65,20 +66,58 @@ void TCenterServer::ServiceStarted(TBaseSocketServer& socketServer) {
 void TCenterServer::ServiceStopping() { WriteLog(nullptr, "服务释放成功...", lkInfo, true); }
 
 std::string TCenterServer::StartService() {
-  if (!DataModule) {
-    DataModule = std::make_unique<TRmSvrDm>();
-    DataModuleView = DataModule.get();
+  auto parameters = std::make_shared<const TSvrInfo>(SvrInfo);
+  auto data = std::make_unique<TRmSvrDm>();
+  std::string result = data->OpenDatabase(*parameters);
+  if (parameters->SvrKind.empty()) result = "缺少对象!";
+  std::unique_ptr<TRmSvrDm> previous = SwitchDataModule(std::move(data), parameters);
+  if (previous) {
+    // Its pooled connections close here, with no request left on them.
+    try {
+      if (previous->MainConnection()) previous->MainConnection()->Close();
+    } catch (...) {
+    }
+    previous.reset();
   }
-  std::string result = DataModule->OpenDatabase(SvrInfo);
-  if (SvrInfo.SvrKind.empty()) result = "缺少对象!";
   if (result == "OK") {
-    WriteLog(nullptr, "数据服务启动成功,系统类型【" + SvrInfo.SysTypeName + "】", lkInfo, true);
-    WriteLog(nullptr, "SysType\t" + SvrInfo.SysTypeName, lkStatus, true);
-    WriteLog(nullptr, "SvrVersion\t" + SvrInfo.SvrVersion, lkStatus, true);
+    WriteLog(nullptr, "数据服务启动成功,系统类型【" + parameters->SysTypeName + "】", lkInfo, true);
+    WriteLog(nullptr, "SysType\t" + parameters->SysTypeName, lkStatus, true);
+    WriteLog(nullptr, "SvrVersion\t" + parameters->SvrVersion, lkStatus, true);
   } else {
     WriteLog(nullptr, "连接数据失败(" + result + ")", lkError, true);
   }
   return result;
+}
+
+std::unique_ptr<TRmSvrDm> TCenterServer::SwitchDataModule(std::unique_ptr<TRmSvrDm> data,
+                                                          std::shared_ptr<const TSvrInfo> parameters) {
+  // A request still on the old database after the grace is cut short, so
+  // that a long statement does not hold back the clients waiting at the
+  // gate.
+  constexpr std::chrono::seconds kDrainGrace{5};
+  TRmSvrDm* serving = Data();
+  RequestGate.Close(kDrainGrace, [serving] {
+    if (serving) serving->InterruptAll();
+  });
+  std::unique_ptr<TRmSvrDm> previous;
+  {
+    // The counters read the module under LogLock.
+    TMutexLock guard(LogLock);
+    previous = std::move(DataModule);
+    DataModule = std::move(data);
+    DataModuleView = DataModule.get();
+  }
+  {
+    TMutexLock guard(ParametersLock);
+    CurrentParameters = std::move(parameters);
+  }
+  RequestGate.Open();
+  return previous;
+}
+
+std::shared_ptr<const TSvrInfo> TCenterServer::Parameters() {
+  TMutexLock guard(ParametersLock);
+  return CurrentParameters;
 }
 
 void TCenterServer::HandleConnection(TClientThread& connection) {
@@ -178,11 +217,12 @@ void TCenterServer::UpdateCounters() {
   LogSink->SetStatusValue("ConCount", std::to_string(Clients.size()));
   LogSink->SetStatusValue("ConPoolCount", std::to_string(data ? data->ConnPoolCount() : 0));
   LogSink->SetStatusValue("QryPoolCount", std::to_string(data ? data->QueryPoolCount() : 0));
-  LogSink->RefreshStatus(SvrInfo.ShowClients);
+  const std::shared_ptr<const TSvrInfo> parameters = Parameters();
+  LogSink->RefreshStatus(parameters ? parameters->ShowClients : std::string());
 }
 
 bool TCenterServer::ProgressSink(TClientThread& connection, const std::string& text) {
-  return SocketServer->SendCodeAndText(protocol::kProgress, text, connection);
+  return SocketServer->QueueCodeAndText(protocol::kProgress, text, kProgressBacklogLimit, connection);
 }
 
 bool TCenterServer::ClientPresent(TClientThread& connection) { return connection.Socket->PeerPresent(); }

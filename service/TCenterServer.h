@@ -14,6 +14,7 @@
 
 #include "net/TBaseSocketServer.h"
 #include "platform/TMutex.h"
+#include "service/TRequestGate.h"
 #include "service/TRmSvrDm.h"
 #include "service/TSvrInfo.h"
 #include "log/TIOer.h"
@@ -28,16 +29,24 @@ class TCenterServer {
   TCenterServer(const TCenterServer&) = delete;
   TCenterServer& operator=(const TCenterServer&) = delete;
 
-  // Makes the data module when missing and opens the database; "OK" or the
-  // error text. The listener keeps running whatever the result.
+  // Starts the database side with the parameters in SvrInfo: a new data
+  // module opens the database, then takes over from the one serving so far
+  // (the requests running on that one finish first, those still running
+  // after a grace period are cut short, and its pools are closed). "OK" or
+  // the error text. The listener and its connections keep running whatever
+  // the result. The console's thread.
   std::string StartService();
 
   // The listener core's handler, on the connection's worker thread.
   void HandleConnection(TClientThread& connection);
 
   void WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock);
-  // Sends a batch's progress: 9 and the text; false when the client is gone.
+  // Sends a batch's progress, 9 and the text, without waiting for the
+  // client to read it: the batch holds the database's write turn, which a
+  // client that does not read must not keep from others. False when the
+  // client is gone or more than kProgressBacklogLimit bytes wait for it.
   bool ProgressSink(TClientThread& connection, const std::string& text);
+  static constexpr size_t kProgressBacklogLimit = 1024 * 1024;
   // Whether the client has neither closed nor reset its connection; does not
   // block and leaves what it sent unread.
   static bool ClientPresent(TClientThread& connection);
@@ -50,15 +59,20 @@ class TCenterServer {
   // ServiceStopping. Idempotent; destruction calls it.
   void Release();
 
-  // Filled by the console after creation and before StartService.
+  // Filled by the console after creation and before StartService, which
+  // publishes a copy of it; the console's thread only.
   TSvrInfo SvrInfo;
+  // The parameters the service runs with, as StartService last published
+  // them; never changed once published. Any thread.
+  std::shared_ptr<const TSvrInfo> Parameters() EXCLUDES(ParametersLock);
 
   // The listener, for settings made before it starts (the bind address).
   TServerCore& Core() { return *SocketServer->Core; }
   uint16_t ListeningPort() const;
   bool WaitUntilListening();
   std::vector<std::string> ClientList() EXCLUDES(LogLock);
-  // The data module once StartService made it; workers read it at any time.
+  // The data module once StartService made it. It stays the same while a
+  // request holds a pass of RequestGate, and on the console's thread.
   TRmSvrDm* Data() const { return DataModuleView.load(); }
 
  protected:
@@ -79,14 +93,24 @@ class TCenterServer {
 
   TMutex LogLock;
   TIOer* const LogSink;  // borrowed from the console; may be absent
+  // Requests pass it while they use the data module, which StartService
+  // replaces only with the gate closed.
+  TRequestGate RequestGate;
   std::unique_ptr<TRmSvrDm> DataModule;
   std::atomic<TRmSvrDm*> DataModuleView{nullptr};
   std::unique_ptr<TBaseSocketServer> SocketServer;
 
  private:
+  // Puts data and its parameters in service once the requests on the
+  // module serving so far have left; answers that module.
+  std::unique_ptr<TRmSvrDm> SwitchDataModule(std::unique_ptr<TRmSvrDm> data,
+                                             std::shared_ptr<const TSvrInfo> parameters);
+
   void WriteLogLocked(TClientThread* connection, const std::string& text, int kind) REQUIRES(LogLock);
   void UpdateCounters() REQUIRES(LogLock);
 
   std::vector<std::string> Clients GUARDED_BY(LogLock);
+  TMutex ParametersLock;
+  std::shared_ptr<const TSvrInfo> CurrentParameters GUARDED_BY(ParametersLock);
   bool Released = false;
 };

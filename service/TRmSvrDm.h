@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/TMutex.h"
+#include "service/TBatchLines.h"
 #include "service/TSvrInfo.h"
 #include "db/TDbConnection.h"
 #include "db/TDbQuery.h"
@@ -104,10 +105,10 @@ class TRmSvrDm {
   // sink sends a progress text to the client; false when it is gone.
   // clientPresent answers, without blocking, whether the client is still
   // there; the batch commits only when it is.
-  std::string ExecBatch(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& sink,
+  std::string ExecBatch(const TBatchLines& lines, const std::function<bool(const std::string&)>& sink,
                         const std::function<bool()>& clientPresent);
   std::string LogSql(const std::string& statement);
-  std::string LogSqlList(const std::vector<std::string>& lines);
+  std::string LogSqlList(const TBatchLines& lines);
 
   // Administration operations. SvrInfoCommand decodes the request (a
   // conversion error escapes) and answers "-1" for an unknown key;

@@ -113,7 +113,7 @@ std::string TRmSvrDm::ReadBlob(const std::string& statement, std::string& stream
       [](const std::string& message) { return "读取Blob字段(" + message + ")"; });
 }
 
-std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
+std::string TRmSvrDm::ExecBatch(const TBatchLines& lines,
                                 const std::function<bool(const std::string&)>& sink,
                                 const std::function<bool()>& clientPresent) {
   TBorrowedConnection connection = BorrowConnection();
@@ -129,12 +129,14 @@ std::string TRmSvrDm::ExecBatch(const std::vector<std::string>& lines,
         connection->CommandTimeout = kBatchCommandTimeout;
         if (!connection->InTransaction()) connection->BeginTrans();
         const std::string count = std::to_string(lines.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-          const std::string line = Trim(lines[i]);
+        size_t i = 0;
+        for (const std::string_view text : lines) {
+          const std::string line = Trim(std::string(text));
           if (!line.empty()) connection->Execute(line);
           if (i % kProgressStep == 0 && !sink("↑" + std::to_string(i + 1) + "/" + count)) {
             throw EDatabaseError(kBatchCancelled);
           }
+          ++i;
         }
         if (!sink("处理完成!")) throw EDatabaseError(kBatchCancelled);
         // A client that closed after its last progress text can still take
@@ -168,7 +170,7 @@ std::string TRmSvrDm::LogSql(const std::string& statement) {
   }
 }
 
-std::string TRmSvrDm::LogSqlList(const std::vector<std::string>& lines) {
+std::string TRmSvrDm::LogSqlList(const TBatchLines& lines) {
   TDbConnection* main = MainConnection();
   if (main == nullptr) return kConnectionLost;
   // The log's transaction holds MainConn: other users wait for its end.
@@ -176,7 +178,7 @@ std::string TRmSvrDm::LogSqlList(const std::vector<std::string>& lines) {
   if (!CheckConnection(*main)) return kConnectionLost;
   try {
     if (!main->InTransaction()) main->BeginTrans();
-    for (const std::string& line : lines) main->Execute(SqlLogInsert(line));
+    for (const std::string_view line : lines) main->Execute(SqlLogInsert(std::string(line)));
     if (main->InTransaction()) main->CommitTrans();
     return "OK";
   } catch (const std::exception& error) {

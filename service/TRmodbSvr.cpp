@@ -50,21 +50,6 @@ void TRmodbSvr::ServiceStopping() {
   DataModule.reset();
 }
 
-std::vector<std::string> TRmodbSvr::SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
-
 bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
   const TCommand* command = nullptr;
   for (const auto& candidate : kCommands) {
@@ -73,35 +58,56 @@ bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
   // Codes outside the set are ignored: nothing more is read, nothing sent.
   if (command == nullptr) return true;
   if (command->NeedsLogin && !RequireLogin(connection)) return true;
+  TStreamSock& socket = *connection.Socket;
+  TRequest request;
   std::string failure;
   try {
-    TRequest request;
     if (!ReadRequest(connection, command->Frames, request)) {
       // The client hung up (or went silent) in the middle of its request:
       // what did arrive is not a request, so nothing runs and nothing is
       // answered; the session ends as any other disconnection does.
-      connection.Socket->Disconnect();
+      socket.Disconnect();
       return true;
     }
-    if (command->TakesCommandLock) {
-      TMutexLock guard(CommandLock);
-      (this->*command->Handler)(connection, request);
-    } else {
-      (this->*command->Handler)(connection, request);
-    }
+    // The reply waits in memory until the request has let go of the
+    // database side and the locks: a client slow to read it then delays
+    // only itself.
+    socket.HoldWrites();
+    failure = RunHandler(*command, connection, request);
   } catch (const std::exception& error) {
-    // The lock is released by now; the client hears of the error when it
-    // still can, and the command loop goes on.
     failure = error.what();
   } catch (...) {
     failure = "unknown error";
   }
+  // The client hears of the error when it still can, and the command loop
+  // goes on.
   if (!failure.empty()) SendError(connection, "过程出错:" + failure);
+  socket.FlushWrites();
+  if (request.CloseAfterReply) socket.Disconnect();
   return true;
 }
 
+std::string TRmodbSvr::RunHandler(const TCommand& command, TClientThread& connection, TRequest& request) {
+  try {
+    TRequestGate::TPass pass(RequestGate);
+    request.Parameters = Parameters();
+    if (command.TakesCommandLock) {
+      TMutexLock guard(CommandLock);
+      (this->*command.Handler)(connection, request);
+    } else {
+      (this->*command.Handler)(connection, request);
+    }
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+  return std::string();
+}
+
 bool TRmodbSvr::RequireLogin(TClientThread& connection) {
-  if (connection.LoggedIn || SvrInfo.LoginUser.empty()) return true;
+  const std::shared_ptr<const TSvrInfo> parameters = Parameters();
+  if (connection.LoggedIn || !parameters || parameters->LoginUser.empty()) return true;
   // The request frames stay unread: the client's next bytes are taken as
   // the next command.
   SendError(connection, "错误,无效的用户登陆信息!");
@@ -120,7 +126,7 @@ bool TRmodbSvr::ReadRequest(TClientThread& connection, TRequestFrames frames, TR
         SocketServer->ReadRawStream(request.Stream, connection);
         return true;
       case TRequestFrames::Packed:
-        SocketServer->ReadPackedStream(request.Stream, connection);
+        SocketServer->ReadPackedStream(request.Stream, connection, MaxPacketBytes.load());
         return true;
     }
   } catch (const EStreamCutShort&) {
@@ -129,7 +135,9 @@ bool TRmodbSvr::ReadRequest(TClientThread& connection, TRequestFrames frames, TR
   return true;
 }
 
-bool TRmodbSvr::IsLogService() const { return SameText(SvrInfo.SvrKind, kLogService); }
+bool TRmodbSvr::IsLogService(const TRequest& request) {
+  return request.Parameters && SameText(request.Parameters->SvrKind, kLogService);
+}
 
 TRmSvrDm& TRmodbSvr::DataModuleOrFail() {
   TRmSvrDm* data = Data();
@@ -142,7 +150,7 @@ void TRmodbSvr::CloseCommand(TClientThread& connection, TRequest&) { connection.
 void TRmodbSvr::ExecSqlCommand(TClientThread& connection, TRequest& request) {
   TRmSvrDm& data = DataModuleOrFail();
   std::string result = data.ExecSql(request.Text);
-  if (result == kOk && IsLogService()) result = data.LogSql(request.Text);
+  if (result == kOk && IsLogService(request)) result = data.LogSql(request.Text);
   if (result == kOk) {
     SocketServer->SendCode(protocol::kSuccess, connection);
   } else {
@@ -190,7 +198,7 @@ void TRmodbSvr::ReadBlobCommand(TClientThread& connection, TRequest& request) {
 }
 
 void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
-  const std::vector<std::string> lines = SplitLines(request.Stream);
+  const TBatchLines lines(request.Stream);
   std::string result;
   try {
     WriteLog(&connection, "收到数据包(" + std::to_string(lines.size()) + ")", lkInfo, false);
@@ -203,7 +211,7 @@ void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
     result = data.ExecBatch(
         lines, [this, &connection](const std::string& text) { return ProgressSink(connection, text); },
         [&connection] { return ClientPresent(connection); });
-    if (result == kOk && IsLogService()) result = data.LogSqlList(lines);
+    if (result == kOk && IsLogService(request)) result = data.LogSqlList(lines);
     if (result == kOk) {
       SocketServer->SendCode(protocol::kSuccess, connection);
     } else {
@@ -217,7 +225,8 @@ void TRmodbSvr::BatchCommand(TClientThread& connection, TRequest& request) {
 void TRmodbSvr::LoginCommand(TClientThread& connection, TRequest& request) {
   const std::string user = XorHexDecode(TextBefore(request.Text, '\t'), kXorHexKey);
   const std::string password = XorHexDecode(TextAfter(request.Text, '\t'), kXorHexKey);
-  if (SameText(user, SvrInfo.LoginUser) && password == SvrInfo.LoginPassword && !SvrInfo.LoginUser.empty()) {
+  const TSvrInfo& parameters = *request.Parameters;
+  if (SameText(user, parameters.LoginUser) && password == parameters.LoginPassword && !parameters.LoginUser.empty()) {
     connection.LoggedIn = true;
     SocketServer->SendCode(protocol::kAccepted, connection);
     return;
@@ -229,7 +238,7 @@ void TRmodbSvr::LoginCommand(TClientThread& connection, TRequest& request) {
 
 void TRmodbSvr::TransferCommand(TClientThread& connection, TRequest& request) {
   WriteLog(&connection, "准备转数据", lkInfo, false);
-  const std::string result = IsLogService() ? DataModuleOrFail().TransferDealerData(request.Text) : "无效的命令";
+  const std::string result = IsLogService(request) ? DataModuleOrFail().TransferDealerData(request.Text) : "无效的命令";
   if (result == kOk) {
     SocketServer->SendCode(protocol::kSuccess, connection);
   } else {
@@ -238,21 +247,21 @@ void TRmodbSvr::TransferCommand(TClientThread& connection, TRequest& request) {
 }
 
 void TRmodbSvr::ServerInfoClosingCommand(TClientThread& connection, TRequest& request) {
-  AnswerServerInfo(connection, request.Text, true);
+  AnswerServerInfo(connection, request, true);
 }
 
 void TRmodbSvr::ServerInfoCommand(TClientThread& connection, TRequest& request) {
-  AnswerServerInfo(connection, request.Text, false);
+  AnswerServerInfo(connection, request, false);
 }
 
-void TRmodbSvr::AnswerServerInfo(TClientThread& connection, const std::string& request, bool closeOnFailure) {
+void TRmodbSvr::AnswerServerInfo(TClientThread& connection, TRequest& request, bool closeOnFailure) {
   const std::string answer =
-      DataModuleOrFail().SvrInfoCommand(request, SvrInfo, connection.Socket->PeerIPAddress());
+      DataModuleOrFail().SvrInfoCommand(request.Text, *request.Parameters, connection.Socket->PeerIPAddress());
   if (answer != "-1") {
     SocketServer->SendText(answer, connection);
     WriteLog(&connection, answer, lkStatus, true);
     return;
   }
   SendError(connection, "命令无效!");
-  if (closeOnFailure) connection.Socket->Disconnect();
+  request.CloseAfterReply = closeOnFailure;
 }

@@ -3,9 +3,11 @@
 // console (or `hubsvc serve`); Dispatch runs on the connections' workers.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "service/TCenterServer.h"
 
@@ -16,9 +18,10 @@ class TRmodbSvr : public TCenterServer {
   TRmodbSvr(uint16_t port, TIOer* logSink, bool startNow);
   ~TRmodbSvr() override;
 
-  // A batch packet's text as lines: a line ends at CR, LF or CR LF, and a
-  // final line break adds no empty last line.
-  static std::vector<std::string> SplitLines(const std::string& text);
+  // The most bytes a batch packet may unpack to; larger claims are refused
+  // with the error reply before anything is unpacked. Any thread.
+  static constexpr uint32_t kDefaultMaxPacketBytes = 64u << 20;
+  void SetMaxPacketBytes(uint32_t bytes) { MaxPacketBytes = bytes; }
 
  protected:
   void ServiceStopping() override;
@@ -30,6 +33,10 @@ class TRmodbSvr : public TCenterServer {
   struct TRequest {
     std::string Text;
     std::string Stream;
+    // The parameters in force when the request started to run.
+    std::shared_ptr<const TSvrInfo> Parameters;
+    // The connection ends once the reply is written.
+    bool CloseAfterReply = false;
   };
   using THandler = void (TRmodbSvr::*)(TClientThread& connection, TRequest& request);
   struct TCommand {
@@ -45,7 +52,11 @@ class TRmodbSvr : public TCenterServer {
   bool RequireLogin(TClientThread& connection);
   // Reads the command's frames; false when they did not arrive whole.
   bool ReadRequest(TClientThread& connection, TRequestFrames frames, TRequest& request);
-  bool IsLogService() const;
+  // Runs the command's handler inside RequestGate (and CommandLock when the
+  // command takes it); the reply it writes is kept until both are released.
+  // Answers the error that escaped it, or the empty text.
+  std::string RunHandler(const TCommand& command, TClientThread& connection, TRequest& request);
+  static bool IsLogService(const TRequest& request);
 
   void CloseCommand(TClientThread& connection, TRequest& request);
   void ExecSqlCommand(TClientThread& connection, TRequest& request);
@@ -58,10 +69,11 @@ class TRmodbSvr : public TCenterServer {
   void TransferCommand(TClientThread& connection, TRequest& request);
   void ServerInfoClosingCommand(TClientThread& connection, TRequest& request);
   void ServerInfoCommand(TClientThread& connection, TRequest& request);
-  void AnswerServerInfo(TClientThread& connection, const std::string& request, bool closeOnFailure);
+  void AnswerServerInfo(TClientThread& connection, TRequest& request, bool closeOnFailure);
 
   // The data module, or an error when the database side has not started.
   TRmSvrDm& DataModuleOrFail();
 
   TMutex CommandLock ACQUIRED_BEFORE(LogLock);
+  std::atomic<uint32_t> MaxPacketBytes{kDefaultMaxPacketBytes};
 };

@@ -13,8 +13,10 @@
 // request stream: a session cannot be reset and reused) and reads every
 // reply until the service closes.
 //
-// One service, one database file, one worker and its pooled database
-// sessions serve every input, as they serve every client. What a session
+// One service for each of the four settings (a running service changes its
+// parameters only by starting its database side again), one database file,
+// one worker and its pooled database sessions serve every input, as they
+// serve every client. What a session
 // leaves behind is put back before the next input, so that each runs as if
 // it were the first and its allocations are freed by its end (the per-input
 // leak check stays on): the hand-off clears the login, the version toggle is
@@ -43,7 +45,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TScratchFolder.h"
 #include "db/TSessionPool.h"
@@ -63,6 +67,7 @@ constexpr auto kSessionLimit = std::chrono::seconds(120);
 constexpr char kLoginName[] = "fuzz";
 constexpr uint8_t kRequireLogin = 1;
 constexpr uint8_t kLogService = 2;
+constexpr uint8_t kSettingsCount = 4;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "Dispatcher_fuzz: %s\n", what);
@@ -109,11 +114,17 @@ bool Converse(int handle, const std::string& request) {
 class TDispatcherRig {
  public:
   TDispatcherRig() {
-    Service.SvrInfo.DbInfo.DbType = "Access";
-    Service.SvrInfo.DbInfo.DbName = DatabasePath.string();
-    Service.SvrInfo.SvrKind = "ZIRuvuvo";
-    Service.SvrInfo.LoginPassword = kLoginName;
-    if (Service.StartService() != "OK") Fail("the service did not start on its database");
+    for (uint8_t settings = 0; settings < kSettingsCount; ++settings) {
+      // No listener of its own: each serves through Worker alone.
+      auto service = std::make_unique<TRmodbSvr>(0, nullptr, false);
+      service->SvrInfo.DbInfo.DbType = "Access";
+      service->SvrInfo.DbInfo.DbName = DatabasePath.string();
+      service->SvrInfo.LoginUser = settings & kRequireLogin ? kLoginName : "";
+      service->SvrInfo.LoginPassword = kLoginName;
+      service->SvrInfo.SvrKind = settings & kLogService ? "ZIRuvuvo" : "KitAndDns";
+      if (service->StartService() != "OK") Fail("the service did not start on its database");
+      Services.push_back(std::move(service));
+    }
     Listener.BindTo = "127.0.0.1";
     if (!Listener.Listen(0, 1, false)) Fail("no loopback listener");
     CloseSessions();
@@ -123,10 +134,7 @@ class TDispatcherRig {
   TDispatcherRig(const TDispatcherRig&) = delete;
   TDispatcherRig& operator=(const TDispatcherRig&) = delete;
 
-  void Configure(uint8_t settings) {
-    Service.SvrInfo.LoginUser = settings & kRequireLogin ? kLoginName : "";
-    Service.SvrInfo.SvrKind = settings & kLogService ? "ZIRuvuvo" : "KitAndDns";
-  }
+  void Configure(uint8_t settings) { Service = Services[settings % kSettingsCount].get(); }
 
   // One session that sends the greeting and then request.
   void RunSession(const std::string& request) {
@@ -148,10 +156,10 @@ class TDispatcherRig {
   }
 
   void Reset() {
-    TRmSvrDm& data = *Service.Data();
+    TRmSvrDm& data = *Service->Data();
     data.VersionToggle.clear();
     if (TDbConnection* main = data.MainConnection()) main->Close();
-    if (!DatabaseAsAtStart()) RestoreDatabase(data);
+    if (!DatabaseAsAtStart()) RestoreDatabase();
   }
 
  private:
@@ -171,7 +179,9 @@ class TDispatcherRig {
   // pool closes them all; the last one to close folds the write-ahead log
   // into the file and removes it.
   void CloseSessions() {
-    if (TRmSvrDm* data = Service.Data(); data && data->MainConnection()) data->MainConnection()->Close();
+    for (const auto& service : Services) {
+      if (TRmSvrDm* data = service->Data(); data && data->MainConnection()) data->MainConnection()->Close();
+    }
     TSessionPool::Instance().Clear();
   }
 
@@ -187,21 +197,24 @@ class TDispatcherRig {
     return ReadWholeFile(DatabasePath) == Baseline;
   }
 
-  void RestoreDatabase(TRmSvrDm& data) {
+  void RestoreDatabase() {
     CloseSessions();
     for (const auto& entry : std::filesystem::directory_iterator(Folder.Path())) std::filesystem::remove_all(entry);
     Folder.Write(DatabasePath.filename(), Baseline.data(), Baseline.size());
-    if (data.LoadDnsTable() != "OK") Fail("the restored database cannot be read");
+    for (const auto& service : Services) {
+      if (service->Data()->LoadDnsTable() != "OK") Fail("the restored database cannot be read");
+    }
   }
 
   TScratchFolder Folder{"dispatcher"};
   const std::filesystem::path DatabasePath = Folder.Path() / "hub.mdb";
-  TRmodbSvr Service{0, nullptr, false};  // serves through Worker alone: no listener of its own
+  std::vector<std::unique_ptr<TRmodbSvr>> Services;
+  TRmodbSvr* Service = nullptr;  // the one Configure chose
   TStreamSock Listener;
   TMutex FreedLock;
   std::condition_variable FreedChanged;
   bool Freed GUARDED_BY(FreedLock) = true;
-  TClientThread Worker{[this](TClientThread& connection) { Service.HandleConnection(connection); },
+  TClientThread Worker{[this](TClientThread& connection) { Service->HandleConnection(connection); },
                        TBlockSizeFlags::bsfHUGE, [this] {
                          {
                            TMutexLock guard(FreedLock);

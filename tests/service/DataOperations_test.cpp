@@ -63,6 +63,13 @@ std::vector<std::string> InsertLines(int count, const std::string& table = "t") 
   return lines;
 }
 
+// A batch packet's text holding the lines.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 // The data module on an Access database: an embedded file in a fresh
 // folder, with the tables the operations use.
 class DataOperationsTest : public ::testing::Test {
@@ -161,10 +168,10 @@ TEST_F(DataOperationsTest, BlobRoundTrip) {
 
 TEST_F(DataOperationsTest, BatchProgressCommitAndRollback) {
   std::vector<std::string> padded = InsertLines(450);
-  padded[7] = " \t" + padded[7] + "\r\x01 ";
+  padded[7] = " \t" + padded[7] + "\x02\x01 ";
   std::vector<std::string> failing300 = InsertLines(450);
   failing300[299] = "insert into t(n) values(NULL)";  // not null
-  const std::vector<std::string> blanks = {"", "  ", "\t\r", "\x01"};
+  const std::vector<std::string> blanks = {"", "  ", "\t\x02", "\x01"};
 
   const struct {
     const char* name;
@@ -206,7 +213,7 @@ TEST_F(DataOperationsTest, BatchProgressCommitAndRollback) {
     TProgressRecorder recorder;
     recorder.StopAt = c.stopAt;
     recorder.LeftQuietly = c.leftQuietly;
-    const std::string reply = DataModule.ExecBatch(c.lines, recorder.Sink(), recorder.Present());
+    const std::string reply = DataModule.ExecBatch(TBatchLines(Joined(c.lines)), recorder.Sink(), recorder.Present());
     if (c.reply.back() == '(') {
       EXPECT_TRUE(StartsWith(reply, c.reply) && reply.back() == ')') << reply;
     } else {
@@ -221,7 +228,7 @@ TEST_F(DataOperationsTest, BatchProgressCommitAndRollback) {
 TEST_F(DataOperationsTest, LogOfStatementsKeepsThemUnchanged) {
   const std::string quoted = "update t set name = 'it''s' where name = 'its'";
   EXPECT_EQ(DataModule.LogSql(quoted), "OK");
-  EXPECT_EQ(DataModule.LogSqlList({"insert into t values(1,'a''b')", "", "  delete from t  "}), "OK");
+  EXPECT_EQ(DataModule.LogSqlList(TBatchLines("insert into t values(1,'a''b')\n\n  delete from t  ")), "OK");
   EXPECT_EQ(Rows(DataModule, "select tranData, warehouseID from ts_SqlLog order by id"),
             quoted + "|;insert into t values(1,'a''b')|;|;  delete from t  |;");
 
@@ -230,7 +237,7 @@ TEST_F(DataOperationsTest, LogOfStatementsKeepsThemUnchanged) {
   EXPECT_TRUE(StartsWith(reply, "执行SQL出错(")) << reply;
   EXPECT_NE(reply.find(")insert into ts_SqlLog(tranData,warehouseID) values('select ''x''','')"), std::string::npos)
       << reply;
-  EXPECT_TRUE(StartsWith(DataModule.LogSqlList({"a", "b"}), "打开数据失败("));
+  EXPECT_TRUE(StartsWith(DataModule.LogSqlList(TBatchLines("a\nb")), "打开数据失败("));
 }
 
 // A batch lent the main connection keeps it to itself until its transaction
@@ -240,7 +247,7 @@ TEST_F(DataOperationsTest, BatchOnTheMainConnectionIsNotEnteredByTheLog) {
   std::vector<std::string> lines = InsertLines(2);
   lines.push_back("this is no statement");
   const std::string reply = DataModule.ExecBatch(
-      lines,
+      TBatchLines(Joined(lines)),
       [&](const std::string& text) {
         if (text == "↑1/3") {
           logger = std::thread([this] { EXPECT_EQ(DataModule.LogSql("logged meanwhile"), "OK"); });
@@ -267,10 +274,10 @@ TEST_F(DataOperationsTest, LostDatabaseIsReportedAndEverythingReturned) {
   EXPECT_EQ(DataModule.OpenSql("select 1", stream), kLostConnectionReply);
   EXPECT_EQ(DataModule.SaveBlob("update t set name = :b", "x"), kLostConnectionReply);
   EXPECT_EQ(DataModule.ReadBlob("select name from t", stream), kLostConnectionReply);
-  EXPECT_EQ(DataModule.ExecBatch({"delete from t"}, recorder.Sink(), recorder.Present()), kLostConnectionReply);
+  EXPECT_EQ(DataModule.ExecBatch(TBatchLines("delete from t"), recorder.Sink(), recorder.Present()), kLostConnectionReply);
   EXPECT_TRUE(recorder.Texts.empty());
   EXPECT_EQ(DataModule.LogSql("delete from t"), kLostConnectionReply);
-  EXPECT_EQ(DataModule.LogSqlList({"delete from t"}), kLostConnectionReply);
+  EXPECT_EQ(DataModule.LogSqlList(TBatchLines("delete from t")), kLostConnectionReply);
   ExpectEverythingReturned();
   EXPECT_FALSE(std::filesystem::exists(File));
 }
@@ -324,13 +331,13 @@ TEST_F(OdbcDataOperations, StatementsAndQueries) {
 TEST_F(OdbcDataOperations, BatchCommitsOrRollsBack) {
   std::vector<std::string> lines = InsertLines(450, Table);
   TProgressRecorder good;
-  EXPECT_EQ(DataModule.ExecBatch(lines, good.Sink(), good.Present()), "OK");
+  EXPECT_EQ(DataModule.ExecBatch(TBatchLines(Joined(lines)), good.Sink(), good.Present()), "OK");
   EXPECT_EQ(good.Texts, (std::vector<std::string>{"↑1/450", "↑201/450", "↑401/450", "处理完成!"}));
   EXPECT_EQ(Rows(DataModule, "select count(*) from " + Table), "450;");
 
   lines[299] = "insert into " + Table + "(n) values(NULL)";
   TProgressRecorder failing;
-  const std::string reply = DataModule.ExecBatch(lines, failing.Sink(), failing.Present());
+  const std::string reply = DataModule.ExecBatch(TBatchLines(Joined(lines)), failing.Sink(), failing.Present());
   EXPECT_TRUE(StartsWith(reply, "数据包执行失败(")) << reply;
   EXPECT_EQ(failing.Texts, (std::vector<std::string>{"↑1/450", "↑201/450"}));
   EXPECT_EQ(Rows(DataModule, "select count(*) from " + Table), "450;");

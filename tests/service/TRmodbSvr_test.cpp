@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
@@ -19,11 +22,10 @@
 namespace {
 
 const char kBatchCancelled[] = "数据包异常数据包执行失败(批量数据取消,客户端异常断开!)";
-// Blank lines cost nothing to run, yet every 200 of them bring a progress
-// text: a batch of this many sends several times what the buffers between
-// the server and a client with a small receive buffer hold, so that the
-// batch waits for that client to read.
-constexpr int kStallingBlankLines = 600000;
+// A statement that keeps the engine busy for a few milliseconds.
+const char kSlowStatement[] =
+    "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000) "
+    "select x from c)";
 constexpr int kSmallReceiveBuffer = 4096;
 
 // The remote data service on a loopback port over an embedded database,
@@ -110,7 +112,11 @@ TEST(BatchLines, SplitAtEveryKindOfLineBreak) {
       {"\n", {""}},
       {"a\n\n", {"a", ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(TRmodbSvr::SplitLines(c.text), c.lines) << c.text;
+  for (const auto& c : cases) {
+    const TBatchLines lines(c.text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
+    EXPECT_EQ(lines.size(), c.lines.size()) << c.text;
+  }
 }
 
 TEST_F(ServiceTest, GreetingAcceptedOrRefused) {
@@ -235,6 +241,115 @@ TEST_F(ServiceTest, BlobSavedSilentlyAndReadBack) {
   EXPECT_EQ(client->ReceiveText().rfind("读取Blob字段出错:", 0), 0u);
 }
 
+// A reply prepared under the command lock is written once the lock is
+// released: a client that asked for a large blob and reads nothing delays
+// no other client's login or server-information request, and still gets
+// its whole reply when it reads on.
+TEST_F(ServiceTest, ClientSlowToReadABlobHoldsNoCommandBack) {
+  Start("HqUser");
+  auto setup = Client();
+  ASSERT_EQ(setup->Login("HqUser", "Secret"), 1001);
+  std::string blob(8 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 13 + i / 4096);
+  setup->SendInteger(protocol::kCmdSaveBlob);
+  setup->SendText("insert into tb_myFile(flName, flContent) values('big', :flContent)");
+  setup->SendInteger(static_cast<int32_t>(blob.size()));
+  setup->Send(blob);
+  EXPECT_EQ(setup->Exec("select 1"), "OK");
+
+  TProtocolPeer slow(Server->ListeningPort(), kSmallReceiveBuffer);
+  ASSERT_EQ(slow.Greet(), 1001);
+  ASSERT_EQ(slow.Login("HqUser", "Secret"), 1001);
+  slow.SendInteger(protocol::kCmdReadBlob);
+  slow.SendText("select flContent from tb_myFile where flName='big'");
+  ASSERT_TRUE(slow.WaitReadable(20000));  // its reply is being written
+
+  // Well within the send time-out (50 s) that a reply written under the
+  // lock would hold everyone for.
+  auto other = Client();
+  EXPECT_EQ(other->Login("HqUser", "Secret", 20000), 1001);
+  EXPECT_EQ(other->ServerInfo("SysType"), "DINE");
+  EXPECT_TRUE(slow.ReceiveStream(20000) == blob);
+  EXPECT_EQ(slow.ReceiveInteger(), protocol::kSuccess);
+}
+
+// A packed request claiming more than the service's limit is refused with
+// the error reply before anything is unpacked, and the session goes on.
+TEST_F(ServiceTest, PacketBeyondTheLimitIsRefusedBeforeItIsUnpacked) {
+  Start();
+  Server->SetMaxPacketBytes(1 << 20);
+  auto client = Client();
+  EXPECT_EQ(client->Exec("create table t(a int)"), "OK");
+  // A claim of 4 GiB less one byte, over a few bytes of data.
+  std::string bomb = std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8) + "\x78\x01\x03\x00\x00\x00\x00\x01";
+  client->SendInteger(protocol::kCmdBatch);
+  client->SendInteger(static_cast<int32_t>(bomb.size()));
+  client->Send(bomb);
+  EXPECT_EQ(client->ReceiveInteger(), protocol::kFailure);
+  EXPECT_EQ(client->ReceiveText().rfind("过程出错:", 0), 0u);
+  // Over the limit by one byte, and at the limit.
+  const std::vector<std::string> over = client->Batch(std::string((1 << 20) + 1, '\n'));
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0].rfind("过程出错:", 0), 0u) << over[0];
+  const std::vector<std::string> atLimit =
+      client->Batch("insert into t values(1)\n" + std::string((1 << 20) - 24, ' '));
+  EXPECT_EQ(atLimit.back(), "OK");
+  EXPECT_EQ(Value(*client, "select count(*) as c from t"), std::optional<std::string>("1"));
+}
+
+// Starting the service again (a reload that changed what it depends on)
+// switches every client at once: once the start has returned, no request is
+// answered from the old database or with the old login, however many
+// clients were running requests meanwhile.
+TEST_F(ServiceTest, StartingAgainSwitchesEveryClientToTheNewDatabase) {
+  Start("HqUser");
+  const std::string second = (Folder.Path() / "mart.mdb").string();
+  for (const auto& [file, name] : {std::pair{DatabaseFile(), "DINE"}, std::pair{second, "MART"}}) {
+    Server->SvrInfo.DbInfo.DbName = file;
+    ASSERT_EQ(Server->StartService(), "OK");
+    auto client = Client();
+    ASSERT_EQ(client->Login("HqUser", "Secret"), 1001);
+    EXPECT_EQ(client->Exec("create table which(db varchar(10))"), "OK");
+    EXPECT_EQ(client->Exec(std::string("insert into which values('") + name + "')"), "OK");
+  }
+  Server->SvrInfo.DbInfo.DbName = DatabaseFile();
+  ASSERT_EQ(Server->StartService(), "OK");
+
+  std::atomic<bool> switched{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> staleAnswers{0};
+  std::atomic<int> freshAnswers{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.emplace_back([&, i] {
+      TProtocolPeer client(Server->ListeningPort());
+      if (client.Greet() != 1001 || client.Login("HqUser", "Secret") != 1001) return;
+      while (!done) {
+        const bool after = switched;
+        // Half the clients log in anew each time, under the password in
+        // force when the request was sent.
+        if (i % 2 == 0) client.Login("HqUser", after ? "Changed" : "Secret");
+        const std::optional<std::string> db = Value(client, "select db from which");
+        if (after && db != std::optional<std::string>("MART")) ++staleAnswers;
+        if (after && db == std::optional<std::string>("MART")) ++freshAnswers;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Server->SvrInfo.DbInfo.DbName = second;
+  Server->SvrInfo.LoginPassword = "Changed";
+  ASSERT_EQ(Server->StartService(), "OK");
+  switched = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  done = true;
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(staleAnswers, 0);
+  EXPECT_GT(freshAnswers, 0);
+  auto late = Client();
+  EXPECT_EQ(late->Login("HqUser", "Secret"), 1002);
+  EXPECT_EQ(late->Login("HqUser", "Changed"), 1001);
+}
+
 TEST_F(ServiceTest, BatchProgressAndOutcomes) {
   Start();
   auto client = Client();
@@ -268,29 +383,19 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
   auto setup = Client();
   EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
   {
-    // The client reads nothing, so the batch stalls in its progress writes
-    // once the buffers between them are full, and cannot end before the
-    // client leaves; its close, with those texts unread, resets.
+    // Slow lines keep the batch running well past the client's close; its
+    // close, with progress texts unread, resets.
     TProtocolPeer leaving(Server->ListeningPort(), kSmallReceiveBuffer);
     ASSERT_EQ(leaving.Greet(), protocol::kAccepted);
     leaving.SendInteger(protocol::kCmdBatch);
-    leaving.SendPacked(Lines(3000, "insert into t values(3)") + std::string(kStallingBlankLines, '\n'));
-    EXPECT_TRUE(WaitLogged("收到数据包(" + std::to_string(3000 + kStallingBlankLines) + ")"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    leaving.SendPacked(Lines(300, "insert into t values(3)") + Lines(2000, kSlowStatement));
+    EXPECT_TRUE(WaitLogged("收到数据包(2300)"));
+    ASSERT_EQ(leaving.ReceiveInteger(), protocol::kProgress);
     leaving.Close();
   }
   // The batch ends at its next progress message at the latest.
-  std::string count;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (Server->ClientList().size() == 1) break;
-  }
-  setup->SendInteger(protocol::kCmdOpenSql);
-  setup->SendText("select count(*) as c from t");
-  ASSERT_EQ(setup->ReceiveInteger(), protocol::kSuccess);
-  std::string stream = setup->ReceiveStream();
-  UnpackStream(stream);
-  EXPECT_EQ(ReadAdtg(stream).Rows[0].Values[0], std::optional<std::string>("0"));
+  EXPECT_TRUE(WaitLogged(kBatchCancelled));
+  EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
 }
 
 // A client that closes after reading its progress still takes the last
@@ -306,11 +411,11 @@ TEST_F(ServiceTest, BatchOfAClientThatClosedAfterItsProgressIsRolledBack) {
   TProtocolPeer leaving(Server->ListeningPort(), kSmallReceiveBuffer);
   ASSERT_EQ(leaving.Greet(), 1001);
   leaving.SendInteger(protocol::kCmdBatch);
-  leaving.SendPacked("insert into t values(13)\n" + std::string(kStallingBlankLines, '\n'));
+  leaving.SendPacked("insert into t values(13)\n" + Lines(1000, kSlowStatement));
   ASSERT_EQ(leaving.ReceiveInteger(20000), protocol::kProgress);
-  EXPECT_EQ(leaving.ReceiveText(), "↑1/" + std::to_string(kStallingBlankLines + 1));
-  // The batch cannot reach its end before this client reads on, and it
-  // closes first.
+  EXPECT_EQ(leaving.ReceiveText(), "↑1/1001");
+  // The slow lines keep the batch from its end until well after this
+  // client closes.
   leaving.CloseSending();
   // The server answers, then ends the connection abortively on seeing the
   // client's end of stream; the reset may overtake what this client has not
@@ -328,13 +433,12 @@ TEST_F(ServiceTest, BatchOfAClientThatClosedAfterItsProgressIsRolledBack) {
   EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
 }
 
-// A batch client that stops reading stalls the batch in a progress write
-// while the batch holds its connection, the main one here. A compaction then
-// waits for that connection holding the command lock, and every login waits
-// for the lock. The stalled write fails after the send time-out (shortened
-// here), the batch is rolled back and everyone goes on.
+// A batch client that stops reading holds nobody back: its progress waits
+// in memory while the batch runs to its end and commits, so that the
+// database's write turn is not held on a client. Others write meanwhile,
+// and a compaction and logins, which take the command lock, go on.
 TEST_F(ServiceTest, BatchClientThatStopsReadingHoldsNobodyBack) {
-  Start("HqUser", "Hubsvc", 1000);
+  Start("HqUser");
   auto setup = Client();
   ASSERT_EQ(setup->Login("HqUser", "Secret"), 1001);
   EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
@@ -343,18 +447,45 @@ TEST_F(ServiceTest, BatchClientThatStopsReadingHoldsNobodyBack) {
   ASSERT_EQ(stalled.Greet(), 1001);
   ASSERT_EQ(stalled.Login("HqUser", "Secret"), 1001);
   stalled.SendInteger(protocol::kCmdBatch);
-  stalled.SendPacked("insert into t values(14)\n" + std::string(kStallingBlankLines, '\n'));
+  stalled.SendPacked("insert into t values(14)\n" + std::string(2000000, '\n'));
   ASSERT_TRUE(stalled.WaitReadable(20000));  // the batch runs
 
+  auto writer = Client();
+  ASSERT_EQ(writer->Login("HqUser", "Secret"), 1001);
+  EXPECT_EQ(writer->Exec("insert into t values(15)"), "OK");
   auto compacting = Client();
   compacting->SendInteger(protocol::kCmdServerInfo);
   compacting->SendText(XorHexEncode("CompactDB", kXorHexKey));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it takes the command lock
   auto other = Client();
-  EXPECT_EQ(other->Login("HqUser", "Secret", 60000), 1001);
-  EXPECT_FALSE(compacting->ReceiveText(60000).empty());
+  EXPECT_EQ(other->Login("HqUser", "Secret", 20000), 1001);
+  EXPECT_FALSE(compacting->ReceiveText(20000).empty());
+  for (int i = 0; i < 200 && Value(*setup, "select count(*) as c from t") != "2"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("2"));
+  EXPECT_FALSE(Logged(kBatchCancelled));
+}
+
+// More progress than may wait for a client that does not read ends the
+// batch at once, rolled back, instead of holding the database until a send
+// times out.
+TEST_F(ServiceTest, BatchWhoseProgressOutgrowsItsSilentClientIsRolledBack) {
+  Start();
+  auto setup = Client();
+  EXPECT_EQ(setup->Exec("create table t(a int)"), "OK");
+  TProtocolPeer stalled(Server->ListeningPort(), kSmallReceiveBuffer);
+  ASSERT_EQ(stalled.Greet(), 1001);
+  stalled.SendInteger(protocol::kCmdBatch);
+  // Each 200 lines bring a progress frame of about 25 bytes: 20 million
+  // blank lines bring some 2.5 MB.
+  stalled.SendPacked("insert into t values(16)\n" + std::string(20000000, '\n'));
   EXPECT_TRUE(WaitLogged(kBatchCancelled));
   EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
+  // The client reads its progress as far as it went, in order.
+  EXPECT_EQ(stalled.ReceiveInteger(), protocol::kProgress);
+  EXPECT_EQ(stalled.ReceiveText(), "↑1/20000001");
+  EXPECT_EQ(stalled.ReceiveInteger(), protocol::kProgress);
+  EXPECT_EQ(stalled.ReceiveText(), "↑201/20000001");
 }
 
 // A segment boundary inside a command code (a client's burst of requests

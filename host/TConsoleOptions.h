@@ -27,10 +27,14 @@ struct TConsoleOptions {
   std::string BindAddress;  // empty: all local addresses
   std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
 
-  // The entry's hooks, on the console's thread: the listener opened; a
-  // status line changed (UTF-8; on the thread that logged it); the program
-  // is about to release the service and end.
+  // The entry's hooks, on the console's thread: the listener opened; the
+  // start sequence runs and has reached a state, told as one GBK line each
+  // time it changes ("service switched off", "waiting for the database:
+  // <reason>", the listening line); a status line changed (UTF-8; on the
+  // thread that logged it); the program is about to release the service and
+  // end.
   std::function<void(uint16_t port)> OnListening;
+  std::function<void(const std::string& state)> OnStartState;
   std::function<void(const std::string& line)> OnStatusLine;
   std::function<void()> OnStopping;
 };

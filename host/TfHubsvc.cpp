@@ -29,6 +29,9 @@ const char kNotEnabled[] = "服务未启用!";
 const char kForcedStart[] = "远程服务按命令行要求启动(设置文件中RmEnable不是Y)";
 const char kExitQuestion[] = "重要提示:\r\n\r\n服务程序退出后，前后台收银系统将不能使用！\r\n\r\n确定要退出?";
 const char kOk[] = "OK";
+// Where the start sequence stands, for the service manager.
+const char kSwitchedOff[] = "service switched off";
+const char kWaitingForDatabase[] = "waiting for the database: ";
 
 // Window sizes from the designed panels: compact PanelStatus 376+49+10 by
 // 8+86+20+30, full PanelFunc 432+161+10 by ListBox1 120+273+20+30.
@@ -76,6 +79,7 @@ void TfHubsvc::Timer1Timer() {
 
 void TfHubsvc::TimerInitTimer() {
   TimerInit.SetEnabled(false);
+  if (Settings.RmEnable != "Y") ReportStartState(kSwitchedOff);
   if (Settings.RmEnable != "Y" || Waiting) return;
   if (!ChecksHqDatabase()) {
     // A directory's or SQL log's own database: nothing to wait for.
@@ -96,6 +100,7 @@ void TfHubsvc::DatabaseTested(const std::string& result) {
   if (result == kOk) {
     StartRemoteService(nullptr);
   } else {
+    ReportStartState(std::string(kWaitingForDatabase) + result);
     TimerInit.SetEnabled(true);
   }
 }
@@ -163,6 +168,7 @@ void TfHubsvc::StartRemoteService(TResult done) {
     View.AttachLog(*ActivityLog);
   }
   if (Settings.RmEnable != "Y") {
+    ReportStartState(kSwitchedOff);
     ActivityLog->Log(kNotEnabled, lkQuiet);
     if (done) done(kNotEnabled);
     return;
@@ -182,6 +188,7 @@ void TfHubsvc::StartRemoteService(TResult done) {
       }
       RemoteService = std::move(server);
       if (Options.OnListening) Options.OnListening(RemoteService->ListeningPort());
+      ReportStartState("远程服务成功启动,端口:" + std::to_string(RemoteService->ListeningPort()));
     }
     RemoteService->SvrInfo = ServiceParameters();
     std::string result = RemoteService->StartService();
@@ -217,6 +224,7 @@ void TfHubsvc::StopRemoteService() {
   if (!RemoteService) return;
   RemoteService.reset();
   ServiceRunning = false;
+  ReportStartState(kSwitchedOff);
 }
 
 std::string TfHubsvc::TestDatabase(const std::string& connectionText, bool skipTypeCheck) {
@@ -303,6 +311,12 @@ void TfHubsvc::SaveSettings() {
   } catch (const std::exception& error) {
     ShowError(error.what());
   }
+}
+
+void TfHubsvc::ReportStartState(const std::string& state) {
+  if (state == StartState) return;
+  StartState = state;
+  if (Options.OnStartState) Options.OnStartState(state);
 }
 
 void TfHubsvc::ShowError(const std::string& text) { View.MessageBox(text, mb::kOk | mb::kIconError, "hubsvc"); }

@@ -88,6 +88,8 @@ class TfHubsvc {
   // flag once the result is applied.
   void RegisterAddress(std::function<void(bool stop)> then);
   void ShowError(const std::string& text);
+  // Tells the entry where the start sequence stands, when that changed.
+  void ReportStartState(const std::string& state);
 
   TConsoleView& View;
   const TConsoleOptions Options;
@@ -96,6 +98,7 @@ class TfHubsvc {
   bool Waiting = false;      // a database test is on the worker
   bool Registering = false;  // a registration is on the worker
   bool Destroyed = false;
+  std::string StartState;  // as last reported
   std::unique_ptr<TIOer> ActivityLog;
   std::unique_ptr<TRmodbSvr> RemoteService;
   std::unique_ptr<TConsoleWorker> Worker;

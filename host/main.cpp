@@ -35,14 +35,20 @@ int RunConsoleHere(const TConsoleOptions& options) {
   return DisplayAvailable() ? RunWindowConsole(options) : RunConsole(options);
 }
 
-// The console in service mode: hidden, and systemd hears of readiness,
-// every status line and the stop.
+// The console in service mode: hidden, and systemd hears of readiness and
+// the start's state, every status line and the stop.
 int RunService() {
   BlockConsoleSignals();
   TServiceNotifier notifier;
   TConsoleOptions options;
   options.ServiceMode = true;
-  options.OnListening = [&notifier](uint16_t) { notifier.Ready(); };
+  // Ready as soon as the start sequence runs, whatever it waits for: a
+  // service switched off, or waiting for its database, is running as
+  // configured, and systemd must not kill and restart it for that.
+  options.OnStartState = [&notifier](const std::string& state) {
+    notifier.Ready();
+    notifier.Status(state);
+  };
   options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
   options.OnStopping = [&notifier] { notifier.Stopping(); };
   return RunConsoleHere(options);

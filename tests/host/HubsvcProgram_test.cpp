@@ -191,6 +191,38 @@ TEST_F(HubsvcProgram, AsTheServiceSystemdStartedItReportsReadinessStatusAndStop)
   EXPECT_NE(Output("service").find(Utf8(u8"服务释放成功...")), std::string::npos);
 }
 
+// Ready once the start sequence runs, whatever it then waits for: with the
+// defaults written on the first start the service is switched off, and
+// without its HQ database it waits for it. systemd would otherwise kill and
+// restart a service that does just what it is configured to do.
+TEST_F(HubsvcProgram, AsTheServiceItIsReadyWhileSwitchedOffOrWaitingForItsDatabase) {
+  struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string status;
+  } cases[] = {
+      {"defaults", [&] { fs::remove(Folder.Path() / "hubsvc.ini"); }, "STATUS=service switched off"},
+      {"no HQ database",
+       [&] {
+         std::ofstream(Folder.Path() / "hubsvc.ini") << "[SysSet]\nRmEnable=Y\nAutoDNS=N\n";
+         std::ofstream(Folder.Path() / "data" / "DINE.db", std::ios::trunc);
+       },
+       "STATUS=waiting for the database: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    TNotifySocket notify(Folder.Path() / (std::string("notify-") + c.name));
+    TRunningProgram service(
+        Start({}, c.name, Environment({"NOTIFY_SOCKET=" + notify.Path, "INVOCATION_ID=1"})));
+    const std::vector<std::string> started = notify.ReceiveUntil("READY=1");
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back(), "READY=1");
+    EXPECT_TRUE(Holds(notify.ReceiveUntil(c.status), c.status)) << Output(c.name);
+    EXPECT_EQ(service.Stop(), 0);
+  }
+}
+
 TEST_F(HubsvcProgram, SecondDesktopStartShowsTheFirstOnesConsoleAndEnds) {
   TRunningProgram first(Start({}, "first", Environment()));
   ASSERT_TRUE(WaitForOutput("first", Utf8(u8"数据服务启动成功")));

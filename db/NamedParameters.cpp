@@ -2,6 +2,17 @@
 
 #include <cctype>
 
+namespace {
+
+// The first byte of a GBK double-byte character; its second byte may equal
+// '[' or ']'.
+bool IsLeadByte(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+}  // namespace
+
 bool IsNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 TOdbcStatementText RewriteNamedParameters(const std::string& sql) {
@@ -10,19 +21,26 @@ TOdbcStatementText RewriteNamedParameters(const std::string& sql) {
   out.reserve(sql.size());
   size_t at = 0;
   const size_t size = sql.size();
-  // Copies from at up to and including the closing quote; a doubled quote
-  // stands for one inside the text.
-  auto copyQuoted = [&](char quote) {
+  // Copies one character from at: both bytes of a double-byte one.
+  auto copyCharacter = [&] {
+    const size_t length = IsLeadByte(sql[at]) && at + 1 < size ? 2 : 1;
+    out.append(sql, at, length);
+    at += length;
+  };
+  // Copies from at up to and including the closing quote; a doubled closing
+  // quote stands for one inside the text.
+  auto copyQuoted = [&](char close) {
     out += sql[at++];
     while (at < size) {
-      char c = sql[at++];
-      out += c;
-      if (c == quote) {
-        if (at < size && sql[at] == quote) {
-          out += sql[at++];
-        } else {
-          return;
-        }
+      if (sql[at] != close) {
+        copyCharacter();
+        continue;
+      }
+      out += sql[at++];
+      if (at < size && sql[at] == close) {
+        out += sql[at++];
+      } else {
+        return;
       }
     }
   };
@@ -31,6 +49,8 @@ TOdbcStatementText RewriteNamedParameters(const std::string& sql) {
     char next = at + 1 < size ? sql[at + 1] : '\0';
     if (c == '\'' || c == '"') {
       copyQuoted(c);
+    } else if (c == '[') {
+      copyQuoted(']');
     } else if (c == '-' && next == '-') {
       size_t end = sql.find('\n', at);
       end = end == std::string::npos ? size : end;
@@ -51,8 +71,7 @@ TOdbcStatementText RewriteNamedParameters(const std::string& sql) {
       out += '?';
       at = end;
     } else {
-      out += c;
-      ++at;
+      copyCharacter();
     }
   }
   return rewritten;

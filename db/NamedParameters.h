@@ -12,9 +12,11 @@ struct TOdbcStatementText {
   std::vector<std::string> ParameterNames;
 };
 
-// Finds ":name" parameters outside quoted strings, quoted identifiers and
-// comments; "::" (a PostgreSQL cast) is no parameter. GBK text needs no
-// care: no trailing byte of a GBK character is a quote, ':', '-', '/' or '*'.
+// Finds ":name" parameters outside quoted strings ('...'), quoted
+// identifiers ("..." and [...], where "]]" stands for "]") and comments;
+// "::" (a PostgreSQL cast) is no parameter. A double-byte GBK character is
+// taken whole, since its second byte may equal '[' or ']' (never a quote,
+// ':', '-', '/' or '*').
 TOdbcStatementText RewriteNamedParameters(const std::string& sql);
 
 // A byte that may stand in a parameter or a word of a statement: a letter,

@@ -517,8 +517,99 @@ bool SplitCast(std::string_view arguments, std::string& value, std::string& type
   return true;
 }
 
-bool IsDateType(const std::string& type) {
-  return IsOneOf(ParseTargetType(type).Name, {"datetime", "smalldatetime", "datetime2", "date"});
+// Whether the type, as written in a cast, is one of the date types: its name
+// is what comes before any "(".
+bool IsDateType(std::string_view type) {
+  const std::string_view name = type.substr(0, type.find('('));
+  for (const char* dateType : {"datetime", "smalldatetime", "datetime2", "date"}) {
+    if (SameText(name, dateType)) return true;
+  }
+  return false;
+}
+
+// A parenthesis of a statement: where it closes (just after its ")", npos
+// when it does not) and the last word "as" directly inside it, which splits
+// cast(x AS T) into x and T as SplitCast does. The value x ends with its
+// last token: a "--" comment there keeps the line break that ends it.
+struct TParentheses {
+  size_t Open = 0;
+  size_t Close = std::string_view::npos;
+  size_t ValueEnd = std::string_view::npos;
+  size_t AsStart = std::string_view::npos;
+  size_t TypeStart = std::string_view::npos;
+};
+
+// Every parenthesis of the statement in the order they open, found in one
+// pass: a statement's nesting is its author's choice, so neither the stack
+// nor the time taken may grow with it more than linearly.
+std::vector<TParentheses> FindParentheses(std::string_view sql) {
+  std::vector<TParentheses> found;
+  std::vector<size_t> unclosed;  // indexes into found, innermost last
+  size_t lastTokenEnd = 0;
+  size_t at = 0;
+  while (at < sql.size()) {
+    const size_t skipped = SkipLiteral(sql, at);
+    if (skipped != at) {
+      const bool lineComment = sql[at] == '-';
+      at = skipped;
+      lastTokenEnd = lineComment && at < sql.size() ? at + 1 : at;
+    } else if (IsSpace(sql[at])) {
+      ++at;
+    } else if (sql[at] == '(') {
+      unclosed.push_back(found.size());
+      found.push_back(TParentheses{at});
+      lastTokenEnd = ++at;
+    } else if (sql[at] == ')') {
+      if (!unclosed.empty()) {
+        found[unclosed.back()].Close = at + 1;
+        unclosed.pop_back();
+      }
+      lastTokenEnd = ++at;
+    } else if (IsWordByte(sql[at])) {
+      const size_t end = SkipWord(sql, at);
+      // An "as" right after the "(" leaves the cast without a value.
+      if (!unclosed.empty() && end - at == 2 && StartsText(sql.substr(at), "as") &&
+          at > found[unclosed.back()].Open + 1) {
+        TParentheses& innermost = found[unclosed.back()];
+        innermost.ValueEnd = lastTokenEnd;
+        innermost.AsStart = at;
+        innermost.TypeStart = end;
+      }
+      lastTokenEnd = at = end;
+    } else {
+      lastTokenEnd = ++at;
+    }
+  }
+  return found;
+}
+
+// A cast to a date type whose "(" is at open: where its value starts (after
+// any blanks and comments) and ends, its type as written and where the call
+// ends.
+struct TDateCast {
+  size_t ValueStart = 0;
+  size_t ValueEnd = 0;
+  std::string_view Type;
+  size_t Close = 0;
+};
+
+bool MatchDateCast(std::string_view sql, const std::vector<TParentheses>& parentheses, size_t open, TDateCast& cast) {
+  const auto found = std::lower_bound(parentheses.begin(), parentheses.end(), open,
+                                      [](const TParentheses& p, size_t at) { return p.Open < at; });
+  if (found == parentheses.end() || found->Open != open || found->Close == std::string_view::npos ||
+      found->AsStart == std::string_view::npos) {
+    return false;
+  }
+  const size_t argumentsEnd = found->Close - 1;
+  const size_t typeStart = SkipBlanks(sql.substr(0, argumentsEnd), found->TypeStart);
+  size_t typeEnd = argumentsEnd;
+  while (typeEnd > typeStart && IsSpace(sql[typeEnd - 1])) --typeEnd;
+  cast.Type = sql.substr(typeStart, typeEnd - typeStart);
+  if (!IsDateType(cast.Type)) return false;
+  cast.ValueStart = SkipBlanks(sql.substr(0, found->AsStart), open + 1);
+  cast.ValueEnd = std::max(found->ValueEnd, cast.ValueStart);
+  cast.Close = found->Close;
+  return true;
 }
 
 // What sum and avg give for an argument of the type: SQL Server widens the
@@ -536,15 +627,42 @@ std::string SumType(const std::string& argumentType, bool average) {
   return "";
 }
 
+// The type of a call that takes none from an argument: count, getdate,
+// cast and convert. "" for any other call.
+std::string CallType(const TCall& call) {
+  if (call.Name == "count") return "int";
+  if (call.Name == "count_big") return "bigint";
+  if (call.Name == "getdate" && call.Arguments.empty()) return "datetime";
+  std::string value, type;
+  if (call.Name == "cast") return SplitCast(call.Arguments, value, type) ? type : "";
+  if (call.Name == "convert") {
+    const std::vector<std::string> arguments = SplitTopLevel(call.Arguments, ',');
+    if (arguments.size() < 2) return "";
+    // The type was quoted for the engine (QuoteConvertTypes).
+    return Trim(arguments[0], "' ");
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string QuoteConvertTypes(const std::string& sql) {
   if (strcasestr(sql.c_str(), "convert") == nullptr && strcasestr(sql.c_str(), "cast") == nullptr) return sql;
   const std::string_view text(sql);
+  const std::vector<TParentheses> parentheses = FindParentheses(text);
   std::string out;
   out.reserve(sql.size() + 16);
+  // The casts to a date type being rewritten, innermost last: each is
+  // closed where its value ends, and the text resumes after its ")".
+  std::vector<TDateCast> openCasts;
   size_t at = 0;
   while (at < text.size()) {
+    if (!openCasts.empty() && at == openCasts.back().ValueEnd) {
+      out += ')';
+      at = openCasts.back().Close;
+      openCasts.pop_back();
+      continue;
+    }
     const size_t skipped = SkipLiteral(text, at);
     if (skipped != at) {
       out.append(text.substr(at, skipped - at));
@@ -557,17 +675,17 @@ std::string QuoteConvertTypes(const std::string& sql) {
     }
     const size_t end = SkipWord(text, at);
     const size_t open = SkipBlanks(text, end);
-    if (end - at == 4 && StartsText(text.substr(at), "cast") && open < text.size() && text[open] == '(') {
+    TDateCast cast;
+    if (end - at == 4 && StartsText(text.substr(at), "cast") && open < text.size() && text[open] == '(' &&
+        MatchDateCast(text, parentheses, open, cast)) {
       // The engine's own CAST would read a date as the number it starts
       // with: a cast to a date type is the convert of the same meaning.
-      const size_t close = SkipParentheses(text, open);
-      std::string value, dateType;
-      if (close != std::string_view::npos &&
-          SplitCast(text.substr(open + 1, close - open - 2), value, dateType) && IsDateType(dateType)) {
-        out += "convert('" + dateType + "'," + QuoteConvertTypes(value) + ")";
-        at = close;
-        continue;
-      }
+      out += "convert('";
+      out.append(cast.Type);
+      out += "',";
+      at = cast.ValueStart;
+      openCasts.push_back(cast);
+      continue;
     }
     out.append(text.substr(at, end - at));
     std::string type;
@@ -665,27 +783,32 @@ bool SplitSelectList(const std::string& sql, TSelectList& list) {
 
 std::string ComputedItemType(const std::string& item,
                              const std::function<std::string(const std::string&)>& columnType) {
-  TCall call;
-  if (!ParseCall(item, call)) return "";
-  // An argument is typed as an item when it is a call, else as a column.
-  auto argumentType = [&](const std::string& argument) {
-    const std::string type = ComputedItemType(argument, columnType);
-    return type.empty() ? Trim(columnType(argument)) : type;
+  // The min, max, sum and avg calls around the innermost item, outermost
+  // first: how deep they nest is the statement's choice, so they are
+  // unwound in a loop.
+  struct TAggregate {
+    bool Sum = false;
+    bool Average = false;
+    std::string Argument;
   };
-  if (call.Name == "min" || call.Name == "max") return argumentType(AggregateArgument(call.Arguments));
-  if (call.Name == "sum" || call.Name == "avg") {
-    return SumType(argumentType(AggregateArgument(call.Arguments)), call.Name == "avg");
+  std::vector<TAggregate> aggregates;
+  std::string type;
+  std::string current = item;
+  TCall call;
+  while (ParseCall(current, call)) {
+    if (call.Name != "min" && call.Name != "max" && call.Name != "sum" && call.Name != "avg") {
+      type = CallType(call);
+      break;
+    }
+    aggregates.push_back({call.Name == "sum" || call.Name == "avg", call.Name == "avg",
+                          AggregateArgument(call.Arguments)});
+    current = aggregates.back().Argument;
   }
-  if (call.Name == "count") return "int";
-  if (call.Name == "count_big") return "bigint";
-  if (call.Name == "getdate" && call.Arguments.empty()) return "datetime";
-  std::string value, type;
-  if (call.Name == "cast") return SplitCast(call.Arguments, value, type) ? type : "";
-  if (call.Name == "convert") {
-    const std::vector<std::string> arguments = SplitTopLevel(call.Arguments, ',');
-    if (arguments.size() < 2) return "";
-    // The type was quoted for the engine (QuoteConvertTypes).
-    return Trim(arguments[0], "' ");
+  // An argument is typed as an item when it is a call, else as a column;
+  // min and max keep its type.
+  for (auto aggregate = aggregates.rbegin(); aggregate != aggregates.rend(); ++aggregate) {
+    if (type.empty()) type = Trim(columnType(aggregate->Argument));
+    if (aggregate->Sum) type = SumType(type, aggregate->Average);
   }
-  return "";
+  return type;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -29,6 +31,33 @@ bool SectionName(const std::string& line, std::string& name) {
   }
   if (close >= trimmed.size()) return false;
   name = TrimBlanks(trimmed.substr(1, close - 1));
+  return true;
+}
+
+// Creates a file of a new name beside path, with the mode (less the umask)
+// as the file had; its name goes to temporary. -1 when it cannot.
+int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary) {
+  // Names differ between processes by their id and between saves of one
+  // process by the count; a name left by a program that ended half-way is
+  // passed over.
+  static std::atomic<unsigned> saves{0};
+  const std::string stem = path + "." + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = stem + std::to_string(saves++) + ".new";
+    const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (handle >= 0 || errno != EEXIST) return handle;
+  }
+  return -1;
+}
+
+bool WriteAll(int handle, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = write(handle, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
   return true;
 }
 
@@ -109,12 +138,13 @@ void TIniFile::Save() const {
   std::string content;
   for (const auto& line : Lines) content += line + "\r\n";
   // The new content goes to a temporary file that then replaces the file in
-  // one step: a failure half-way never leaves half a settings file.
-  const std::string temporary = path + ".new";
-  const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exists ? info.st_mode & 07777 : 0644);
+  // one step: a failure half-way never leaves half a settings file. Each
+  // save has a temporary file of its own, since another program (or another
+  // object of this one) may be saving the same file at the same time.
+  std::string temporary;
+  const int handle = CreateTemporary(path, exists ? info.st_mode & 07777 : 0644, temporary);
   if (handle < 0) throw failure;
-  const bool written = write(handle, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-                       fsync(handle) == 0;
+  const bool written = WriteAll(handle, content) && fsync(handle) == 0;
   close(handle);
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());

@@ -73,6 +73,15 @@ TEST(OdbcSessionRewrite, NamedParametersBecomeMarkersOutsideQuotesCommentsAndCas
       {"select '中:文', :名 , :n1", "select '中:文', :名 , ?", {"n1"}},
       {"select 'unterminated :a", "select 'unterminated :a", {}},
       {"select a : b, :", "select a : b, :", {}},
+      // A bracketed name is a quoted identifier, "]]" a "]" inside it.
+      {"select [a:b] from t", "select [a:b] from t", {}},
+      {"update t set [x:y]=1 where img = :img", "update t set [x:y]=1 where img = ?", {"img"}},
+      {"select [a]]:b], :c from [t:d]", "select [a]]:b], ? from [t:d]", {"c"}},
+      {"select [a--b], :c, [/*x], :d", "select [a--b], ?, [/*x], ?", {"c", "d"}},
+      {"select [unterminated :a", "select [unterminated :a", {}},
+      // The second bytes of 谒 and 肹 are ']' and '['.
+      {"select [谒:x] from t where 谒 = :v", "select [谒:x] from t where 谒 = ?", {"v"}},
+      {"select 肹, :a from t", "select 肹, ? from t", {"a"}},
   };
   for (const auto& c : cases) {
     TOdbcStatementText rewritten = RewriteNamedParameters(c.sql);

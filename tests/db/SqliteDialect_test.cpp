@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "adtg/AdtgReader.h"
 #include "adtg/AdtgTypes.h"
@@ -15,6 +16,7 @@
 #include "db/TDbConnection.h"
 #include "db/TDbQuery.h"
 #include "db/TSessionPool.h"
+#include "platform/TThread.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
@@ -48,6 +50,27 @@ class EmbeddedCatalogTest : public ::testing::Test {
   TDbConnection Connection;
 };
 
+// Statements are translated and run on the service's client threads, whose
+// stacks are this size.
+constexpr size_t kWorkerStackSize = 512 * 1024;
+
+void RunOnWorkerStack(const std::function<void()>& body) { TThread(body, kWorkerStackSize).Join(); }
+
+std::string Repeat(const std::string& text, size_t count) {
+  std::string repeated;
+  for (size_t i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
+// A statement of 5000 casts to a date type nested in one another (90 KB),
+// far deeper than anything the engine parses.
+constexpr size_t kCastDepth = 5000;
+const std::string kNestedDateCasts = "select " + Repeat("cast(", kCastDepth) + "'2020-01-01'" +
+                                     Repeat(" as datetime)", kCastDepth);
+
+using QuoteConvertTypesDeathTest = ::testing::Test;
+using EmbeddedCatalogDeathTest = EmbeddedCatalogTest;
+
 }  // namespace
 
 TEST(QuoteConvertTypes, TypesBecomeTextsOutsideQuotesAndComments) {
@@ -69,9 +92,52 @@ TEST(QuoteConvertTypes, TypesBecomeTextsOutsideQuotesAndComments) {
       {"select 'it''s convert(int,1)', convert(int,'2')", "select 'it''s convert(int,1)', convert('int','2')"},
       {"select CAST ( d AS smalldatetime ), cast(x as int), cast(cast(y as date) as varchar(10))",
        "select convert('smalldatetime',d), cast(x as int), cast(convert('date',y) as varchar(10))"},
+      {"select cast(cast(convert(varchar(10),d,121) as date)as datetime2(3)), cast(/* as */ 'a)' as date)",
+       "select convert('datetime2(3)',convert('date',convert('varchar(10)',d,121))), convert('date','a)')"},
+      // A line comment closing the value keeps its line break, or it would
+      // hide the convert's ")".
+      {"select cast(d -- the day\n as datetime), 1", "select convert('datetime',d -- the day\n), 1"},
       {"select 1 ", "select 1 "},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteConvertTypes(c.sql), c.expected) << c.sql;
+}
+
+// A client's statement decides how deep the casts nest: a stack overflow
+// would end the whole service, so the translation must not take stack by
+// the depth. Run in a child, so that a crash fails the test rather than
+// ending the test program.
+TEST_F(QuoteConvertTypesDeathTest, DeeplyNestedDateCastsTranslateOnAWorkerStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string expected =
+      "select " + Repeat("convert('datetime',", kCastDepth) + "'2020-01-01'" + Repeat(")", kCastDepth);
+  EXPECT_EXIT(
+      {
+        std::string translated;
+        RunOnWorkerStack([&] { translated = QuoteConvertTypes(kNestedDateCasts); });
+        std::exit(translated == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The engine refuses the translated statement with its own message, which
+// the service sends back as its error reply; the connection goes on.
+TEST_F(EmbeddedCatalogDeathTest, DeeplyNestedDateCastsAreRefusedAsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool refused = false;
+        std::string after;
+        RunOnWorkerStack([&] {
+          try {
+            Value(kNestedDateCasts);
+          } catch (const EDatabaseError&) {
+            refused = true;
+          }
+          after = Value("select cast('2020-01-01' as datetime)");
+        });
+        std::exit(refused && after == "2020-01-01 00:00:00" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EmbeddedCatalogTest, ConvertAsSqlServerDoesIt) {
@@ -100,6 +166,7 @@ TEST_F(EmbeddedCatalogTest, ConvertAsSqlServerDoesIt) {
       {"convert(decimal(10,2),'3.14159')", "3.14"},
       {"convert(datetime,'2016-03-15')", "2016-03-15 00:00:00"},
       {"convert(date,'2016-03-15 10:20:30')", "2016-03-15"},
+      {"cast('2016-03-15 10:20:30' -- the day\n as date)", "2016-03-15"},
       {"convert(varchar(10),42)", "42"},
   };
   for (const auto& c : cases) EXPECT_EQ(Value(std::string("select ") + c.expression + " as v"), c.expected) << c.expression;

@@ -8,6 +8,7 @@
 
 #include "host/ConsoleMode.h"
 #include "host/TConsoleOptions.h"
+#include "host/TfHubsvc.h"
 #include "platform/GbkText.h"
 
 namespace {
@@ -48,6 +49,9 @@ const char kUsage[] =
     "  --kind KIND           service kind: Hubsvc, ZIRuvuvo (SQL log, dealer transfer)\n"
     "                        or KitAndDns (directory) (Hubsvc)\n"
     "  --log-dir DIR         folder of the daily error file (program folder + log/)\n"
+    "  --max-packet-mib N    the most a batch packet may unpack to, in MiB, 1 to\n"
+    "                        4095 ($HUBSVC_MAX_PACKET_MIB, else 64); larger batches\n"
+    "                        are refused with the error reply\n"
     "Only the HQ database (kind Hubsvc, type MsSql) is waited for and checked for\n"
     "SysType=HQ; other kinds and Access files start at once.\n"
     "\n"
@@ -78,7 +82,7 @@ int RunServeMode(int argc, char** argv) {
       return 0;
     }
     const bool known = overrides.count(option) || option == "--port" || option == "--bind" ||
-                       option == "--log-dir" || option == "--ini";
+                       option == "--log-dir" || option == "--ini" || option == "--max-packet-mib";
     if (!known || i + 1 >= argc) {
       std::fprintf(stderr, "hubsvc serve: %s %s\n\n%s", option.c_str(), known ? "needs a value" : "is not an option",
                    kUsage);
@@ -93,6 +97,13 @@ int RunServeMode(int argc, char** argv) {
       console.LogDir = Utf8ToGbk(value.back() == '/' ? value : value + "/");
     } else if (option == "--ini") {
       console.SettingsPath = Utf8ToGbk(value);
+    } else if (option == "--max-packet-mib") {
+      console.MaxPacketBytes = ParsePacketLimitMib(value);
+      if (!console.MaxPacketBytes) {
+        std::fprintf(stderr, "hubsvc serve: --max-packet-mib must be a number from 1 to 4095\n");
+        return 2;
+      }
+      *console.MaxPacketBytes <<= 20;
     } else {
       *overrides.at(option) = Utf8ToGbk(value);
     }

@@ -26,6 +26,9 @@ struct TConsoleOptions {
   uint16_t Port = 5482;
   std::string BindAddress;  // empty: all local addresses
   std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
+  // The most bytes a batch packet may unpack to; unset: $HUBSVC_MAX_PACKET_MIB
+  // mebibytes, or 64 MiB.
+  std::optional<uint32_t> MaxPacketBytes;
 
   // The entry's hooks, on the console's thread: the listener opened; the
   // start sequence runs and has reached a state, told as one GBK line each

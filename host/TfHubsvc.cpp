@@ -1,5 +1,7 @@
 #include "host/TfHubsvc.h"
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -43,7 +45,22 @@ constexpr int kContentColumnWidth = 417 - 150 - 25;
 constexpr auto kTestPause = 1000ms;
 constexpr int kTestConnectTimeout = 5;  // seconds
 
+// $HUBSVC_MAX_PACKET_MIB in mebibytes (1 to 4095), or the service's
+// default.
+uint32_t PacketLimitFromEnvironment() {
+  const char* text = std::getenv("HUBSVC_MAX_PACKET_MIB");
+  const std::optional<uint32_t> mebibytes = text ? ParsePacketLimitMib(text) : std::nullopt;
+  return mebibytes ? *mebibytes << 20 : TRmodbSvr::kDefaultMaxPacketBytes;
+}
+
 }  // namespace
+
+std::optional<uint32_t> ParsePacketLimitMib(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 1 || value > 4095) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
 
 TfHubsvc::TfHubsvc(TConsoleView& view, TConsolePoster& poster, TConsoleOptions options)
     : Timer1("Timer1", 500ms, [this] { Timer1Timer(); }),
@@ -179,6 +196,7 @@ void TfHubsvc::StartRemoteService(TResult done) {
     if (!RemoteService) {
       auto server = std::make_unique<TRmodbSvr>(Options.Port, ActivityLog.get(), false);
       server->Core().BindTo = Options.BindAddress;
+      server->SetMaxPacketBytes(Options.MaxPacketBytes.value_or(PacketLimitFromEnvironment()));
       server->Core().Start();
       if (!server->WaitUntilListening()) {
         // The core has logged why; `serve` cannot do its one job.

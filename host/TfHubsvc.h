@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/TConsoleOptions.h"
@@ -18,6 +19,10 @@
 #include "host/THubsvcSettings.h"
 #include "log/TIOer.h"
 #include "service/TRmodbSvr.h"
+
+// A batch packet limit in mebibytes as the operator writes it (1 to 4095);
+// unset when the text is no such number.
+std::optional<uint32_t> ParsePacketLimitMib(const std::string& text);
 
 class TfHubsvc {
  public:

@@ -371,7 +371,7 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
   const uint16_t port = FreeLoopbackPort();
   const fs::path out = folder.Path() / "serve.out";
   const pid_t pid = Spawn({HUBSVC_PROGRAM, "serve", "--ini", ini.string(), "--port", std::to_string(port),
-                           "--log-dir", (folder.Path() / "log").string()},
+                           "--log-dir", (folder.Path() / "log").string(), "--max-packet-mib", "1"},
                           "/dev/null", out, folder.Path() / "serve.err",
                           {"HUBSVC_DATA_DIR=" + data.string(), "HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3"});
   for (int i = 0; i < 3000 && ReadFile(out).find(U8(u8"数据服务启动成功")) == std::string::npos; ++i) {
@@ -395,6 +395,11 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
     ASSERT_EQ(branch.Greet(), 1001);
     ASSERT_EQ(branch.Login("hq", "secret"), 1001);
     EXPECT_EQ(branch.Exec("select 1"), "OK");
+    // --max-packet-mib: a batch packet of more than 1 MiB is refused.
+    const std::vector<std::string> refused = branch.Batch(std::string((1 << 20) + 1, '\n'));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("过程出错:", 0), 0u);
+    EXPECT_EQ(branch.Batch("select 1\n").back(), "OK");
   }
 
   kill(pid, SIGTERM);

@@ -2,16 +2,7 @@
 
 #include <cctype>
 
-namespace {
-
-// The first byte of a GBK double-byte character; its second byte may equal
-// '[' or ']'.
-bool IsLeadByte(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return byte >= 0x81 && byte <= 0xFE;
-}
-
-}  // namespace
+#include "platform/TextHelpers.h"
 
 bool IsNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -21,9 +12,10 @@ TOdbcStatementText RewriteNamedParameters(const std::string& sql) {
   out.reserve(sql.size());
   size_t at = 0;
   const size_t size = sql.size();
-  // Copies one character from at: both bytes of a double-byte one.
+  // Copies one character from at: both bytes of a double-byte one, whose
+  // second byte may equal '[' or ']'.
   auto copyCharacter = [&] {
-    const size_t length = IsLeadByte(sql[at]) && at + 1 < size ? 2 : 1;
+    const size_t length = GbkCharLength(sql, at);
     out.append(sql, at, length);
     at += length;
   };

@@ -233,11 +233,6 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return false;
 }
 
-size_t GbkCharLength(const std::string& text, size_t at) {
-  const unsigned char byte = static_cast<unsigned char>(text[at]);
-  return byte >= 0x81 && byte <= 0xFE && at + 1 < text.size() ? 2 : 1;
-}
-
 // The first count characters of a GBK text, counting bytes or characters (a
 // double-byte character then counts once); a double-byte character is never
 // split.

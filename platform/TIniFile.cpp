@@ -25,10 +25,7 @@ bool SectionName(const std::string& line, std::string& name) {
   // The second byte of a GBK character may be 0x5D, the byte of ']': the
   // name ends at the first ']' that is a character of its own.
   size_t close = 1;
-  while (close < trimmed.size() && trimmed[close] != ']') {
-    const bool lead = static_cast<unsigned char>(trimmed[close]) >= 0x81 && close + 1 < trimmed.size();
-    close += lead ? 2 : 1;
-  }
+  while (close < trimmed.size() && trimmed[close] != ']') close += GbkCharLength(trimmed, close);
   if (close >= trimmed.size()) return false;
   name = TrimBlanks(trimmed.substr(1, close - 1));
   return true;

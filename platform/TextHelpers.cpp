@@ -11,16 +11,10 @@ namespace {
 // GBK lead bytes; the byte after a lead byte belongs to the same character.
 bool IsLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
-// Length in bytes of the character starting at position.
-size_t CharLength(const std::string& text, size_t position) {
-  bool lead = IsLeadByte(static_cast<unsigned char>(text[position]));
-  return lead && position + 1 < text.size() ? 2 : 1;
-}
-
 // Position of the first occurrence of character that is not the second byte
 // of a double-byte character; npos when there is none.
 size_t FindChar(const std::string& text, char character) {
-  for (size_t i = 0; i < text.size(); i += CharLength(text, i)) {
+  for (size_t i = 0; i < text.size(); i += GbkCharLength(text, i)) {
     if (text[i] == character) return i;
   }
   return std::string::npos;
@@ -81,7 +75,7 @@ std::string ExtractField(const std::string& text, char delimiter, int index) {
   size_t start = !text.empty() && text[0] == delimiter ? 1 : 0;
   int field = 0;
   size_t fieldStart = start;
-  for (size_t i = start; i < text.size(); i += CharLength(text, i)) {
+  for (size_t i = start; i < text.size(); i += GbkCharLength(text, i)) {
     if (text[i] != delimiter) continue;
     if (field == index) return text.substr(fieldStart, i - fieldStart);
     ++field;
@@ -92,9 +86,14 @@ std::string ExtractField(const std::string& text, char delimiter, int index) {
   return std::string();
 }
 
+size_t GbkCharLength(std::string_view text, size_t position) {
+  const bool lead = IsLeadByte(static_cast<unsigned char>(text[position]));
+  return lead && position + 1 < text.size() ? 2 : 1;
+}
+
 char ByteKind(const std::string& text, size_t position) {
   size_t i = 0;
-  while (i < position && i < text.size()) i += CharLength(text, i);
+  while (i < position && i < text.size()) i += GbkCharLength(text, i);
   if (i > position) return 'T';
   if (i < text.size() && IsLeadByte(static_cast<unsigned char>(text[i]))) return 'L';
   return 'S';
@@ -116,8 +115,8 @@ std::string ReplaceText(const std::string& oldText, const std::string& newText, 
   // character: a second byte that equals a letter must match exactly, or one
   // Chinese character would match another.
   std::vector<bool> oldTrail(oldText.size(), false);
-  for (size_t i = 0; i < oldText.size(); i += CharLength(oldText, i)) {
-    if (CharLength(oldText, i) == 2) oldTrail[i + 1] = true;
+  for (size_t i = 0; i < oldText.size(); i += GbkCharLength(oldText, i)) {
+    if (GbkCharLength(oldText, i) == 2) oldTrail[i + 1] = true;
   }
   auto matchesAt = [&](size_t at) {
     if (at + oldText.size() > text.size()) return false;
@@ -136,7 +135,7 @@ std::string ReplaceText(const std::string& oldText, const std::string& newText, 
       result += newText;
       i += oldText.size();
     } else {
-      size_t length = CharLength(text, i);
+      size_t length = GbkCharLength(text, i);
       result.append(text, i, length);
       i += length;
     }

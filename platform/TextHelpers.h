@@ -28,6 +28,10 @@ std::string LowerCase(std::string text);
 // delimiters give empty fields.
 std::string ExtractField(const std::string& text, char delimiter, int index);
 
+// Length in bytes of the GBK character starting at position: 2 for a lead
+// byte (0x81 to 0xFE) with a byte after it, else 1.
+size_t GbkCharLength(std::string_view text, size_t position);
+
 // Kind of the byte at position, by the GBK lead-byte rules read from the start
 // of the text: 'L' first byte of a double-byte character, 'T' its second byte,
 // 'S' any other byte (also for a position past the end).

@@ -1,7 +1,10 @@
 #include "tools/ResultFormat.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "platform/GbkText.h"
@@ -171,28 +174,185 @@ bool IsJsonNumber(const std::string& text) {
   return std::regex_match(text, kNumber);
 }
 
-// The visible columns and the rows that belong to the set, as UTF-8 cells.
-struct TCells {
-  std::vector<const TAdtgColumn*> Columns;
-  std::vector<size_t> Index;  // position of each visible column in a row
-  std::vector<std::vector<const TAdtgValue*>> Rows;
+// A set's writer in one format: the columns are given when it is made, then
+// every row that belongs to the set in turn, then the end.
+class TRowWriter {
+ public:
+  virtual ~TRowWriter() = default;
+  // One value per column, borrowed for the call.
+  virtual void Row(const std::vector<const TAdtgValue*>& values) = 0;
+  virtual void End() = 0;
 };
 
-TCells Collect(const TAdtgImage& image) {
-  TCells cells;
-  for (size_t i = 0; i < image.Columns.size(); ++i) {
-    if (!image.Columns[i].IsVisible) continue;
-    cells.Columns.push_back(&image.Columns[i]);
-    cells.Index.push_back(i);
+using TColumns = std::vector<const TAdtgColumn*>;
+
+class TTableWriter final : public TRowWriter {
+ public:
+  TTableWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
+    for (const TAdtgColumn* column : Columns) {
+      Header.push_back(EscapeControls(ToUtf8(column->Name)));
+      Widths.push_back(DisplayWidth(Header.back()));
+      Right.push_back(IsNumericType(column->DbType));
+    }
   }
-  static const TAdtgValue kNull;
-  for (const TAdtgRow& row : image.Rows) {
-    // A deleted row is kept in an image only to replay the deletion.
-    if (row.State == TAdtgRowState::Deleted) continue;
-    std::vector<const TAdtgValue*>& values = cells.Rows.emplace_back();
-    for (size_t index : cells.Index) values.push_back(index < row.Values.size() ? &row.Values[index] : &kNull);
+
+  void Row(const std::vector<const TAdtgValue*>& values) override {
+    ++RowCount;
+    std::vector<std::string> texts;
+    for (size_t c = 0; c < Columns.size(); ++c) {
+      const TAdtgValue& value = *values[c];
+      texts.push_back(value ? EscapeControls(CellText(*Columns[c], *value)) : "NULL");
+    }
+    if (Started) {
+      Out << Render(texts, true);
+      return;
+    }
+    for (size_t c = 0; c < Columns.size(); ++c) Widths[c] = std::max(Widths[c], DisplayWidth(texts[c]));
+    Held.push_back(std::move(texts));
+    if (Held.size() == kTableWidthRows) Start();
   }
-  return cells;
+
+  void End() override {
+    if (!Started) Start();
+    Out << "(" << RowCount << (RowCount == 1 ? " row)\n" : " rows)\n");
+  }
+
+ private:
+  // The widths are settled: the header, the rule and the rows held so far.
+  void Start() {
+    Started = true;
+    if (!Columns.empty()) {
+      Out << Render(Header, false);
+      std::string rule;
+      for (size_t c = 0; c < Columns.size(); ++c) {
+        rule += std::string(Widths[c], '-');
+        rule += c + 1 < Columns.size() ? "-+-" : "\n";
+      }
+      Out << rule;
+      for (const auto& texts : Held) Out << Render(texts, true);
+    }
+    std::vector<std::vector<std::string>>().swap(Held);
+  }
+
+  std::string Render(const std::vector<std::string>& texts, bool alignNumbers) const {
+    std::string line;
+    for (size_t c = 0; c < Columns.size(); ++c) {
+      const bool last = c + 1 == Columns.size();
+      const bool alignRight = alignNumbers && Right[c];
+      line += last && !alignRight ? texts[c] : Pad(texts[c], Widths[c], alignRight);
+      if (!last) line += " | ";
+    }
+    return line + "\n";
+  }
+
+  const TColumns& Columns;
+  std::ostream& Out;
+  std::vector<std::string> Header;
+  std::vector<size_t> Widths;
+  std::vector<bool> Right;
+  std::vector<std::vector<std::string>> Held;  // the first rows, until the widths are settled
+  bool Started = false;
+  size_t RowCount = 0;
+};
+
+class TCsvWriter final : public TRowWriter {
+ public:
+  TCsvWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
+    for (size_t c = 0; c < Columns.size(); ++c) {
+      if (c > 0) Line += ',';
+      Line += CsvField(ToUtf8(Columns[c]->Name));
+    }
+    Out << Line << "\r\n";
+  }
+
+  void Row(const std::vector<const TAdtgValue*>& values) override {
+    Line.clear();
+    for (size_t c = 0; c < Columns.size(); ++c) {
+      if (c > 0) Line += ',';
+      if (*values[c]) Line += CsvField(CellText(*Columns[c], **values[c]));
+    }
+    Line += "\r\n";
+    Out << Line;
+  }
+
+  void End() override {}
+
+ private:
+  const TColumns& Columns;
+  std::ostream& Out;
+  std::string Line;  // reused for every row
+};
+
+// Object keys for the column names: the first column with a name keeps it, a
+// later one gets the first of name_2, name_3, ... that is neither a column's
+// name nor an earlier key, so that a parser keeps every value.
+std::vector<std::string> UniqueKeys(const std::vector<std::string>& names) {
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> given;
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    if (given.insert(name).second) {
+      keys.push_back(name);
+      continue;
+    }
+    for (size_t suffix = 2;; ++suffix) {
+      std::string key = name + "_" + std::to_string(suffix);
+      if (taken.insert(key).second) {
+        keys.push_back(std::move(key));
+        break;
+      }
+    }
+  }
+  return keys;
+}
+
+class TJsonWriter final : public TRowWriter {
+ public:
+  TJsonWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
+    std::vector<std::string> names;
+    for (const TAdtgColumn* column : Columns) names.push_back(ToUtf8(column->Name));
+    for (const std::string& key : UniqueKeys(names)) Keys.push_back(JsonString(key) + ':');
+    Out << '[';
+  }
+
+  void Row(const std::vector<const TAdtgValue*>& values) override {
+    Line = RowCount++ == 0 ? "\n{" : ",\n{";
+    for (size_t c = 0; c < Columns.size(); ++c) {
+      if (c > 0) Line += ',';
+      Line += Keys[c];
+      const TAdtgColumn& column = *Columns[c];
+      const TAdtgValue& value = *values[c];
+      if (!value) {
+        Line += "null";
+      } else if (column.DbType == kDbTypeBool) {
+        Line += *value == "0" ? "false" : "true";
+      } else if (IsNumericType(column.DbType) && IsJsonNumber(*value)) {
+        Line += *value;
+      } else {
+        Line += JsonString(CellText(column, *value));
+      }
+    }
+    Line += '}';
+    Out << Line;
+  }
+
+  void End() override { Out << (RowCount == 0 ? "]\n" : "\n]\n"); }
+
+ private:
+  const TColumns& Columns;
+  std::ostream& Out;
+  std::vector<std::string> Keys;  // quoted, with the colon
+  std::string Line;               // reused for every row
+  size_t RowCount = 0;
+};
+
+std::unique_ptr<TRowWriter> MakeWriter(TResultFormat format, const TColumns& columns, std::ostream& out) {
+  switch (format) {
+    case TResultFormat::Csv: return std::make_unique<TCsvWriter>(columns, out);
+    case TResultFormat::Json: return std::make_unique<TJsonWriter>(columns, out);
+    case TResultFormat::Table: break;
+  }
+  return std::make_unique<TTableWriter>(columns, out);
 }
 
 }  // namespace
@@ -214,103 +374,25 @@ size_t DisplayWidth(const std::string& utf8) {
   return width;
 }
 
-std::string FormatTable(const TAdtgImage& image) {
-  const TCells cells = Collect(image);
-  const size_t columnCount = cells.Columns.size();
-  std::vector<std::string> header;
-  std::vector<size_t> widths;
-  std::vector<bool> right;
-  for (const TAdtgColumn* column : cells.Columns) {
-    header.push_back(EscapeControls(ToUtf8(column->Name)));
-    widths.push_back(DisplayWidth(header.back()));
-    right.push_back(IsNumericType(column->DbType));
+void WriteResult(const TAdtgImage& image, TResultFormat format, std::ostream& out) {
+  TColumns columns;
+  std::vector<size_t> positions;  // of each visible column in a row
+  for (size_t i = 0; i < image.Columns.size(); ++i) {
+    if (!image.Columns[i].IsVisible) continue;
+    columns.push_back(&image.Columns[i]);
+    positions.push_back(i);
   }
-  std::vector<std::vector<std::string>> lines;
-  for (const auto& row : cells.Rows) {
-    std::vector<std::string>& line = lines.emplace_back();
-    for (size_t c = 0; c < columnCount; ++c) {
-      const TAdtgValue& value = *row[c];
-      line.push_back(value ? EscapeControls(CellText(*cells.Columns[c], *value)) : "NULL");
-      widths[c] = std::max(widths[c], DisplayWidth(line.back()));
+  const std::unique_ptr<TRowWriter> writer = MakeWriter(format, columns, out);
+  static const TAdtgValue kNull;
+  std::vector<const TAdtgValue*> values(columns.size());
+  for (const TAdtgRow& row : image.Rows) {
+    if (!out) return;
+    // A deleted row is kept in an image only to replay the deletion.
+    if (row.State == TAdtgRowState::Deleted) continue;
+    for (size_t c = 0; c < positions.size(); ++c) {
+      values[c] = positions[c] < row.Values.size() ? &row.Values[positions[c]] : &kNull;
     }
+    writer->Row(values);
   }
-
-  auto render = [&](const std::vector<std::string>& texts, bool alignNumbers) {
-    std::string out;
-    for (size_t c = 0; c < columnCount; ++c) {
-      const bool last = c + 1 == columnCount;
-      const bool alignRight = alignNumbers && right[c];
-      out += last && !alignRight ? texts[c] : Pad(texts[c], widths[c], alignRight);
-      if (!last) out += " | ";
-    }
-    return out + "\n";
-  };
-
-  std::string out;
-  if (columnCount > 0) {
-    out += render(header, false);
-    for (size_t c = 0; c < columnCount; ++c) {
-      out += std::string(widths[c], '-');
-      if (c + 1 < columnCount) out += "-+-";
-    }
-    out += "\n";
-    for (const auto& line : lines) out += render(line, true);
-  }
-  out += "(" + std::to_string(lines.size()) + (lines.size() == 1 ? " row)\n" : " rows)\n");
-  return out;
-}
-
-std::string FormatCsv(const TAdtgImage& image) {
-  const TCells cells = Collect(image);
-  std::string out;
-  for (size_t c = 0; c < cells.Columns.size(); ++c) {
-    if (c > 0) out += ',';
-    out += CsvField(ToUtf8(cells.Columns[c]->Name));
-  }
-  out += "\r\n";
-  for (const auto& row : cells.Rows) {
-    for (size_t c = 0; c < cells.Columns.size(); ++c) {
-      if (c > 0) out += ',';
-      if (*row[c]) out += CsvField(CellText(*cells.Columns[c], **row[c]));
-    }
-    out += "\r\n";
-  }
-  return out;
-}
-
-std::string FormatJson(const TAdtgImage& image) {
-  const TCells cells = Collect(image);
-  std::vector<std::string> keys;
-  for (const TAdtgColumn* column : cells.Columns) keys.push_back(JsonString(ToUtf8(column->Name)));
-  std::string out = "[";
-  for (size_t r = 0; r < cells.Rows.size(); ++r) {
-    out += r == 0 ? "\n{" : ",\n{";
-    for (size_t c = 0; c < cells.Columns.size(); ++c) {
-      if (c > 0) out += ',';
-      out += keys[c] + ':';
-      const TAdtgColumn& column = *cells.Columns[c];
-      const TAdtgValue& value = *cells.Rows[r][c];
-      if (!value) {
-        out += "null";
-      } else if (column.DbType == kDbTypeBool) {
-        out += *value == "0" ? "false" : "true";
-      } else if (IsNumericType(column.DbType) && IsJsonNumber(*value)) {
-        out += *value;
-      } else {
-        out += JsonString(CellText(column, *value));
-      }
-    }
-    out += '}';
-  }
-  out += cells.Rows.empty() ? "]\n" : "\n]\n";
-  return out;
-}
-
-std::string FormatResult(const TAdtgImage& image, TResultFormat format) {
-  switch (format) {
-    case TResultFormat::Csv: return FormatCsv(image);
-    case TResultFormat::Json: return FormatJson(image);
-    case TResultFormat::Table: break;
-  }
-  return FormatTable(image);
+  writer->End();
 }

@@ -1,8 +1,9 @@
 #include "tools/TRmoClientSession.h"
 
-
+#include <algorithm>
 #include <climits>
 
+#include "adtg/AdtgReader.h"
 #include "net/ProtocolCodes.h"
 #include "net/StreamErrors.h"
 #include "net/StreamPacking.h"
@@ -83,7 +84,9 @@ std::string TRmoClientSession::OpenSql(const std::string& query) {
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
   if (answer != protocol::kSuccess) RaiseUnexpected(answer, "the query");
-  std::string image = ReceiveBytes(ReceiveInteger());
+  const int32_t count = ReceiveInteger();
+  CheckLength(count, "the result set");
+  std::string image = ReceiveBytes(count);
   try {
     UnpackStream(image);
   } catch (const EStreamError& error) {
@@ -117,21 +120,26 @@ void TRmoClientSession::SaveBlob(const std::string& statement, const std::string
   SendText(XorHexEncode("SysType", kXorHexKey));
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
-  if (answer < 0) RaiseUnexpected(answer, "the blob");
+  CheckLength(answer, "the answer after the blob");
   ReceiveBytes(answer);
 }
 
-std::string TRmoClientSession::ReadBlob(const std::string& query) {
+std::optional<std::string> TRmoClientSession::ReadBlob(const std::string& query) {
   SendRequest(protocol::kCmdReadBlob, query);
   // The stream comes first and the status after it; a stream count is never
   // negative, so -1 in its place is the failure reply.
   const int32_t count = ReceiveInteger();
   if (count == protocol::kFailure) RaiseServerError();
-  if (count < 0) RaiseUnexpected(count, "the blob read");
+  CheckLength(count, "the blob");
   std::string blob = ReceiveBytes(count);
   const int32_t answer = ReceiveInteger();
   if (answer == protocol::kFailure) RaiseServerError();
   if (answer != protocol::kSuccess) RaiseUnexpected(answer, "the blob read");
+  if (!blob.empty()) return blob;
+  const TAdtgImage result = ReadAdtg(OpenSql(query));
+  const auto first = std::find_if(result.Rows.begin(), result.Rows.end(),
+                                  [](const TAdtgRow& row) { return row.State != TAdtgRowState::Deleted; });
+  if (first != result.Rows.end() && !first->Values.empty() && !first->Values.front()) return std::nullopt;
   return blob;
 }
 
@@ -141,7 +149,7 @@ std::string TRmoClientSession::ServerInfo(const std::string& request, bool closi
   // its place is the failure reply.
   const int32_t length = ReceiveInteger();
   if (length == protocol::kFailure) RaiseServerError();
-  if (length < 0) RaiseUnexpected(length, "the server-information request");
+  CheckLength(length, "the answer to the server-information request");
   return ReceiveBytes(length);
 }
 
@@ -163,6 +171,14 @@ void TRmoClientSession::SendRequest(int32_t code, const std::string& body) {
 
 int32_t TRmoClientSession::ReceiveInteger() { return GetInteger(ReceiveBytes(kIntegerFrameSize).data()); }
 
+void TRmoClientSession::CheckLength(int32_t count, const char* what) {
+  if (count >= 0) return;
+  // The replies after it can no longer be found on this connection.
+  Socket.Disconnect();
+  throw ERmoError(TRmoFailure::Connection,
+                  Peer + " sent a negative length (" + std::to_string(count) + ") for " + what);
+}
+
 std::string TRmoClientSession::ReceiveBytes(int32_t count) {
   try {
     return ReadStreamBody(Socket, count);
@@ -173,7 +189,7 @@ std::string TRmoClientSession::ReceiveBytes(int32_t count) {
 
 std::string TRmoClientSession::ReceiveText() {
   const int32_t length = ReceiveInteger();
-  if (length < 0) RaiseUnexpected(length, "a text frame");
+  CheckLength(length, "a text");
   return ReceiveBytes(length);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/TStreamSock.h"
@@ -33,8 +34,11 @@ class TRmoClientSession {
   void ExecBatch(const std::string& lines, const TProgress& progress);
   // Command 6: statement holds one :name parameter that receives blob.
   void SaveBlob(const std::string& statement, const std::string& blob);
-  // Command 7: the first field of the query's first row, as bytes.
-  std::string ReadBlob(const std::string& query);
+  // Command 7: the first field of the query's first row, as bytes; nullopt
+  // when it is NULL. Command 7 answers NULL and an empty value alike, so an
+  // empty answer is followed by the query once more as a result set
+  // (command 2), which tells the two apart.
+  std::optional<std::string> ReadBlob(const std::string& query);
   // Commands 886 (closing) and 887: request is the TAB-separated request,
   // encoded here; the answer comes back as the server wrote it.
   std::string ServerInfo(const std::string& request, bool closing);
@@ -51,6 +55,9 @@ class TRmoClientSession {
   // A command code and its one text or stream frame, sent in one write.
   void SendRequest(int32_t code, const std::string& body);
   int32_t ReceiveInteger();
+  // Raises when count, a byte count from the server, is negative; what says
+  // what it counts.
+  void CheckLength(int32_t count, const char* what);
   std::string ReceiveBytes(int32_t count);
   std::string ReceiveText();
   // After a -1 status: reads the message and raises it.

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "tools/ERmoError.h"
 #include "tools/ResultFormat.h"
 #include "tools/TRmoClientSession.h"
+#include "tools/TextChecks.h"
 
 namespace {
 
@@ -50,15 +52,23 @@ const char kUsage[] =
     "  ping                 connect and greet (and log in with --user)\n"
     "  exec SQL             run one statement\n"
     "  query SQL [--format table|csv|json]\n"
-    "                       run a query and print its rows: an aligned table\n"
-    "                       (default), CSV (RFC 4180; NULL is an empty field) or\n"
-    "                       a JSON array of objects\n"
+    "                       run a query and print its rows as they are decoded:\n"
+    "                       an aligned table (default; its column widths come\n"
+    "                       from the first 1000 rows, a longer value further down\n"
+    "                       pushes the rest of its line right), CSV (RFC 4180;\n"
+    "                       NULL is an empty field) or a JSON array of objects (a\n"
+    "                       column name already used becomes the first free one of\n"
+    "                       name_2, name_3, ...)\n"
     "  batch FILE [--encoding utf-8|gbk]\n"
     "                       run a file of statements, one per line, in one\n"
-    "                       transaction; progress on stderr\n"
+    "                       transaction; progress on stderr. The file must be\n"
+    "                       valid in its encoding (UTF-8 by default); a GBK file\n"
+    "                       that also reads as UTF-8 with non-ASCII characters\n"
+    "                       is sent with a warning\n"
     "  put-blob SQL FILE    store the bytes of FILE into the one :name parameter\n"
     "                       of SQL, e.g. \"update t set img = :img where id = 1\"\n"
-    "  get-blob SQL FILE    write the first field of the query's first row to FILE\n"
+    "  get-blob SQL FILE    write the first field of the query's first row to FILE;\n"
+    "                       a NULL there leaves FILE untouched and exits 1\n"
     "  info [--closing] KEY [FIELD...]\n"
     "                       server-information request, fields joined by TAB:\n"
     "                       SvrInfoEx, SysType, SysVersion, DbType, CompactDB,\n"
@@ -67,9 +77,11 @@ const char kUsage[] =
     "                       the server closes the connection when it fails\n"
     "SQL \"-\" and FILE \"-\" mean standard input (standard output for get-blob).\n"
     "\n"
-    "Exit status: 0 done; 1 the server answered with an error; 2 usage error or a\n"
-    "local file that cannot be read or written; 3 no connection, greeting or\n"
-    "login refused, login required, connection lost or a damaged reply.\n";
+    "Exit status: 0 done; 1 the server answered with an error, or get-blob found\n"
+    "NULL; 2 usage error or a local file that cannot be read or written; 3 no\n"
+    "connection, greeting or login refused, login required, connection lost or a\n"
+    "damaged reply.\n";
+static_assert(kTableWidthRows == 1000, "the usage text names the table's first 1000 rows");
 
 // A mistake on the command line or with a local file: nothing was sent.
 class EUsage : public std::runtime_error {
@@ -120,28 +132,6 @@ long ParseNumber(const std::string& text, const char* option, long low, long hig
   return value;
 }
 
-bool IsUtf8(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (at + length > text.size()) return false;
-    for (size_t i = 1; i < length; ++i) {
-      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // UTF-8 from the terminal to GBK for the wire, refusing what would not
 // survive the trip (the server would store '?' in its place).
 std::string ToWire(const std::string& utf8, const std::string& what) {
@@ -188,6 +178,39 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) throw EUsage("cannot write " + path);
+}
+
+// How messages name an input: its path, or standard input for "-".
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// A file given as GBK goes as it is, once it is known to be GBK text. Text
+// that also reads as UTF-8 with characters beyond ASCII was more likely
+// written as UTF-8 and would be stored garbled: it goes, with a warning.
+void CheckGbkFile(const std::string& bytes, const std::string& name) {
+  const size_t offset = FirstNonGbkOffset(bytes);
+  if (offset != std::string::npos) {
+    // A line break is ASCII, always GBK, so the byte at offset is none.
+    const size_t lineBreak = bytes.rfind('\n', offset);
+    const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+    const size_t column = lineBreak == std::string::npos ? offset + 1 : offset - lineBreak;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%02X", static_cast<unsigned char>(bytes[offset]));
+    std::string found = shown;
+    if (offset + 1 < bytes.size()) {
+      std::snprintf(shown, sizeof shown, " %02X", static_cast<unsigned char>(bytes[offset + 1]));
+      found += shown;
+    }
+    throw EUsage(name + " is not GBK text: line " + std::to_string(line) + ", byte " + std::to_string(column) +
+                 " (file offset " + std::to_string(offset) + ": " + found + ") starts no GBK character");
+  }
+  const bool beyondAscii =
+      std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (beyondAscii && IsUtf8(bytes)) {
+    std::fprintf(stderr,
+                 "rmo: warning: %s also reads as UTF-8 text with non-ASCII characters; it is sent as GBK, as "
+                 "--encoding gbk says\n",
+                 name.c_str());
+  }
 }
 
 std::string Sql(const std::string& argument) {
@@ -293,8 +316,10 @@ int Run(const TCommandLine& line) {
     payload = ReadInput(args[0]);
     if (encoding == "utf-8" || encoding == "utf8") {
       if (payload.rfind("\xEF\xBB\xBF", 0) == 0) payload.erase(0, 3);
-      payload = ToWire(payload, args[0]);
-    } else if (encoding != "gbk") {
+      payload = ToWire(payload, InputName(args[0]));
+    } else if (encoding == "gbk") {
+      CheckGbkFile(payload, InputName(args[0]));
+    } else {
       throw EUsage("--encoding must be utf-8 or gbk");
     }
   } else if (command == "put-blob") {
@@ -319,9 +344,11 @@ int Run(const TCommandLine& line) {
   } else if (command == "exec") {
     session.ExecSql(sql);
   } else if (command == "query") {
-    const std::string image = session.OpenSql(sql);
-    const std::string text = FormatResult(ReadAdtg(image), format);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // The image goes once decoded, and the connection before the rows are
+    // written: a reader that is slow to take them holds up nobody else.
+    const TAdtgImage result = ReadAdtg(session.OpenSql(sql));
+    session.Close();
+    WriteResult(result, format, std::cout);
   } else if (command == "batch") {
     TProgressBar bar;
     try {
@@ -334,8 +361,16 @@ int Run(const TCommandLine& line) {
   } else if (command == "put-blob") {
     session.SaveBlob(sql, payload);
   } else if (command == "get-blob") {
-    // Fetched whole before the file is touched: a failed read leaves no file.
-    WriteOutput(args[1], session.ReadBlob(sql));
+    // Fetched whole before the file is touched: a failed read, or NULL,
+    // leaves no file (and an existing one as it was).
+    const std::optional<std::string> blob = session.ReadBlob(sql);
+    session.Close();
+    if (!blob) {
+      std::fprintf(stderr, "rmo: the value is NULL: nothing was written to %s\n",
+                   args[1] == "-" ? "standard output" : args[1].c_str());
+      return kExitServer;
+    }
+    WriteOutput(args[1], *blob);
   } else if (command == "info") {
     const std::string answer = GbkToUtf8(session.ServerInfo(sql, line.Closing)) + "\n";
     std::fwrite(answer.data(), 1, answer.size(), stdout);
@@ -354,7 +389,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     const int code = Run(line);
-    if (std::fflush(stdout) != 0) {
+    if (!std::cout.flush() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "rmo: cannot write the output: %s\n", std::strerror(errno));
       return kExitUsage;
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
 #include "adtg/AdtgTypes.h"
 
 namespace {
@@ -38,6 +43,32 @@ TAdtgImage Sample() {
   };
   return image;
 }
+
+std::string Written(const TAdtgImage& image, TResultFormat format) {
+  std::ostringstream out;
+  WriteResult(image, format, out);
+  return out.str();
+}
+
+std::string FormatTable(const TAdtgImage& image) { return Written(image, TResultFormat::Table); }
+std::string FormatCsv(const TAdtgImage& image) { return Written(image, TResultFormat::Csv); }
+std::string FormatJson(const TAdtgImage& image) { return Written(image, TResultFormat::Json); }
+
+// Output that keeps the size of each piece handed to it.
+class TPieceCounter : public std::streambuf {
+ public:
+  std::vector<size_t> Pieces;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    Pieces.push_back(static_cast<size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) Pieces.push_back(1);
+    return traits_type::not_eof(c);
+  }
+};
 
 }  // namespace
 
@@ -95,4 +126,68 @@ TEST(ResultFormat, ControlCharactersNeverBreakARow) {
   image.Rows = {Row({std::string("a\tb\rc\x01\x7F", 7)})};
   EXPECT_EQ(FormatTable(image), "v\n---------------\na\\tb\\rc\\x01\\x7F\n(1 row)\n");
   EXPECT_EQ(FormatJson(image), "[\n{\"v\":\"a\\tb\\rc\\u0001\x7F\"}\n]\n");
+}
+
+TEST(ResultFormat, JsonKeysAreUniqueWhateverTheColumnNames) {
+  const struct {
+    std::vector<std::string> Names;  // GBK, as the image holds them
+    std::string Object;
+  } cases[] = {
+      {{"a", "b"}, "{\"a\":1,\"b\":2}"},
+      {{"1", "a", "a"}, "{\"1\":1,\"a\":2,\"a_2\":3}"},
+      {{"a", "a", "a"}, "{\"a\":1,\"a_2\":2,\"a_3\":3}"},
+      // A name that a later column has is skipped, whichever comes first.
+      {{"a", "a", "a_2"}, "{\"a\":1,\"a_3\":2,\"a_2\":3}"},
+      {{"a_2", "a", "a"}, "{\"a_2\":1,\"a\":2,\"a_3\":3}"},
+      // Names are compared exactly, as a JSON parser compares keys.
+      {{"A", "a", "A"}, "{\"A\":1,\"a\":2,\"A_2\":3}"},
+      {{"名称", "名称"}, U8(u8"{\"名称\":1,\"名称_2\":2}")},
+  };
+  for (const auto& c : cases) {
+    TAdtgImage image;
+    std::vector<TAdtgValue> values;
+    for (const std::string& name : c.Names) {
+      image.Columns.push_back(Column(name, kDbTypeI4));
+      values.push_back(std::to_string(values.size() + 1));
+    }
+    image.Rows = {Row(values)};
+    EXPECT_EQ(FormatJson(image), "[\n" + c.Object + "\n]\n") << c.Object;
+  }
+}
+
+// A large set leaves row by row: no piece of the output is bigger than one
+// line, so nothing holds the whole text.
+TEST(ResultFormat, RowsLeaveOneByOne) {
+  TAdtgImage image;
+  image.Columns = {Column("id", kDbTypeI4), Column("name", kDbTypeStr)};
+  constexpr size_t kRows = 3 * kTableWidthRows;
+  for (size_t r = 0; r < kRows; ++r) image.Rows.push_back(Row({std::to_string(r), "row " + std::to_string(r)}));
+  for (TResultFormat format : {TResultFormat::Table, TResultFormat::Csv, TResultFormat::Json}) {
+    TPieceCounter pieces;
+    std::ostream out(&pieces);
+    WriteResult(image, format, out);
+    ASSERT_GE(pieces.Pieces.size(), kRows) << static_cast<int>(format);
+    EXPECT_LE(*std::max_element(pieces.Pieces.begin(), pieces.Pieces.end()), 40u) << static_cast<int>(format);
+  }
+}
+
+// The table's widths come from its first rows; a longer value after them
+// keeps all of its text and pushes the rest of its own line right.
+TEST(ResultFormat, TableWidthsComeFromTheFirstRows) {
+  TAdtgImage image;
+  image.Columns = {Column("name", kDbTypeStr), Column("n", kDbTypeI4)};
+  for (size_t r = 0; r < kTableWidthRows; ++r) image.Rows.push_back(Row({"ab", "1"}));
+  image.Rows.push_back(Row({"a longer name", "22"}));
+  image.Rows.push_back(Row({"ab", "333"}));
+  const std::string table = FormatTable(image);
+  const std::string head = "name | n\n-----+--\nab   | 1\n";
+  const std::string tail = "ab   | 1\na longer name | 22\nab   | 333\n(1002 rows)\n";
+  ASSERT_GE(table.size(), head.size() + tail.size());
+  EXPECT_EQ(table.substr(0, head.size()), head);
+  EXPECT_EQ(table.substr(table.size() - tail.size()), tail);
+  // A set no longer than the first rows is aligned on all of them.
+  image.Rows.resize(kTableWidthRows - 1);
+  image.Rows.push_back(Row({"a longer name", "22"}));
+  const std::string aligned = "name          | n\n--------------+---\nab            |  1\n";
+  EXPECT_EQ(FormatTable(image).substr(0, aligned.size()), aligned);
 }

@@ -293,6 +293,81 @@ TEST_F(RmoTest, BatchShowsProgressAndRunsAsOneTransaction) {
   EXPECT_EQ(QueryCsv("select name from t where id = -1"), U8(u8"name\r\n国标\r\n"));
 }
 
+TEST_F(RmoTest, BatchInGbkSendsOnlyGbkText) {
+  Serve();
+  Exec("create table t(id int primary key, name varchar(20))");
+  const fs::path file = Dir.Path() / "lines.sql";
+  const struct {
+    std::string Bytes;
+    int Code;
+    std::string Err;  // a part of stderr; empty: no warning
+    std::string Stored;
+  } cases[] = {
+      // UTF-8: E4 B8 pair as GBK, AD before the quote starts nothing.
+      {"insert into t values(1,'x')\n" + U8(u8"insert into t values(2,'中')\n"), 2,
+       "rmo: " + file.string() + " is not GBK text: line 2, byte 27 (file offset 54: AD 27) starts no GBK character",
+       "n\r\n0\r\n"},
+      {"insert into t values(3,'\xFF')\r\n", 2, "is not GBK text: line 1, byte 25 (file offset 24: FF 27)", "n\r\n0\r\n"},
+      {"insert into t values(4,'\xB9')", 2, "is not GBK text: line 1, byte 25 (file offset 24: B9 27)", "n\r\n0\r\n"},
+      // UTF-8 that happens to be GBK as well goes as the user said, with a
+      // warning.
+      {U8(u8"insert into t values(5,'张三')\n"), 0,
+       "rmo: warning: " + file.string() + " also reads as UTF-8 text with non-ASCII characters", "n\r\n1\r\n"},
+      {"insert into t values(6,'国标')\n", 0, "", "n\r\n2\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.Bytes);
+    const TRun run = Rmo({"batch", file.string(), "--encoding", "gbk"});
+    if (c.Code != 0) {
+      ExpectOneLineError(run, c.Code, c.Err, c.Bytes);
+    } else {
+      EXPECT_EQ(run.Code, 0) << c.Bytes << "\n" << run.Err;
+      EXPECT_EQ(run.Err.find("warning") != std::string::npos, !c.Err.empty()) << run.Err;
+      EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(QueryCsv("select count(*) as n from t"), c.Stored) << c.Bytes;
+  }
+  EXPECT_EQ(QueryCsv("select name from t where id = 5"), U8(u8"name\r\n寮犱笁\r\n"));
+  EXPECT_EQ(QueryCsv("select name from t where id = 6"), U8(u8"name\r\n国标\r\n"));
+}
+
+TEST_F(RmoTest, JsonKeysAreUniqueWhenColumnNamesRepeat) {
+  Serve();
+  const TRun run = Rmo({"query", "select 1 as a, 2 as a, 3 as a_2, 4 as b", "--format", "json"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "[\n{\"a\":1,\"a_3\":2,\"a_2\":3,\"b\":4}\n]\n");
+}
+
+TEST_F(RmoTest, GetBlobOfNullWritesNothing) {
+  Serve();
+  Exec("create table b(id int primary key, img image)");
+  Exec("insert into b values(1, NULL)");
+  Exec("insert into b values(2, NULL)");
+  ASSERT_EQ(Rmo({"put-blob", "update b set img = :img where id = 2", "-"}).Code, 0);
+  const fs::path kept = Dir.Path() / "kept.bin";
+  WriteFile(kept, "earlier bytes");
+  const fs::path fresh = Dir.Path() / "fresh.bin";
+  const struct {
+    std::string File;
+    std::string Shown;
+  } cases[] = {
+      {kept.string(), kept.string()},
+      {fresh.string(), fresh.string()},
+      {"-", "standard output"},
+  };
+  for (const auto& c : cases) {
+    ExpectOneLineError(Rmo({"get-blob", "select img from b where id = 1", c.File}), 1,
+                       "rmo: the value is NULL: nothing was written to " + c.Shown, c.File);
+  }
+  EXPECT_EQ(ReadFile(kept), "earlier bytes");
+  EXPECT_FALSE(fs::exists(fresh));
+  // An empty value is no NULL: it gives an empty file.
+  const TRun empty = Rmo({"get-blob", "select img from b where id = 2", fresh.string()});
+  EXPECT_EQ(empty.Code, 0) << empty.Err;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(ReadFile(fresh), "");
+}
+
 TEST_F(RmoTest, BlobRoundTripsEveryByte) {
   Serve();
   Exec("create table b(id int primary key, img image)");
@@ -427,7 +502,13 @@ TEST_F(RmoTest, ConnectionFailuresExitThree) {
        {"query", "select 1"}, "damaged result set"},
       {greeted + PutInteger(protocol::kSuccess) + PutInteger(1000) + "only ten..", true, {"query", "select 1"},
        "the server closed the connection"},
-      {greeted + PutInteger(protocol::kProgress) + PutInteger(-5), false, {"batch", "-"}, "answered -5 to a text frame"},
+      {greeted + PutInteger(protocol::kProgress) + PutInteger(-5), false, {"batch", "-"},
+       "sent a negative length (-5) for a text"},
+      {greeted + PutInteger(protocol::kSuccess) + PutInteger(-5), true, {"query", "select 1"},
+       "sent a negative length (-5) for the result set"},
+      {greeted + PutInteger(-5), true, {"get-blob", "select img from b", "-"}, "sent a negative length (-5) for the blob"},
+      {greeted + PutInteger(-7), true, {"info", "SysType"},
+       "sent a negative length (-7) for the answer to the server-information request"},
       {greeted, false, {"--timeout", "1", "exec", "select 1"}, "no answer within 1 s"},
       {greeted + PutInteger(protocol::kFailure) + PutInteger(2) + "OK" + PutInteger(protocol::kSuccess), false, {"--user", "u", "--password", "p", "ping"},
        "rmo: server error: OK"},

@@ -507,9 +507,10 @@ void TStreamSock::CloseHandle(bool abortive) {
   close(Handle);
   Handle = -1;
   // What was received and not read, or kept and not sent, goes with the
-  // connection.
+  // connection, and a hold ends with it.
   InboxBegin = InboxEnd = 0;
   ClearOutbox();
+  HoldingWrites = false;
 }
 
 void TStreamSock::Disconnect() { CloseHandle(true); }

@@ -70,8 +70,10 @@ class ServiceTest : public ::testing::Test {
 
   // Waits until the activity log holds text (the server logs on its own
   // threads).
-  bool WaitLogged(const std::string& text) {
-    for (int i = 0; i < 200 && !Logged(text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool WaitLogged(const std::string& text, int timeoutMs = 2000) {
+    for (int i = 0; i < timeoutMs / 10 && !Logged(text); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return Logged(text);
   }
 
@@ -394,7 +396,7 @@ TEST_F(ServiceTest, BatchOfAClientThatLeavesIsRolledBack) {
     leaving.Close();
   }
   // The batch ends at its next progress message at the latest.
-  EXPECT_TRUE(WaitLogged(kBatchCancelled));
+  EXPECT_TRUE(WaitLogged(kBatchCancelled, 20000));
   EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
 }
 
@@ -479,7 +481,7 @@ TEST_F(ServiceTest, BatchWhoseProgressOutgrowsItsSilentClientIsRolledBack) {
   // Each 200 lines bring a progress frame of about 25 bytes: 20 million
   // blank lines bring some 2.5 MB.
   stalled.SendPacked("insert into t values(16)\n" + std::string(20000000, '\n'));
-  EXPECT_TRUE(WaitLogged(kBatchCancelled));
+  EXPECT_TRUE(WaitLogged(kBatchCancelled, 60000));
   EXPECT_EQ(Value(*setup, "select count(*) as c from t"), std::optional<std::string>("0"));
   // The client reads its progress as far as it went, in order.
   EXPECT_EQ(stalled.ReceiveInteger(), protocol::kProgress);

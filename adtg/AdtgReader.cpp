@@ -101,13 +101,19 @@ bool IsKnownType(uint16_t dbType) {
          dbType == kDbTypeBytes || IsWide(dbType) || dbType == kDbTypeVarNumeric;
 }
 
+using TRowSink = std::function<void(TAdtgRow&& row)>;
+
+// One decoding of an image under one reading of wide-string lengths: the
+// metadata first, then the rows, each handed on as it is decoded and kept
+// nowhere here.
 class TParser {
  public:
   TParser(const std::string& image, TWstrReading reading) : Image(image), Cursor(image), Reading(reading) {
     Result.WstrReading = reading;
   }
 
-  TAdtgImage Parse() {
+  // The elements before the rows.
+  void ReadMetadata() {
     ReadHeader();
     ReadElement(kTokenHandlerOptions, "handler options", [this] { ReadHandlerOptions(); });
     ReadElement(kTokenResultDescriptor, "result descriptor", [this] { ReadResultDescriptor(); });
@@ -117,9 +123,49 @@ class TParser {
     while (NextIs(kTokenTable)) ReadElement(kTokenTable, "table descriptor", [this] { ReadTable(); });
     while (NextIs(kTokenColumn)) ReadElement(kTokenColumn, "column descriptor", [this] { ReadColumn(); });
     CheckMetadata();
-    ReadRows();
-    return std::move(Result);
   }
+
+  // The rows up to the end token, after ReadMetadata.
+  void ReadRows(const TRowSink& onRow) {
+    for (;;) {
+      const size_t start = Cursor.Offset();
+      const uint8_t token = Cursor.GetU8();
+      if (token == kTokenEnd) break;
+      TAdtgRow row;
+      if (token == kTokenRow) {
+        row.Values = ReadRowValues();
+        if (NextIs(kTokenChanged)) {
+          Cursor.GetU8();
+          row.State = TAdtgRowState::Changed;
+          ApplyChanges(row.Values);
+        } else if (NextIs(kTokenDeleted)) {
+          Cursor.GetU8();
+          row.State = TAdtgRowState::Deleted;
+        }
+      } else if (token == kTokenInserted) {
+        row.State = TAdtgRowState::Inserted;
+        row.Values.resize(Result.Columns.size());
+        ApplyChanges(row.Values);
+      } else if (token >= 0x80) {
+        throw EAdtgError("rows of child recordsets (hierarchical results) are not supported, " + Offset(start));
+      } else {
+        throw EAdtgError("unexpected byte " + Hex(token) + " at " + Offset(start) + " where a row or the end belongs");
+      }
+      ++RowsRead;
+      onRow(std::move(row));
+    }
+    if (!Cursor.AtLimit()) {
+      throw EAdtgError(std::to_string(Cursor.Remaining()) + " byte(s) after the end token at " +
+                       Offset(Cursor.Offset()));
+    }
+    if (Result.RowCount != 0 && Result.RowCount != RowsRead) {
+      Warn("RowCount is " + Decimal(Result.RowCount) + ", found " + std::to_string(RowsRead) + " rows");
+    }
+  }
+
+  // The image without its rows, as far as it has been read.
+  const TAdtgImage& Metadata() const { return Result; }
+  TAdtgImage TakeMetadata() { return std::move(Result); }
 
   bool SawWideColumn() const { return WideColumn; }
 
@@ -367,42 +413,6 @@ class TParser {
     }
   }
 
-  void ReadRows() {
-    for (;;) {
-      const size_t start = Cursor.Offset();
-      const uint8_t token = Cursor.GetU8();
-      if (token == kTokenEnd) break;
-      TAdtgRow row;
-      if (token == kTokenRow) {
-        row.Values = ReadRowValues();
-        if (NextIs(kTokenChanged)) {
-          Cursor.GetU8();
-          row.State = TAdtgRowState::Changed;
-          ApplyChanges(row.Values);
-        } else if (NextIs(kTokenDeleted)) {
-          Cursor.GetU8();
-          row.State = TAdtgRowState::Deleted;
-        }
-      } else if (token == kTokenInserted) {
-        row.State = TAdtgRowState::Inserted;
-        row.Values.resize(Result.Columns.size());
-        ApplyChanges(row.Values);
-      } else if (token >= 0x80) {
-        throw EAdtgError("rows of child recordsets (hierarchical results) are not supported, " + Offset(start));
-      } else {
-        throw EAdtgError("unexpected byte " + Hex(token) + " at " + Offset(start) + " where a row or the end belongs");
-      }
-      Result.Rows.push_back(std::move(row));
-    }
-    if (!Cursor.AtLimit()) {
-      throw EAdtgError(std::to_string(Cursor.Remaining()) + " byte(s) after the end token at " +
-                       Offset(Cursor.Offset()));
-    }
-    if (Result.RowCount != 0 && Result.RowCount != Result.Rows.size()) {
-      Warn("RowCount is " + Decimal(Result.RowCount) + ", found " + std::to_string(Result.Rows.size()) + " rows");
-    }
-  }
-
   size_t ReadLength(bool oneByte) {
     if (oneByte) return Cursor.GetU8();
     const int32_t length = Cursor.GetI32();
@@ -560,28 +570,55 @@ class TParser {
   std::set<std::string> WarningSet;
   std::vector<size_t> Nullable;  // indices of the nullable columns
   size_t Values = 0;
+  size_t RowsRead = 0;
   bool WideColumn = false;
 };
+
+// The reading to decode the image with. Auto without a wide column is
+// Literal, since every reading decodes such an image alike; with one, each
+// reading in turn decodes the whole image, keeping no rows: the first
+// warning-free one wins, else the first that decodes, else the first
+// reading's error is thrown.
+TWstrReading SettledReading(const std::string& image, TWstrReading requested) {
+  if (requested != TWstrReading::Auto) return requested;
+  TParser probe(image, TWstrReading::Literal);
+  probe.ReadMetadata();
+  if (!probe.SawWideColumn()) return TWstrReading::Literal;
+  std::optional<TWstrReading> firstDecoded;
+  std::optional<EAdtgError> firstError;
+  for (TWstrReading reading : {TWstrReading::Literal, TWstrReading::Bytes, TWstrReading::Chars, TWstrReading::Octets}) {
+    TParser trial(image, reading);
+    try {
+      trial.ReadMetadata();
+      trial.ReadRows([](TAdtgRow&&) {});
+      if (trial.Metadata().Warnings.empty()) return reading;
+      if (!firstDecoded) firstDecoded = reading;
+    } catch (const EAdtgError& error) {
+      if (!firstError) firstError = error;
+    }
+  }
+  if (firstDecoded) return *firstDecoded;
+  throw *firstError;
+}
 
 }  // namespace
 
 bool TAdtgColumn::IsNullable() const { return (Flags & (kColumnIsNullable | kColumnMayBeNull)) != 0; }
 
 TAdtgImage ReadAdtg(const std::string& image, const TAdtgReadOptions& options) {
-  if (options.WstrReading != TWstrReading::Auto) return TParser(image, options.WstrReading).Parse();
-  std::optional<TAdtgImage> firstDecoded;
-  std::optional<EAdtgError> firstError;
-  for (TWstrReading reading : {TWstrReading::Literal, TWstrReading::Bytes, TWstrReading::Chars, TWstrReading::Octets}) {
-    TParser parser(image, reading);
-    try {
-      TAdtgImage result = parser.Parse();
-      if (result.Warnings.empty() || !parser.SawWideColumn()) return result;
-      if (!firstDecoded) firstDecoded = std::move(result);
-    } catch (const EAdtgError& error) {
-      if (!parser.SawWideColumn()) throw;
-      if (!firstError) firstError = error;
-    }
-  }
-  if (firstDecoded) return std::move(*firstDecoded);
-  throw *firstError;
+  std::vector<TAdtgRow> rows;
+  TAdtgImage result = ReadAdtgRows(
+      image, options, [](const TAdtgImage&) {}, [&rows](TAdtgRow&& row) { rows.push_back(std::move(row)); });
+  result.Rows = std::move(rows);
+  return result;
+}
+
+TAdtgImage ReadAdtgRows(const std::string& image, const TAdtgReadOptions& options,
+                        const std::function<void(const TAdtgImage& header)>& onColumns,
+                        const std::function<void(TAdtgRow&& row)>& onRow) {
+  TParser parser(image, SettledReading(image, options.WstrReading));
+  parser.ReadMetadata();
+  onColumns(parser.Metadata());
+  parser.ReadRows(onRow);
+  return parser.TakeMetadata();
 }

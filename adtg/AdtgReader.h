@@ -1,9 +1,11 @@
 // Reads an ADTG image (a TableGram, as ADO's Recordset.Save writes it) into
 // its column descriptions and rows, with every value in a canonical text
-// form. Used by the client tool and the tests. Stateless; safe on any thread.
+// form, whole or row by row. Used by the client tool and the tests.
+// Stateless; safe on any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 // counting bytes; Bytes = 1-byte length when 2 x MaxLength <= 255, counting
 // bytes; Chars = as Literal but counting characters; Octets = MaxLength
 // counts bytes, also for the fixed form. Auto tries them in that order and
-// takes the first that decodes the whole image (warning-free first).
+// takes the first that decodes the whole image (warning-free first); an
+// image without a WSTR or BSTR column reads the same under all of them and
+// is read as Literal without trying.
 enum class TWstrReading { Auto, Literal, Bytes, Chars, Octets };
 
 struct TAdtgReadOptions {
@@ -93,3 +97,18 @@ struct TAdtgImage {
 // wrong ordinals, unknown types or tokens, hierarchical results, bytes
 // after the end token. Memory stays bounded by the image size.
 TAdtgImage ReadAdtg(const std::string& image, const TAdtgReadOptions& options = {});
+
+// The same decoding row by row, for sets too large to hold: onColumns gets
+// the image without its rows (the warnings of its metadata only) before the
+// first row, onRow each row as it is decoded, which is then the sink's to
+// keep or drop. Answers the image without its rows, with the warnings of the
+// whole image. The rows, values and warnings are those ReadAdtg gives.
+// With TWstrReading::Auto and a WSTR or BSTR column the reading is settled
+// first by decoding the whole image once without keeping rows, so that only
+// the chosen reading's rows are handed on, and a damaged image throws before
+// onColumns. Otherwise an image damaged among its rows throws EAdtgError
+// after onColumns and after the rows before the damage were handed on: what
+// the sinks were given is then a set cut short.
+TAdtgImage ReadAdtgRows(const std::string& image, const TAdtgReadOptions& options,
+                        const std::function<void(const TAdtgImage& header)>& onColumns,
+                        const std::function<void(TAdtgRow&& row)>& onRow);

@@ -10,6 +10,20 @@
 #include "platform/GbkText.h"
 #include "adtg/AdtgTypes.h"
 
+// A set's writer in one format: the columns are given when it is made, then
+// every row that belongs to the set in turn, then the end, or the cut where
+// a set stops short of its end.
+class TRowWriter {
+ public:
+  virtual ~TRowWriter() = default;
+  // One value per column, borrowed for the call.
+  virtual void Row(const std::vector<const TAdtgValue*>& values) = 0;
+  virtual void End() = 0;
+  // What is held goes out, and no closing part that would make the set look
+  // whole.
+  virtual void Cut() = 0;
+};
+
 namespace {
 
 struct TRange {
@@ -174,25 +188,15 @@ bool IsJsonNumber(const std::string& text) {
   return std::regex_match(text, kNumber);
 }
 
-// A set's writer in one format: the columns are given when it is made, then
-// every row that belongs to the set in turn, then the end.
-class TRowWriter {
- public:
-  virtual ~TRowWriter() = default;
-  // One value per column, borrowed for the call.
-  virtual void Row(const std::vector<const TAdtgValue*>& values) = 0;
-  virtual void End() = 0;
-};
-
-using TColumns = std::vector<const TAdtgColumn*>;
+using TColumns = std::vector<TAdtgColumn>;
 
 class TTableWriter final : public TRowWriter {
  public:
   TTableWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
-    for (const TAdtgColumn* column : Columns) {
-      Header.push_back(EscapeControls(ToUtf8(column->Name)));
+    for (const TAdtgColumn& column : Columns) {
+      Header.push_back(EscapeControls(ToUtf8(column.Name)));
       Widths.push_back(DisplayWidth(Header.back()));
-      Right.push_back(IsNumericType(column->DbType));
+      Right.push_back(IsNumericType(column.DbType));
     }
   }
 
@@ -201,7 +205,7 @@ class TTableWriter final : public TRowWriter {
     std::vector<std::string> texts;
     for (size_t c = 0; c < Columns.size(); ++c) {
       const TAdtgValue& value = *values[c];
-      texts.push_back(value ? EscapeControls(CellText(*Columns[c], *value)) : "NULL");
+      texts.push_back(value ? EscapeControls(CellText(Columns[c], *value)) : "NULL");
     }
     if (Started) {
       Out << Render(texts, true);
@@ -215,6 +219,10 @@ class TTableWriter final : public TRowWriter {
   void End() override {
     if (!Started) Start();
     Out << "(" << RowCount << (RowCount == 1 ? " row)\n" : " rows)\n");
+  }
+
+  void Cut() override {
+    if (!Started) Start();
   }
 
  private:
@@ -260,7 +268,7 @@ class TCsvWriter final : public TRowWriter {
   TCsvWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
     for (size_t c = 0; c < Columns.size(); ++c) {
       if (c > 0) Line += ',';
-      Line += CsvField(ToUtf8(Columns[c]->Name));
+      Line += CsvField(ToUtf8(Columns[c].Name));
     }
     Out << Line << "\r\n";
   }
@@ -269,13 +277,14 @@ class TCsvWriter final : public TRowWriter {
     Line.clear();
     for (size_t c = 0; c < Columns.size(); ++c) {
       if (c > 0) Line += ',';
-      if (*values[c]) Line += CsvField(CellText(*Columns[c], **values[c]));
+      if (*values[c]) Line += CsvField(CellText(Columns[c], **values[c]));
     }
     Line += "\r\n";
     Out << Line;
   }
 
   void End() override {}
+  void Cut() override {}
 
  private:
   const TColumns& Columns;
@@ -310,7 +319,7 @@ class TJsonWriter final : public TRowWriter {
  public:
   TJsonWriter(const TColumns& columns, std::ostream& out) : Columns(columns), Out(out) {
     std::vector<std::string> names;
-    for (const TAdtgColumn* column : Columns) names.push_back(ToUtf8(column->Name));
+    for (const TAdtgColumn& column : Columns) names.push_back(ToUtf8(column.Name));
     for (const std::string& key : UniqueKeys(names)) Keys.push_back(JsonString(key) + ':');
     Out << '[';
   }
@@ -320,7 +329,7 @@ class TJsonWriter final : public TRowWriter {
     for (size_t c = 0; c < Columns.size(); ++c) {
       if (c > 0) Line += ',';
       Line += Keys[c];
-      const TAdtgColumn& column = *Columns[c];
+      const TAdtgColumn& column = Columns[c];
       const TAdtgValue& value = *values[c];
       if (!value) {
         Line += "null";
@@ -337,6 +346,9 @@ class TJsonWriter final : public TRowWriter {
   }
 
   void End() override { Out << (RowCount == 0 ? "]\n" : "\n]\n"); }
+
+  // The last line ends; the array stays open.
+  void Cut() override { Out << '\n'; }
 
  private:
   const TColumns& Columns;
@@ -374,25 +386,38 @@ size_t DisplayWidth(const std::string& utf8) {
   return width;
 }
 
-void WriteResult(const TAdtgImage& image, TResultFormat format, std::ostream& out) {
-  TColumns columns;
-  std::vector<size_t> positions;  // of each visible column in a row
-  for (size_t i = 0; i < image.Columns.size(); ++i) {
-    if (!image.Columns[i].IsVisible) continue;
-    columns.push_back(&image.Columns[i]);
-    positions.push_back(i);
+TResultWriter::TResultWriter(const TAdtgImage& header, TResultFormat format, std::ostream& out) : Out(out) {
+  for (size_t i = 0; i < header.Columns.size(); ++i) {
+    if (!header.Columns[i].IsVisible) continue;
+    Columns.push_back(header.Columns[i]);
+    Positions.push_back(i);
   }
-  const std::unique_ptr<TRowWriter> writer = MakeWriter(format, columns, out);
+  Values.resize(Columns.size());
+  Writer = MakeWriter(format, Columns, out);
+}
+
+TResultWriter::~TResultWriter() = default;
+
+void TResultWriter::Row(const TAdtgRow& row) {
+  // A deleted row is kept in an image only to replay the deletion.
+  if (!Out || row.State == TAdtgRowState::Deleted) return;
   static const TAdtgValue kNull;
-  std::vector<const TAdtgValue*> values(columns.size());
-  for (const TAdtgRow& row : image.Rows) {
-    if (!out) return;
-    // A deleted row is kept in an image only to replay the deletion.
-    if (row.State == TAdtgRowState::Deleted) continue;
-    for (size_t c = 0; c < positions.size(); ++c) {
-      values[c] = positions[c] < row.Values.size() ? &row.Values[positions[c]] : &kNull;
-    }
-    writer->Row(values);
+  for (size_t c = 0; c < Positions.size(); ++c) {
+    Values[c] = Positions[c] < row.Values.size() ? &row.Values[Positions[c]] : &kNull;
   }
-  writer->End();
+  Writer->Row(Values);
+}
+
+void TResultWriter::End() {
+  if (Out) Writer->End();
+}
+
+void TResultWriter::Cut() {
+  if (Out) Writer->Cut();
+}
+
+void WriteResult(const TAdtgImage& image, TResultFormat format, std::ostream& out) {
+  TResultWriter writer(image, format, out);
+  for (const TAdtgRow& row : image.Rows) writer.Row(row);
+  writer.End();
 }

@@ -1,12 +1,15 @@
-// Result sets for the terminal: the rows of a decoded ADTG image written as
-// an aligned table, as CSV (RFC 4180) or as JSON, each row as soon as it is
+// Result sets for the terminal: the rows of an ADTG image written as an
+// aligned table, as CSV (RFC 4180) or as JSON, each row as soon as it is
 // formatted, so that no second copy of the set is built as text. Values
-// arrive as GBK and leave as UTF-8. Stateless; safe on any thread.
+// arrive as GBK and leave as UTF-8. A TResultWriter belongs to one thread;
+// the functions are safe on any.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "adtg/AdtgReader.h"
 
@@ -21,6 +24,36 @@ inline constexpr size_t kTableWidthRows = 1000;
 // characters count two, combining marks none, everything else one (an
 // invalid byte counts one).
 size_t DisplayWidth(const std::string& utf8);
+
+class TRowWriter;
+
+// Writes one result set to out in format (see WriteResult) as its rows
+// arrive: made from the image's columns (its rows are not read, and the
+// image may go once the writer is made), then given each row, then ended.
+// Borrows out; writes nothing more once out has failed.
+class TResultWriter {
+ public:
+  TResultWriter(const TAdtgImage& header, TResultFormat format, std::ostream& out);
+  ~TResultWriter();
+  TResultWriter(const TResultWriter&) = delete;
+  TResultWriter& operator=(const TResultWriter&) = delete;
+
+  // Deleted rows are left out.
+  void Row(const TAdtgRow& row);
+  // The closing part: the table's row count, the end of the JSON array.
+  void End();
+  // For a set that stops short of its end (a damaged image): what is held
+  // goes out (the table's first rows), without the closing part, so that the
+  // output does not pass for a whole set.
+  void Cut();
+
+ private:
+  std::ostream& Out;
+  std::vector<TAdtgColumn> Columns;       // the visible ones
+  std::vector<size_t> Positions;          // of each visible column in a row
+  std::vector<const TAdtgValue*> Values;  // one row's, reused
+  std::unique_ptr<TRowWriter> Writer;     // reads Columns
+};
 
 // Writes the image's rows to out in format, one by one; stops early when out
 // fails.

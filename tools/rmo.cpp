@@ -24,7 +24,6 @@
 #include "tools/ERmoError.h"
 #include "tools/ResultFormat.h"
 #include "tools/TRmoClientSession.h"
-#include "tools/TextChecks.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ const char kUsage[] =
     "Exit status: 0 done; 1 the server answered with an error, or get-blob found\n"
     "NULL; 2 usage error or a local file that cannot be read or written; 3 no\n"
     "connection, greeting or login refused, login required, connection lost or a\n"
-    "damaged reply.\n";
+    "damaged reply (a result set damaged among its rows is printed up to the\n"
+    "damage, without the table's row count or the JSON array's end).\n";
 static_assert(kTableWidthRows == 1000, "the usage text names the table's first 1000 rows");
 
 // A mistake on the command line or with a local file: nothing was sent.
@@ -344,11 +344,23 @@ int Run(const TCommandLine& line) {
   } else if (command == "exec") {
     session.ExecSql(sql);
   } else if (command == "query") {
-    // The image goes once decoded, and the connection before the rows are
-    // written: a reader that is slow to take them holds up nobody else.
-    const TAdtgImage result = ReadAdtg(session.OpenSql(sql));
+    // The connection goes before the rows are written: a reader that is slow
+    // to take them holds up nobody else. Each row is written as it is
+    // decoded, so that only the image itself is held.
+    const std::string image = session.OpenSql(sql);
     session.Close();
-    WriteResult(result, format, std::cout);
+    std::optional<TResultWriter> writer;
+    try {
+      ReadAdtgRows(
+          image, {}, [&](const TAdtgImage& header) { writer.emplace(header, format, std::cout); },
+          [&](TAdtgRow&& row) { writer->Row(row); });
+    } catch (const EAdtgError&) {
+      // The rows before the damage stay written, ahead of the error.
+      if (writer) writer->Cut();
+      std::cout.flush();
+      throw;
+    }
+    writer->End();
   } else if (command == "batch") {
     TProgressBar bar;
     try {

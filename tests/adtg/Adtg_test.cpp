@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -421,7 +423,15 @@ TEST(AdtgReaderTest, DecodesTypesOurWriterNeverWrites) {
   }
 }
 
-TEST(AdtgReaderTest, AcceptsEachReadingOfWideStringLengths) {
+// One-row images of one WSTR column, each decoding warning-free under one
+// reading of the value's length only.
+struct TWideCase {
+  std::string Image;
+  TWstrReading Reading;
+  std::string Expected;
+};
+
+std::vector<TWideCase> WideCases() {
   std::string wide150, gbk150;
   for (int i = 0; i < 150; ++i) {
     wide150 += FromHex("49 6C");
@@ -439,19 +449,169 @@ TEST(AdtgReaderTest, AcceptsEachReadingOfWideStringLengths) {
       {10, 0x60, FromHex("02 49 6C 57 5B"), TWstrReading::Chars, "汉字"},
       {4, 0x70, FromHex("49 6C 57 5B"), TWstrReading::Octets, "汉字"},
   };
+  std::vector<TWideCase> images;
   for (const auto& c : cases) {
     THandImage hand;
     hand.Descriptor(1, 0, 1);
     hand.ComputedColumn(1, "w", 130, c.maxLength, c.flags);
     hand.Bytes += FromHex("07 80") + c.value + "\x0F";
+    images.push_back({hand.Bytes, c.reading, c.expected});
+  }
+  return images;
+}
+
+TEST(AdtgReaderTest, AcceptsEachReadingOfWideStringLengths) {
+  for (const TWideCase& c : WideCases()) {
     TAdtgReadOptions options;
-    options.WstrReading = c.reading;
-    const TAdtgImage explicitly = ReadAdtg(hand.Bytes, options);
-    const TAdtgImage automatically = ReadAdtg(hand.Bytes);
-    EXPECT_EQ(automatically.WstrReading, c.reading);
+    options.WstrReading = c.Reading;
+    const TAdtgImage explicitly = ReadAdtg(c.Image, options);
+    const TAdtgImage automatically = ReadAdtg(c.Image);
+    EXPECT_EQ(automatically.WstrReading, c.Reading);
     EXPECT_EQ(explicitly.Rows, automatically.Rows);
     ASSERT_EQ(automatically.Rows.size(), 1u);
-    EXPECT_EQ(automatically.Rows[0].Values[0], c.expected);
+    EXPECT_EQ(automatically.Rows[0].Values[0], c.Expected);
+  }
+}
+
+// What ReadAdtgRows handed on, as it came.
+struct TStreamed {
+  size_t HeaderCalls = 0;
+  TAdtgImage Header;  // as onColumns saw it
+  size_t RowsBeforeHeader = 0;
+  std::vector<TAdtgRow> Rows;
+  TAdtgImage Answer;  // what it answered
+};
+
+// Streams image into streamed, which keeps what came before a throw.
+void Stream(const std::string& image, const TAdtgReadOptions& options, TStreamed& streamed) {
+  streamed.Answer = ReadAdtgRows(
+      image, options,
+      [&](const TAdtgImage& header) {
+        ++streamed.HeaderCalls;
+        streamed.Header = header;
+      },
+      [&](TAdtgRow&& row) {
+        if (streamed.HeaderCalls == 0) ++streamed.RowsBeforeHeader;
+        streamed.Rows.push_back(std::move(row));
+      });
+}
+
+std::string ErrorOf(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const EAdtgError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(AdtgReaderTest, StreamsTheRowsAndValuesReadAdtgReturns) {
+  LOAD_VECTOR(publishers, "ms-adtg-4.5-publishers.hex");
+  LOAD_VECTOR(types, "constructed-types.hex");
+  LOAD_VECTOR(computed, "constructed-empty-computed.hex");
+  // Change records; a hidden column before a visible one and counts that
+  // disagree (warnings of the metadata), then one row fewer than announced
+  // (a warning only the end of the rows brings).
+  THandImage changes;
+  changes.Descriptor(2, 0, 0);
+  changes.ComputedColumn(1, "id", 3, 4, 0x10);
+  changes.ComputedColumn(2, "name", 129, 10, 0x60);
+  changes.Bytes += FromHex("07 80 01 00 00 00 01 61 07 80 02 00 00 00 01 62 0A 40 00 02 62 32"
+                           " 07 80 03 00 00 00 01 63 0C 0D C0 40 04 00 00 00 0F");
+  THandImage late;
+  late.Descriptor(2, 0, 2);
+  late.ComputedColumn(1, "h", 3, 4, 0x10, false);
+  late.ComputedColumn(2, "v", 3, 4, 0x10);
+  late.Bytes += FromHex("07 01 00 00 00 02 00 00 00 0F");
+  TAdtgWriteOptions wide;
+  wide.NationalTypes = TNationalTypes::AsWstr;
+  struct TCase {
+    std::string what;
+    std::string image;
+    TAdtgReadOptions options;
+  };
+  std::vector<TCase> cases = {
+      {"publishers", publishers.substr(35), {}},
+      {"every type", types, {}},
+      {"computed, no rows", computed, {}},
+      {"change records", changes.Bytes, {}},
+      {"late warning", late.Bytes, {}},
+      {"written", WriteAdtg(DemoResultSet()), {}},
+      {"written with WSTR", WriteAdtg(DemoResultSet(), wide), {}},
+  };
+  // Readings other than the first, settled automatically or given.
+  for (const TWideCase& c : WideCases()) {
+    TAdtgReadOptions given;
+    given.WstrReading = c.Reading;
+    cases.push_back({"wide, automatic", c.Image, {}});
+    cases.push_back({"wide, given", c.Image, given});
+  }
+  for (const TCase& c : cases) {
+    const TAdtgImage whole = ReadAdtg(c.image, c.options);
+    TAdtgImage withoutRows = whole;
+    withoutRows.Rows.clear();
+    TStreamed streamed;
+    ASSERT_NO_THROW(Stream(c.image, c.options, streamed)) << c.what;
+    EXPECT_EQ(streamed.HeaderCalls, 1u) << c.what;
+    EXPECT_EQ(streamed.RowsBeforeHeader, 0u) << c.what;
+    EXPECT_EQ(streamed.Rows, whole.Rows) << c.what;
+    EXPECT_EQ(streamed.Answer, withoutRows) << c.what;
+    // The header is the image without rows, with the warnings known before
+    // the rows: the first of the whole image's.
+    const std::vector<std::string> early = streamed.Header.Warnings;
+    ASSERT_LE(early.size(), whole.Warnings.size()) << c.what;
+    EXPECT_TRUE(std::equal(early.begin(), early.end(), whole.Warnings.begin())) << c.what;
+    streamed.Header.Warnings = whole.Warnings;
+    EXPECT_EQ(streamed.Header, withoutRows) << c.what;
+  }
+  TStreamed streamed;
+  Stream(late.Bytes, {}, streamed);
+  EXPECT_EQ(streamed.Header.Warnings.size(), 2u);  // hidden before visible, VisibleColumnsCount
+  ASSERT_EQ(streamed.Answer.Warnings.size(), 3u);
+  EXPECT_EQ(streamed.Answer.Warnings.back(), "RowCount is 2, found 1 rows");
+}
+
+TEST(AdtgReaderTest, StreamingHandsOnTheRowsBeforeTheDamageThenThrows) {
+  LOAD_VECTOR(publishers, "ms-adtg-4.5-publishers.hex");
+  TAdtgWriteOptions wide;
+  wide.NationalTypes = TNationalTypes::AsWstr;
+  TAdtgReadOptions literal;
+  literal.WstrReading = TWstrReading::Literal;
+  auto damaged = [](std::string image) {
+    image.back() = '\x42';  // a byte where the end token belongs
+    return image;
+  };
+  const std::string narrowDemo = WriteAdtg(DemoResultSet());
+  const std::string wideDemo = WriteAdtg(DemoResultSet(), wide);
+  THandImage twoRows;
+  twoRows.Descriptor(2, 0, 2);
+  twoRows.ComputedColumn(1, "id", 3, 4, 0x10);
+  twoRows.ComputedColumn(2, "name", 129, 10, 0x60);
+  const std::string firstRow = FromHex("07 80 01 00 00 00 01 61");
+  struct {
+    const char* what;
+    std::string good;
+    std::string image;
+    TAdtgReadOptions options;
+    bool headerGiven;
+    size_t rowsGiven;
+  } cases[] = {
+      {"one STR row, then a wrong token", publishers.substr(35), damaged(publishers.substr(35)), {}, true, 1},
+      {"three rows, then a wrong token", narrowDemo, damaged(narrowDemo), {}, true, 3},
+      {"the second row cut short", twoRows.Bytes + firstRow + firstRow + "\x0F",
+       twoRows.Bytes + firstRow + FromHex("07 80 02 00"), {}, true, 1},
+      // Settling the reading decodes the whole image first: nothing goes.
+      {"WSTR, the reading settled first", wideDemo, damaged(wideDemo), {}, false, 0},
+      {"WSTR, the reading given", wideDemo, damaged(wideDemo), literal, true, 3},
+  };
+  for (const auto& c : cases) {
+    const TAdtgImage good = ReadAdtg(c.good, c.options);
+    TStreamed streamed;
+    const std::string error = ErrorOf([&] { Stream(c.image, c.options, streamed); });
+    EXPECT_EQ(error, ErrorOf([&] { ReadAdtg(c.image, c.options); })) << c.what;
+    EXPECT_EQ(streamed.HeaderCalls, c.headerGiven ? 1u : 0u) << c.what;
+    ASSERT_EQ(streamed.Rows.size(), c.rowsGiven) << c.what;
+    EXPECT_TRUE(std::equal(streamed.Rows.begin(), streamed.Rows.end(), good.Rows.begin())) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -190,4 +191,32 @@ TEST(ResultFormat, TableWidthsComeFromTheFirstRows) {
   image.Rows.push_back(Row({"a longer name", "22"}));
   const std::string aligned = "name          | n\n--------------+---\nab            |  1\n";
   EXPECT_EQ(FormatTable(image).substr(0, aligned.size()), aligned);
+}
+
+// A set that stops short (a damaged image) keeps the rows it was given, the
+// table's held ones included, and gets no closing part that would make it
+// look whole. The writer is made from an image that is gone before the rows
+// come, as a reader's header is.
+TEST(ResultFormat, ASetCutShortKeepsItsRowsWithoutAClosingPart) {
+  const struct {
+    TResultFormat Format;
+    std::string Written;
+  } cases[] = {
+      {TResultFormat::Table, "id  | name\n----+-----\n  7 | ab\n-12 | NULL\n"},
+      {TResultFormat::Csv, "id,name\r\n7,ab\r\n-12,\r\n"},
+      {TResultFormat::Json, "[\n{\"id\":7,\"name\":\"ab\"},\n{\"id\":-12,\"name\":null}\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::optional<TResultWriter> writer;
+    {
+      TAdtgImage header;
+      header.Columns = {Column("id", kDbTypeI4), Column("name", kDbTypeStr)};
+      writer.emplace(header, c.Format, out);
+    }
+    writer->Row(Row({"7", "ab"}));
+    writer->Row(Row({"-12", std::nullopt}));
+    writer->Cut();
+    EXPECT_EQ(out.str(), c.Written) << static_cast<int>(c.Format);
+  }
 }

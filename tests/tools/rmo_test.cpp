@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "adtg/AdtgWriter.h"
+#include "adtg/TResultSet.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
@@ -336,6 +338,43 @@ TEST_F(RmoTest, JsonKeysAreUniqueWhenColumnNamesRepeat) {
   const TRun run = Rmo({"query", "select 1 as a, 2 as a, 3 as a_2, 4 as b", "--format", "json"});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "[\n{\"a\":1,\"a_3\":2,\"a_2\":3,\"b\":4}\n]\n");
+}
+
+// A result set damaged among its rows: the rows before the damage are
+// written in every format, without the closing part that would make the set
+// look whole, and then the one error line of a damaged reply.
+TEST_F(RmoTest, QueryWritesTheRowsBeforeTheDamageThenFails) {
+  TResultSet set;
+  for (const char* column : {"id int", "name varchar(10)"}) {
+    const std::string words = column;
+    TColumnInfo info;
+    info.Name = words.substr(0, words.find(' '));
+    info.DeclaredType = words.substr(words.find(' ') + 1);
+    set.Columns.push_back(info);
+  }
+  set.Rows = {{TFieldValue::MakeInteger(1), TFieldValue::MakeText("张三")},
+              {TFieldValue::MakeInteger(2), TFieldValue::MakeNull()}};
+  std::string image = WriteAdtg(set);
+  image.back() = '\x42';  // a byte where the end token belongs
+  PackStream(image);
+  const std::string reply = PutInteger(protocol::kAccepted) + PutInteger(protocol::kSuccess) +
+                            PutInteger(static_cast<int32_t>(image.size())) + image;
+  const struct {
+    std::string Format;
+    std::string Out;
+  } cases[] = {
+      {"table", U8(u8"id | name\n---+-----\n 1 | 张三\n 2 | NULL\n")},
+      {"csv", U8(u8"id,name\r\n1,张三\r\n2,\r\n")},
+      {"json", U8(u8"[\n{\"id\":1,\"name\":\"张三\"},\n{\"id\":2,\"name\":null}\n")},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer(reply, true);
+    const TRun run = RmoAt(peer.Port, {"query", "select id, name from t", "--format", c.Format});
+    EXPECT_EQ(run.Code, 3) << c.Format << "\n" << run.Err;
+    EXPECT_EQ(run.Out, c.Out) << c.Format;
+    EXPECT_EQ(run.Err.rfind("rmo: damaged result set: ", 0), 0u) << c.Format << "\n" << run.Err;
+    EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << c.Format << "\n" << run.Err;
+  }
 }
 
 TEST_F(RmoTest, GetBlobOfNullWritesNothing) {

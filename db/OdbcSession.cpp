@@ -329,16 +329,36 @@ std::unique_ptr<TOdbcSession> TOdbcSession::Connect(const std::string& connectio
   SQLSMALLINT length = 0;
   SQLGetInfo(connection.Get(), SQL_DBMS_NAME, dbms, sizeof dbms, &length);
   bool postgres = LowerCase(dbms).find("postgres") != std::string::npos;
-  return std::unique_ptr<TOdbcSession>(new TOdbcSession(connection.Release(), catalog, postgres));
+  std::unique_ptr<TOdbcSession> session(new TOdbcSession(connection.Release(), catalog, postgres));
+  session->ResetStatement = session->ServerResetStatement();
+  return session;
+}
+
+std::string TOdbcSession::ServerResetStatement() {
+  // SQL Server: a transaction a borrower began with a statement of its own.
+  if (!Postgres) return "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+  std::string statement =
+      "CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;"
+      "SELECT pg_advisory_unlock_all();DISCARD PLANS;DISCARD TEMP;DISCARD SEQUENCES";
+  // RESET ALL also undoes what the driver set up (the client encoding of
+  // the connection string, the date style its parsing of values expects).
+  TResultSet settings;
+  Execute("select name, setting from pg_settings where source = 'session'", {}, &settings);
+  auto literal = [](const TFieldValue& value) { return "'" + ReplaceText("'", "''", value.AsText()) + "'"; };
+  for (const auto& row : settings.Rows) {
+    statement += ";SELECT set_config(" + literal(row[0]) + "," + literal(row[1]) + ",false)";
+  }
+  return statement;
 }
 
 TOdbcSession::TOdbcSession(void* connection, std::string catalog, bool postgres)
     : Connection(connection), Catalog(std::move(catalog)), Postgres(postgres) {}
 
 TOdbcSession::~TOdbcSession() {
-  // An open transaction is rolled back: a connection that goes away without
-  // a commit must change nothing, and SQLDisconnect refuses to leave one open.
-  if (TransactionOpen) SQLEndTran(SQL_HANDLE_DBC, Connection, SQL_ROLLBACK);
+  // An open transaction is rolled back, also one a statement began: a
+  // connection that goes away without a commit must change nothing, and
+  // SQLDisconnect refuses to leave one open.
+  SQLEndTran(SQL_HANDLE_DBC, Connection, SQL_ROLLBACK);
   SQLDisconnect(Connection);
   SQLFreeHandle(SQL_HANDLE_DBC, Connection);
 }
@@ -567,6 +587,27 @@ void TOdbcSession::EndTransaction(short completion) {
     Fail(SQL_HANDLE_DBC, Connection, "SQLSetConnectAttr");
   }
   if (!endError.empty()) throw EDatabaseError(endError);
+}
+
+bool TOdbcSession::Reset() {
+  // psqlODBC follows the server's transaction status: its rollback also
+  // ends a transaction that a borrower began with a statement ("BEGIN")
+  // while each statement commits, and sends nothing when none is open.
+  const bool manualCommit = TransactionOpen;
+  TransactionOpen = false;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, Connection, SQL_ROLLBACK))) return false;
+  if (manualCommit &&
+      !SQL_SUCCEEDED(SQLSetConnectAttr(Connection, SQL_ATTR_AUTOCOMMIT, IntegerAttribute(SQL_AUTOCOMMIT_ON), 0))) {
+    return false;
+  }
+  try {
+    Execute(ResetStatement, {}, nullptr);
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+  // The temporary tables described went with the reset.
+  std::erase_if(TableColumnsCache, [](const auto& entry) { return entry.first.starts_with("pg_temp"); });
+  return true;
 }
 
 std::vector<std::string> TOdbcSession::TableNames() {

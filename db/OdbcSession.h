@@ -39,6 +39,7 @@ class TOdbcSession : public TDbSession {
   std::vector<std::string> TableNames() override;
   void SetCommandTimeout(int seconds) override { CommandTimeout = seconds; }
   bool Broken() const override { return IsBroken; }
+  bool Reset() override;
   void Interrupt() override;
 
  private:
@@ -53,6 +54,11 @@ class TOdbcSession : public TDbSession {
   // Takes ownership of an open connection handle.
   TOdbcSession(void* connection, std::string catalog, bool postgres);
 
+  // The statement that gives a returned session back the server state of a
+  // new one: on PostgreSQL what DISCARD ALL does (which must run alone),
+  // followed by the settings the driver made when it connected, read now.
+  std::string ServerResetStatement();
+
   // Throws EDatabaseError with the diagnostic of the failed call on handle,
   // first marking the session broken when the connection is gone.
   [[noreturn]] void Fail(short handleType, void* handle, const char* call);
@@ -66,6 +72,7 @@ class TOdbcSession : public TDbSession {
   void* Connection;  // SQLHDBC, connected
   const std::string Catalog;
   const bool Postgres;
+  std::string ResetStatement;
   bool TransactionOpen = false;
   bool IsBroken = false;
   int CommandTimeout = 0;

@@ -45,6 +45,49 @@ bool IsJetFile(const std::string& filePath) {
 // counts. Set before the engine starts, as the engine requires.
 [[maybe_unused]] const bool kAllocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
+// The pragmas that, given an argument, only read or act on the file and
+// leave the session as it was.
+constexpr const char* kReadingPragmas[] = {"table_info",         "table_xinfo",       "table_list",
+                                           "index_info",         "index_xinfo",       "index_list",
+                                           "foreign_key_list",   "foreign_key_check", "integrity_check",
+                                           "quick_check",        "wal_checkpoint",    "incremental_vacuum",
+                                           "optimize"};
+// The pragmas that set what every session of the process shares; a session
+// closed afterwards would not undo them.
+constexpr const char* kProcessPragmas[] = {"soft_heap_limit", "hard_heap_limit", "threads", "temp_store_directory",
+                                           "data_store_directory"};
+
+bool IsOneOf(const char* name, const auto& names) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [name](const char* known) { return strcasecmp(name, known) == 0; });
+}
+
+// The engine's authorizer: notes in *changed each statement, as it is
+// prepared, that makes the session differ from a newly opened one (a
+// setting given a value, a temporary object, an attached database), so that
+// the pool closes the session rather than lend it on; refuses the settings
+// of the whole process.
+int WatchSessionState(void* changed, int action, const char* first, const char* second, const char* database,
+                      const char*) {
+  switch (action) {
+    case SQLITE_PRAGMA:
+      if (second == nullptr || first == nullptr) break;
+      if (IsOneOf(first, kProcessPragmas)) return SQLITE_DENY;
+      if (!IsOneOf(first, kReadingPragmas)) *static_cast<bool*>(changed) = true;
+      break;
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH: *static_cast<bool*>(changed) = true; break;
+    // Every temporary object, however named ("create trigger temp.tr" is
+    // reported as a trigger of main), is an entry written in the database
+    // temp; so is every row of a temporary table.
+    case SQLITE_INSERT:
+      if (database != nullptr && strcasecmp(database, "temp") == 0) *static_cast<bool*>(changed) = true;
+      break;
+    default: break;
+  }
+  return SQLITE_OK;
+}
+
 // name as a quoted identifier.
 std::string Quoted(const std::string& name) {
   std::string quoted = "\"";
@@ -127,12 +170,15 @@ TFieldValue ColumnValue(sqlite3_stmt* statement, int column) {
 
 TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target.Catalog) {
   const std::string& path = target.FilePath;
+  struct stat info {};
+  const bool exists = stat(path.c_str(), &info) == 0;
+  // A database is a plain file; opening a device or a pipe could wait
+  // forever for a writer that never comes.
+  if (exists && !S_ISREG(info.st_mode)) throw EDatabaseError("Unrecognized database format '" + path + "'.");
   if (IsJetFile(path)) {
     throw EDatabaseError("Unrecognized database format '" + path +
                          "': an Access (Jet) file cannot be opened here; convert it to the embedded format first.");
   }
-  struct stat info {};
-  const bool exists = stat(path.c_str(), &info) == 0;
   if (!exists && (!target.CreateIfMissing || target.ReadOnly)) {
     throw EDatabaseError("Could not find file '" + path + "'.");
   }
@@ -168,6 +214,8 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
     // system's cache anyway. 128 KiB holds the inner pages of the tables in
     // use, which is what repeated lookups need.
     Execute("PRAGMA cache_size=-" + std::to_string(kPageCacheKiB), {}, nullptr);
+    // From here on, what a borrower changes of the session is noted.
+    sqlite3_set_authorizer(Database, WatchSessionState, &StateChanged);
     CheckPassword(target.Password);
     Writers = TWriterQueue::ForFile(ShareLock->Identity());
   } catch (...) {
@@ -308,7 +356,11 @@ void TSqliteSession::ShrinkDatabase(const std::string& name) {
     throw EDatabaseError("Could not locate entry in sysdatabases for database '" + name +
                          "'. No entry found with that name. Make sure that the name is entered correctly.");
   }
+  // VACUUM attaches and detaches a database of its own, which leaves the
+  // session as it was.
+  const bool changedBefore = StateChanged;
   Execute("VACUUM", {}, nullptr);
+  StateChanged = changedBefore;
   // The rewritten pages are in the write-ahead log until a checkpoint: only
   // then does the file itself shrink.
   Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
@@ -428,6 +480,20 @@ void TSqliteSession::Rollback() {
 }
 
 bool TSqliteSession::InTransaction() const { return Database && !sqlite3_get_autocommit(Database); }
+
+bool TSqliteSession::Reset() {
+  // Settings and temporary objects are rare in what borrowers run; a
+  // session that has them is closed, so that the common return costs no
+  // statement.
+  if (StateChanged) return false;
+  try {
+    Rollback();
+  } catch (...) {
+    return false;
+  }
+  sqlite3_set_last_insert_rowid(Database, 0);  // as a new session reports
+  return true;
+}
 
 std::vector<std::string> TSqliteSession::TableNames() {
   TResultSet tables;

@@ -38,6 +38,7 @@ class TSqliteSession : public TDbSession {
   std::vector<std::string> TableNames() override;
   void SetCommandTimeout(int seconds) override;
   bool Broken() const override { return IsBroken; }
+  bool Reset() override;
   void Interrupt() override;
 
   sqlite3* Handle() const { return Database; }
@@ -76,6 +77,9 @@ class TSqliteSession : public TDbSession {
   sqlite3* Database = nullptr;
   std::unique_ptr<TFileShareLock> ShareLock;
   bool IsBroken = false;
+  // Set as statements are prepared that change the session itself
+  // (settings, temporary objects, attached databases); see Reset.
+  bool StateChanged = false;
   TStatementCache Statements;
   std::shared_ptr<TWriterQueue> Writers;
   bool HoldsWriterTurn = false;

@@ -91,6 +91,12 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& text
   return items;
 }
 
+std::string ConnectionStringValue(const std::string& value) {
+  const bool plain = value.find_first_of(";\"'") == std::string::npos && TrimSpace(value) == value;
+  if (plain) return value;
+  return "\"" + ReplaceText("\"", "\"\"", value) + "\"";
+}
+
 TConnectionTarget ResolveConnectionString(const std::string& connectionString) {
   const auto items = ParseConnectionString(connectionString);
   const std::string provider = LowerCase(Item(items, "provider"));

@@ -31,6 +31,12 @@ struct TConnectionTarget {
 // {"password": "", "data source": "a.mdb"}.
 std::map<std::string, std::string> ParseConnectionString(const std::string& text);
 
+// A value as it stands in an ADO connection string so that it is read back
+// as this one value and can add no item: unchanged when it holds no ";",
+// no quote and no blanks at its ends, otherwise between double quotes, each
+// double quote inside doubled.
+std::string ConnectionStringValue(const std::string& value);
+
 // Resolves a SQL Server (SQLOLEDB) or Access (Jet) connection string. SQL
 // Server catalogs are files "<catalog>.db" in the data folder
 // ($HUBSVC_DATA_DIR, else the program folder's "data/"), unless

@@ -31,7 +31,11 @@ void TDbConnection::Close() {
     TMutexLock pointerGuard(SessionPointerLock);
     RunningSession = nullptr;
   }
-  TSessionPool::Instance().Release(SessionKey, std::move(Session));
+  if (Pooling) {
+    TSessionPool::Instance().Release(SessionKey, std::move(Session));
+  } else {
+    TSessionPool::Instance().Discard(SessionKey, std::move(Session));
+  }
 }
 
 bool TDbConnection::Connected() const {

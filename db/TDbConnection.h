@@ -26,6 +26,10 @@ class TDbConnection {
   int ConnectionTimeout = 15;  // seconds
   int CommandTimeout = 30;     // seconds; 0 = no limit
   bool LoginPrompt = false;    // never shown: nobody is there to answer
+  // Whether closing parks the session in the session pool for the next
+  // connection with the same string; false closes it (a database opened
+  // once, such as a file a client named, holds nothing afterwards).
+  bool Pooling = true;
   // The pool's slot index and the object's name.
   int Tag = 0;
   std::string Name;

@@ -43,6 +43,12 @@ class TDbSession {
   // server went away); the pool then drops it instead of lending it again.
   virtual bool Broken() const = 0;
 
+  // Called when the session is given back: makes it what a newly opened
+  // session is for its next borrower, whatever the last one ran (rolls back
+  // what is open, undoes session settings). False when that cannot be done
+  // or would cost more than opening anew; the pool then closes the session.
+  virtual bool Reset() = 0;
+
   // Any thread: makes the running statement fail soon.
   virtual void Interrupt() = 0;
 };

@@ -7,11 +7,6 @@
 #include "db/EDatabaseError.h"
 #include "db/TConnectionTarget.h"
 
-namespace {
-// Sessions kept per connection string; more idle than this are closed.
-constexpr size_t kMaxIdlePerString = 64;
-}  // namespace
-
 TSessionPool& TSessionPool::Instance() {
   static TSessionPool pool;
   return pool;
@@ -20,10 +15,14 @@ TSessionPool& TSessionPool::Instance() {
 std::unique_ptr<TDbSession> TSessionPool::Acquire(const std::string& connectionString, int connectTimeoutSeconds) {
   {
     TMutexLock guard(IdleLock);
-    auto found = Idle.find(connectionString);
-    if (found != Idle.end() && !found->second.Sessions.empty() && !IsHeldLocked(found->second.FilePath)) {
-      std::unique_ptr<TDbSession> session = std::move(found->second.Sessions.back());
-      found->second.Sessions.pop_back();
+    auto found = Strings.find(connectionString);
+    if (found != Strings.end() && !found->second.Sessions.empty() && !IsHeldLocked(found->second.FilePath)) {
+      TStringSessions& strings = found->second;
+      std::unique_ptr<TDbSession> session = std::move(strings.Sessions.back());
+      strings.Sessions.pop_back();
+      --IdleTotal;
+      ++strings.Lent;
+      strings.LastUse = ++UseClock;
       return session;
     }
   }
@@ -57,47 +56,89 @@ std::unique_ptr<TDbSession> TSessionPool::Acquire(const std::string& connectionS
       if (use.Opening == 0 && !use.Held) FileUses.erase(filePath);
       FileUsesChanged.notify_all();
     }
-    if (!failure) Idle[connectionString].FilePath = filePath;
+    if (!failure) {
+      TStringSessions& strings = Strings[connectionString];
+      strings.FilePath = filePath;
+      ++strings.Lent;
+      strings.LastUse = ++UseClock;
+    }
   }
   if (failure) std::rethrow_exception(failure);
   return session;
 }
 
 void TSessionPool::Release(const std::string& connectionString, std::unique_ptr<TDbSession> session) {
+  GiveBack(connectionString, std::move(session), true);
+}
+
+void TSessionPool::Discard(const std::string& connectionString, std::unique_ptr<TDbSession> session) {
+  GiveBack(connectionString, std::move(session), false);
+}
+
+void TSessionPool::GiveBack(const std::string& connectionString, std::unique_ptr<TDbSession> session, bool park) {
   if (!session) return;
-  if (session->InTransaction()) {
-    try {
-      session->Rollback();
-    } catch (...) {
-      return;  // a session that cannot roll back is not lent again
-    }
-  }
+  // Resetting may talk to the server: outside the lock.
+  park = park && !session->Broken() && session->Reset();
   std::vector<std::unique_ptr<TDbSession>> closing;
   {
     TMutexLock guard(IdleLock);
-    TIdleSessions& idle = Idle[connectionString];
-    if (session->Broken()) {
-      closing.swap(idle.Sessions);
+    auto found = Strings.find(connectionString);
+    if (found == Strings.end()) {
+      // Not acquired here: where its file stands is unknown.
       closing.push_back(std::move(session));
-    } else if (IsHeldLocked(idle.FilePath)) {
-      closing.push_back(std::move(session));  // its file is being replaced
-    } else if (idle.Sessions.size() < kMaxIdlePerString) {
-      idle.Sessions.push_back(std::move(session));
-    } else {
-      closing.push_back(std::move(session));
+      return;
     }
+    TStringSessions& strings = found->second;
+    --strings.Lent;
+    if (session->Broken()) {
+      IdleTotal -= strings.Sessions.size();
+      for (auto& idle : strings.Sessions) closing.push_back(std::move(idle));
+      strings.Sessions.clear();
+      closing.push_back(std::move(session));
+    } else if (!park || IsHeldLocked(strings.FilePath) || strings.Sessions.size() >= kMaxIdlePerString) {
+      closing.push_back(std::move(session));  // not to be kept, its file is being replaced, or enough are idle
+    } else {
+      strings.Sessions.push_back(std::move(session));
+      strings.LastUse = ++UseClock;
+      ++IdleTotal;
+      TrimIdleLocked(closing);
+    }
+    ForgetIfUnusedLocked(found);
   }
   // closing goes out of scope here, outside the lock: a server session may
   // take a while to say goodbye.
 }
 
+void TSessionPool::TrimIdleLocked(std::vector<std::unique_ptr<TDbSession>>& closing) {
+  while (IdleTotal > kMaxIdleSessions) {
+    auto oldest = Strings.end();
+    for (auto it = Strings.begin(); it != Strings.end(); ++it) {
+      if (!it->second.Sessions.empty() && (oldest == Strings.end() || it->second.LastUse < oldest->second.LastUse)) {
+        oldest = it;
+      }
+    }
+    if (oldest == Strings.end()) return;
+    closing.push_back(std::move(oldest->second.Sessions.front()));
+    oldest->second.Sessions.pop_front();
+    --IdleTotal;
+    ForgetIfUnusedLocked(oldest);
+  }
+}
+
+void TSessionPool::ForgetIfUnusedLocked(std::map<std::string, TStringSessions>::iterator found) {
+  if (found->second.Sessions.empty() && found->second.Lent == 0) Strings.erase(found);
+}
+
 void TSessionPool::DropFileSessions(const std::string& filePath) {
   std::vector<std::unique_ptr<TDbSession>> closing;
   TMutexLock guard(IdleLock);
-  for (auto& [key, idle] : Idle) {
-    if (idle.FilePath != filePath) continue;
-    for (auto& session : idle.Sessions) closing.push_back(std::move(session));
-    idle.Sessions.clear();
+  for (auto it = Strings.begin(); it != Strings.end();) {
+    auto current = it++;
+    if (current->second.FilePath != filePath) continue;
+    IdleTotal -= current->second.Sessions.size();
+    for (auto& session : current->second.Sessions) closing.push_back(std::move(session));
+    current->second.Sessions.clear();
+    ForgetIfUnusedLocked(current);
   }
 }
 
@@ -128,14 +169,22 @@ TSessionPool::TFileHold::~TFileHold() {
 void TSessionPool::Clear() {
   std::vector<std::unique_ptr<TDbSession>> closing;
   TMutexLock guard(IdleLock);
-  for (auto& [key, idle] : Idle) {
-    for (auto& session : idle.Sessions) closing.push_back(std::move(session));
+  for (auto it = Strings.begin(); it != Strings.end();) {
+    auto current = it++;
+    for (auto& session : current->second.Sessions) closing.push_back(std::move(session));
+    current->second.Sessions.clear();
+    ForgetIfUnusedLocked(current);
   }
-  Idle.clear();
+  IdleTotal = 0;
 }
 
 size_t TSessionPool::IdleCount(const std::string& connectionString) {
   TMutexLock guard(IdleLock);
-  auto found = Idle.find(connectionString);
-  return found == Idle.end() ? 0 : found->second.Sessions.size();
+  auto found = Strings.find(connectionString);
+  return found == Strings.end() ? 0 : found->second.Sessions.size();
+}
+
+size_t TSessionPool::IdleCount() {
+  TMutexLock guard(IdleLock);
+  return IdleTotal;
 }

@@ -14,6 +14,7 @@
 #include "service/TRmSvrDm.h"
 #include "db/DbHelpers.h"
 #include "db/EDatabaseError.h"
+#include "db/TConnectionTarget.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -27,8 +28,11 @@ const char kReadOnlyMode[] = ";Mode=Read";
 // it cannot end the literal. Text without quotes is unchanged.
 std::string Quoted(const std::string& value) { return ReplaceText("'", "''", value); }
 
+// The file name arrives from the client: quoted where it holds what would
+// end the item, so that it names a file and nothing else.
 std::string CrmConnectionString(const std::string& file) {
-  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + ";Persist Security Info=False ";
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ConnectionStringValue(file) +
+         ";Persist Security Info=False ";
 }
 
 std::string DateText(std::chrono::year_month_day day) {
@@ -149,6 +153,7 @@ std::string TRmSvrDm::CompactDb(const TSvrInfo& info) {
 std::string TRmSvrDm::GetCrmUserInfo(const std::string& file, const std::string& id) {
   TDbConnection crm;
   crm.LoginPrompt = false;
+  crm.Pooling = false;  // any file a client names: nothing stays open afterwards
   crm.ConnectionString = CrmConnectionString(file) + kReadOnlyMode;
   TDbQuery query;
   query.Connection = &crm;
@@ -179,6 +184,7 @@ std::string TRmSvrDm::TransferDealerData(const std::string& file, std::chrono::y
   // The CRM file is opened as it is: a Jet connection never creates it.
   TDbConnection crm;
   crm.LoginPrompt = false;
+  crm.Pooling = false;
   crm.ConnectionString = CrmConnectionString(file);
   TDbQuery crmQuery;
   crmQuery.Connection = &crm;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "service/TRmSvrDm.h"
 #include "db/DbHelpers.h"
 #include "db/TSessionPool.h"
+#include "platform/GbkText.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
@@ -282,6 +284,62 @@ TEST_F(AdminOperationsTest, DealerLookupInTheCrmFile) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   TSessionPool::Instance().Clear();
   EXPECT_EQ(JournalHeaderByte(crm), 1);  // only read
+}
+
+TEST_F(AdminOperationsTest, CrmFileFieldNamesAFileAndNothingElse) {
+  TTempDir data;
+  setenv("HUBSVC_DATA_DIR", data.Path().c_str(), 1);
+  const std::string crm = MakeCrmFile(Folder.Path());
+  TSessionPool::Instance().Clear();  // its last session writes the file whole
+  // A legitimate name may hold what ends a connection-string item, and GBK.
+  const std::string unusual = (Folder.Path() / "客户;'一'=\"2\".mdb").string();
+  std::filesystem::copy_file(crm, GbkToUtf8(unusual));
+  const struct {
+    std::string file;
+    std::string reply;  // a text ending in "(" stands for a prefix
+  } cases[] = {
+      {unusual, "OK\tD001\t张三饭店\tB1\tS1\t张三\t010-1\t139\t北京路1号\tz@x.cn\t10001\t"},
+      {"x;Provider=SQLOLEDB.1;Initial Catalog=NEWCAT1", "Err\t出错信息("},
+      {crm + ";Mode=Share Deny None", "Err\t出错信息("},
+      {crm + "\";Provider=SQLOLEDB.1;Initial Catalog=NEWCAT2;x=\"", "Err\t出错信息("},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = Request("getCrmUserInfo\t" + c.file + "\tD001");
+    if (c.reply.back() == '(') {
+      EXPECT_TRUE(StartsWith(reply, c.reply) && reply.back() == ')') << c.file << ": " << reply;
+    } else {
+      EXPECT_EQ(reply, c.reply) << c.file;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(data.Path())) << "a catalog was made in the data folder";
+  unsetenv("HUBSVC_DATA_DIR");
+}
+
+TEST_F(AdminOperationsTest, CrmFileThatIsNoPlainFileIsRefusedAtOnce) {
+  const std::string pipe = (Folder.Path() / "pipe.mdb").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& file : {std::string("/dev/null"), pipe, Folder.Path().string()}) {
+    const std::string reply = Request("getCrmUserInfo\t" + file + "\tD001");
+    EXPECT_TRUE(StartsWith(reply, "Err\t出错信息(")) << file << ": " << reply;
+  }
+}
+
+TEST_F(AdminOperationsTest, CrmLookupsKeepNoDescriptors) {
+  const std::string crm = MakeCrmFile(Folder.Path());
+  TSessionPool::Instance().Clear();  // its last session writes the file whole
+  std::vector<std::string> copies;
+  for (int i = 0; i < 20; ++i) {
+    copies.push_back((Folder.Path() / ("crm" + std::to_string(i) + ".mdb")).string());
+    std::filesystem::copy_file(crm, copies.back());
+  }
+  auto descriptors = [] {
+    const std::filesystem::directory_iterator open("/proc/self/fd");
+    return std::distance(begin(open), end(open));
+  };
+  const auto before = descriptors();
+  for (int i = 0; i < 300; ++i) Request("getCrmUserInfo\t/dev/null;k=" + std::to_string(i) + "\t1");
+  for (const std::string& copy : copies) EXPECT_TRUE(StartsWith(Request("getCrmUserInfo\t" + copy + "\tD001"), "OK\t"));
+  EXPECT_LE(descriptors(), before);
 }
 
 TEST(DealerTransferRange, FromTheMonthsFirstDayLess90DaysToItsLastDay) {

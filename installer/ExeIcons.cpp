@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/GbkText.h"
+#include "platform/ReplaceFileInFolder.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ const size_t kEntrySize = 16;
 // Width, height, colour count, reserved, planes and bit count: the part of
 // a directory entry that describes the image, before its size and offset.
 const size_t kEntryDescriptionSize = 8;
+const mode_t kIconMode = 0644;
 
 uint32_t Get16(const std::string& bytes, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
@@ -58,18 +59,11 @@ bool ReplaceExeIcon(const std::string& iconFile, const std::string& program) {
   Put32(image, static_cast<uint32_t>(kHeaderSize + kEntrySize));
   image += icon.substr(imageOffset, imageSize);
 
-  // Written aside and renamed, so a failure never leaves half an icon.
-  const std::string target = GbkToUtf8(ProgramIconPath(program));
-  const std::string temporary = target + ".new";
-  const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (handle < 0) return false;
-  const bool written = write(handle, image.data(), image.size()) == static_cast<ssize_t>(image.size());
-  close(handle);
-  if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  // Written aside and renamed, so a failure never leaves half an icon, and
+  // a link planted beside the program is replaced, never written through.
+  const std::filesystem::path target(GbkToUtf8(ProgramIconPath(program)));
+  return ReplaceFileInFolder(target.parent_path().empty() ? "." : target.parent_path().string(),
+                             target.filename().string(), image, kIconMode);
 }
 
 bool FileWriteTime(const std::string& file, std::chrono::system_clock::time_point& time) {

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "installer/TWizardChoices.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/ReplaceFileInFolder.h"
 #include "platform/TIniFile.h"
 #include "platform/TextHelpers.h"
 
@@ -38,6 +37,8 @@ const char kUninstaller[] = "UnInstall.exe";
 const char kWebAdminAddress[] = "http://www.rozizoz.example/menu/AD/ADLogin.aspx";
 const char kWebAdminName[] = "rozizoz";
 const auto kStatusPause = std::chrono::milliseconds(100);
+// Links, shortcuts and icon files get what the umask leaves of this.
+const mode_t kNewFileMode = 0666;
 
 // The pieces of the icon steps: the resource of "OemRes.dll" or the
 // branding file in the temporary folder, and the program it brands. The
@@ -235,10 +236,8 @@ void ApplyOemIcons(TInstallContext& ctx, const std::string& folder) {
   for (const TIconTarget& target : kIconTargets) {
     const std::string iconFile = folder + target.IconFile;
     std::string icon;
-    if (ReadModuleResource(module, kRtRcData, target.Resource, icon)) {
-      std::ofstream out(GbkToUtf8(iconFile), std::ios::binary | std::ios::trunc);
-      out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
-    }
+    if (ReadModuleResource(module, kRtRcData, target.Resource, icon))
+      ReplaceFileInFolder(GbkToUtf8(folder), target.IconFile, icon, kNewFileMode);
     const std::string program = folder + target.Program;
     if (FileExists(program) && FileExists(iconFile)) BrandProgram(iconFile, program, ctx);
     RemoveFile(iconFile);
@@ -282,25 +281,11 @@ bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::
   const std::string icon = ProgramIconPath(target);
   if (FileExists(icon)) entry += "Icon=" + EntryString(GbkToUtf8(icon)) + "\n";
 
-  // Written aside and renamed: a link is either whole or not there.
-  const std::string path = GbkToUtf8(linkPath);
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << entry;
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
+  // Written aside and renamed: a link is either whole or not there, and a
+  // link planted in the folder (the sudo user's desktop) is never followed.
+  if (!ReplaceFileInFolder(GbkToUtf8(folder), GbkToUtf8(fileName), entry, kNewFileMode,
+                           folders.Owner(LocationValue(location))))
     return false;
-  }
-  folders.HandOver(LocationValue(location), linkPath);
   log.Add(linkPath, false);
   return true;
 }
@@ -321,12 +306,8 @@ std::string CreateInternetShortcut(const TShellFolders& folders, const std::stri
   if (!IsPlainName(name + ".url") || (!subFolder.empty() && !IsPlainName(subFolder))) return path;
   std::error_code error;
   if (std::filesystem::create_directory(GbkToUtf8(folder), error)) folders.HandOver(value, folder);
-  {
-    std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
-    out << "[InternetShortcut]\r\n"
-        << "URL=" << address << "\r\n";
-  }
-  folders.HandOver(value, path);
+  ReplaceFileInFolder(GbkToUtf8(folder), GbkToUtf8(name + ".url"), "[InternetShortcut]\r\nURL=" + address + "\r\n",
+                      kNewFileMode, folders.Owner(value));
   return path;
 }
 

@@ -1,13 +1,12 @@
 #include "installer/TShellFolders.h"
 
 #include <pwd.h>
-#include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,31 +20,84 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// The text as one single-quoted shell word.
-std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
+const char kDesktopKey[] = "XDG_DESKTOP_DIR=";
+const char kHomeVariable[] = "$HOME";
+const std::string_view kEscaped = "$`\"\\";
+
+// The value of an XDG_DESKTOP_DIR line of user-dirs.dirs, read as the data
+// its format allows: "$HOME/..." or an absolute path in double quotes,
+// where a backslash before $, `, " or a backslash stands for that byte.
+// Anything else a shell would expand or run ($, `, text after the quotes)
+// makes it no value.
+std::optional<std::string> DesktopValue(const std::string& quoted, const std::string& home) {
+  if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+  std::string value;
+  bool closed = false;
+  for (size_t i = 1; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    if (closed) {
+      if (c != ' ' && c != '\t') return std::nullopt;
+    } else if (c == '"') {
+      closed = true;
+    } else if (c == '\\' && i + 1 < quoted.size() && kEscaped.find(quoted[i + 1]) != std::string_view::npos) {
+      value += quoted[++i];
+    } else if (c == '`') {
+      return std::nullopt;
+    } else if (c == '$') {
+      // Only a leading $HOME, as the whole value or before a "/".
+      const size_t after = i + sizeof kHomeVariable - 1;
+      if (i != 1 || quoted.compare(i, sizeof kHomeVariable - 1, kHomeVariable) != 0 ||
+          (quoted[after] != '/' && quoted[after] != '"'))
+        return std::nullopt;
+      value += home;
+      i = after - 1;
+    } else {
+      value += c;
+    }
+  }
+  if (!closed || value.empty() || value.front() != '/') return std::nullopt;
+  return value;
 }
 
-// The desktop as the session names it (a localised "桌面" included), from
-// xdg-user-dir, for the account whose home is given (empty: the running
-// one); empty when the command is missing or gives no absolute path.
-std::string UserDesktopDir(const std::string& home) {
-  const std::string command =
-      (home.empty() ? std::string() : "env -u XDG_CONFIG_HOME HOME=" + ShellWord(home) + " ") +
-      "xdg-user-dir DESKTOP 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::string();
-  std::string output;
-  char buffer[512];
-  size_t count = 0;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string();
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  if (output.empty() || output.front() != '/') return std::string();
-  return output;
+// The desktop that the account's user-dirs.dirs names (a localised "桌面"
+// included); empty when the file names none or names it in a form other
+// than the documented one. The file is the account's own, so it is read as
+// data and never handed to a shell: as root, a shell would run whatever
+// the account (or a program running as it) put there.
+std::string UserDirsDesktop(const std::string& userDirsFile, const std::string& home) {
+  std::ifstream in(userDirsFile, std::ios::binary);
+  std::string desktop;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    if (line.compare(start, sizeof kDesktopKey - 1, kDesktopKey) != 0) continue;
+    // The last line wins, as when a shell reads the file.
+    desktop = DesktopValue(line.substr(start + sizeof kDesktopKey - 1), home).value_or(std::string());
+  }
+  return desktop;
+}
+
+// The folder with its links resolved when it lies inside home (or is home),
+// else empty: the account chooses where its desktop is, but not a folder
+// of the machine or of another account by a link or "..".
+std::string InsideHome(const std::string& folder, const std::string& home) {
+  if (folder.empty() || home.empty()) return std::string();
+  const std::filesystem::path path(folder);
+  for (const auto& part : path)
+    if (part == "..") return std::string();
+  std::error_code error;
+  const std::filesystem::path resolvedHome = std::filesystem::weakly_canonical(home, error);
+  if (error) return std::string();
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return std::string();
+  const std::string homeText = resolvedHome.string();
+  const std::string text = resolved.string();
+  const bool inside = text == homeText ||
+                      (text.size() > homeText.size() && text.compare(0, homeText.size(), homeText) == 0 &&
+                       (homeText.back() == '/' || text[homeText.size()] == '/'));
+  return inside ? text : std::string();
 }
 
 // An XDG base folder: the variable when it holds an absolute path (the XDG
@@ -106,9 +158,10 @@ TShellFolders::TShellFolders(bool asRoot, TAccountLookup lookup)
 std::string TShellFolders::Path(const std::string& valueName) const {
   std::string folder;
   if (SameText(valueName, "Desktop")) {
-    const std::string home = DesktopOwner ? DesktopOwner->Home : std::string();
-    folder = UserDesktopDir(home);
-    if (folder.empty()) folder = DesktopOwner ? DesktopOwner->Home + "/Desktop" : Home.empty() ? "" : Home + "/Desktop";
+    const std::string home = DesktopOwner ? DesktopOwner->Home : Home;
+    const std::string config = DesktopOwner ? DesktopOwner->Home + "/.config" : ConfigHome;
+    folder = InsideHome(UserDirsDesktop(config + "/user-dirs.dirs", home), home);
+    if (folder.empty()) folder = InsideHome(home + "/Desktop", home);
   } else if (SameText(valueName, "Programs") || SameText(valueName, "Start Menu")) {
     const std::string base = AsRoot ? MachineData : DataHome;
     if (!base.empty()) folder = WithoutTrailingSlash(base) + "/applications";
@@ -131,8 +184,14 @@ std::string TShellFolders::Folder(const std::string& valueName) const {
   return folder;
 }
 
+std::optional<TFileOwner> TShellFolders::Owner(const std::string& valueName) const {
+  if (!DesktopOwner || !SameText(valueName, "Desktop")) return std::nullopt;
+  return TFileOwner{DesktopOwner->Uid, DesktopOwner->Gid};
+}
+
 void TShellFolders::HandOver(const std::string& valueName, const std::string& path) const {
-  if (!DesktopOwner || !SameText(valueName, "Desktop")) return;
-  // Failure leaves the file root's; the link works all the same.
-  if (lchown(GbkToUtf8(path).c_str(), DesktopOwner->Uid, DesktopOwner->Gid) != 0) return;
+  const std::optional<TFileOwner> owner = Owner(valueName);
+  if (!owner) return;
+  // Failure leaves the folder root's; the links work all the same.
+  if (lchown(GbkToUtf8(path).c_str(), owner->Uid, owner->Gid) != 0) return;
 }

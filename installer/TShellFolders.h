@@ -8,7 +8,10 @@
 // links to the machine-wide autostart folder (first entry of
 // $XDG_CONFIG_DIRS + "/autostart", by default /etc/xdg/autostart), and
 // desktop links to the desktop of the user who ran sudo ($SUDO_USER) when
-// there is one, else root's. Reads the environment when created; one thread.
+// there is one, else root's. The desktop is the one the account's
+// user-dirs.dirs names, read as data, when it lies inside the account's
+// home, else the home's "Desktop". Reads the environment when created; one
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +19,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/ReplaceFileInFolder.h"
 
 class TShellFolders {
  public:
@@ -42,9 +47,11 @@ class TShellFolders {
   // The same folder without creating it (empty for no mapping).
   std::string Path(const std::string& valueName) const;
 
-  // A file or folder (GBK) just made in the value name's folder is given to
-  // the account that folder belongs to: the sudo user's desktop must not
-  // fill with files only root may change. Nothing to do otherwise.
+  // The account that files made in the value name's folder are given to:
+  // the sudo user's desktop must not fill with files only root may change.
+  // None otherwise.
+  std::optional<TFileOwner> Owner(const std::string& valueName) const;
+  // A folder (GBK) just made in the value name's folder is given to Owner.
   void HandOver(const std::string& valueName, const std::string& path) const;
 
   // The account of a user name from the system's user database.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <iterator>
 #include <string>
@@ -207,11 +208,79 @@ TEST_F(PostInstallTest, ShellLinkNamesAndRefusals) {
   EXPECT_EQ(CreateInternetShortcut(folders, "QuickLaunch", "站点", "http://h/", ""), "");
 }
 
-TEST_F(PostInstallTest, DesktopFollowsTheUserDirsFile) {
-  if (std::system("command -v xdg-user-dir >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdg-user-dir";
-  WriteFile(Home + "/.config/user-dirs.dirs", GbkToUtf8("XDG_DESKTOP_DIR=\"$HOME/桌面\"\n"));
-  EXPECT_EQ(TShellFolders().Folder("desktop"), Home + "/桌面");
-  EXPECT_TRUE(Exists(Home + "/桌面"));
+// The desktop named in user-dirs.dirs is read as data: its
+// XDG_DESKTOP_DIR="$HOME/..." or absolute-path line, comments and nothing
+// else. Shell code in the file never runs, and a folder outside the home
+// (after links are resolved, or by "..") gives way to the home's "Desktop".
+TEST_F(PostInstallTest, DesktopFolderIsReadFromTheUserDirsFileAsData) {
+  const std::string outside = Temp.Path().string() + "/outside";
+  const std::string ran = Temp.Path().string() + "/ran";
+  fs::create_directories(outside);
+  const struct {
+    std::string UserDirs;
+    std::string Expected;
+  } cases[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/桌面\"\n", Home + "/桌面"},
+      {"# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n\n  XDG_DESKTOP_DIR=\"" + Home +
+           "/Abs\"\r\n",
+       Home + "/Abs"},
+      {"XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", Home + "/a\"b"},
+      {"XDG_DESKTOP_DIR=\"/etc/xdg/autostart\"\n", Home + "/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$(touch " + ran + ")\"\n", Home + "/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/`touch " + ran + "`\"\n", Home + "/Desktop"},
+      {"touch " + ran + "\nXDG_DESKTOP_DIR=\"$HOME/x\"; touch " + ran + "\n", Home + "/Desktop"},
+      {"touch " + ran + "\nXDG_DESKTOP_DIR=\"$HOME/x\"\n", Home + "/x"},
+      {"XDG_DESKTOP_DIR=\"$HOME/../outside\"\n", Home + "/Desktop"},
+      {"XDG_DESKTOP_DIR=$HOME/bare\n", Home + "/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOMEX/y\"\n", Home + "/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/linked/sub\"\n", Home + "/Desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(GbkToUtf8(c.UserDirs));
+    fs::remove_all(Home);
+    fs::remove(ran);
+    fs::create_directories(Home);
+    fs::create_directory_symlink(outside, Home + "/linked");
+    WriteFile(Home + "/.config/user-dirs.dirs", GbkToUtf8(c.UserDirs));
+    EXPECT_EQ(TShellFolders().Path("desktop"), c.Expected);
+    EXPECT_FALSE(Exists(ran));
+  }
+  // A "Desktop" that leads out of the home by a link is no desktop at all:
+  // no link is made.
+  fs::remove_all(Home);
+  fs::create_directories(Home);
+  fs::create_directory_symlink(outside, Home + "/Desktop");
+  const TShellFolders folders;
+  EXPECT_EQ(folders.Path("Desktop"), "");
+  EXPECT_FALSE(CreateShellLink(folders, Log, InstallFolder + "DINE.exe", "后台", "", slDesktop));
+  EXPECT_EQ(CreateInternetShortcut(folders, "Desktop", "站点", "http://h/", ""), "");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// As root under sudo the desktop is the sudo user's, named by that user's
+// own user-dirs.dirs: the user chooses neither a folder outside the home nor
+// anything that runs.
+TEST_F(PostInstallTest, SudoUserDirsFileNamesNoFolderOutsideTheHome) {
+  const std::string clerkHome = Temp.Path().string() + "/clerk";
+  const std::string ran = Temp.Path().string() + "/ran";
+  const std::string outside = Temp.Path().string() + "/outside";
+  fs::create_directories(outside);
+  const TShellFolders::TAccountLookup lookup = [&](const std::string& name) {
+    return name == "clerk" ? std::optional<TShellFolders::TAccount>({clerkHome, 65534, 65534}) : std::nullopt;
+  };
+  setenv("SUDO_USER", "clerk", 1);
+  for (const std::string& desktop : {std::string("/etc/xdg/autostart"), outside}) {
+    WriteFile(clerkHome + "/.config/user-dirs.dirs",
+              "touch " + ran + "\nXDG_DESKTOP_DIR=\"" + desktop + "\"\ntouch " + ran + "\n");
+    const TShellFolders folders(true, lookup);
+    EXPECT_EQ(folders.Path("Desktop"), clerkHome + "/Desktop");
+    EXPECT_FALSE(Exists(ran));
+  }
+  const TShellFolders folders(true, lookup);
+  EXPECT_TRUE(CreateShellLink(folders, Log, InstallFolder + "DINE.exe", "后台", "", slDesktop));
+  EXPECT_TRUE(Exists(clerkHome + "/Desktop/后台.desktop"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  unsetenv("SUDO_USER");
 }
 
 // Root's rules: the machine-wide menu and autostart folders (first absolute
@@ -493,6 +562,68 @@ TEST_F(PostInstallTest, NoArchiveHandledLeavesTheIconStepsIdle) {
   EXPECT_EQ(ReadFile(current + "ScIcon.ico"), "an icon the payload shipped");
   EXPECT_FALSE(Exists(current + "DINE.exe.ico"));
   EXPECT_TRUE(Ctx.ProgramIcons.empty());
+}
+
+// Files made in folders another account may control (a user's desktop as
+// root, a shared install folder) never follow a link planted at their own
+// name or at a temporary name beside it: the link is replaced by the file,
+// and what it pointed to stays as it was.
+TEST_F(PostInstallTest, PlantedLinksAreReplacedNotFollowed) {
+  WriteFile(InstallFolder + "DINE.exe", "program");
+  WriteFile(InstallFolder + "OemRes.dll", ResourceModule({{"SCICON", TwoImageIcon()}}));
+  const TShellFolders folders;
+  const std::string target = InstallFolder + "DINE.exe";
+  const std::string menu = Home + "/.local/share/applications/sub/";
+  const std::string url = "[InternetShortcut]\r\nURL=http://h/\r\n";
+  const std::string icon = std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\x0B\0\0\0\x16\0\0\0", 22) + "first-image";
+  const struct {
+    std::string File;                  // what the step makes
+    std::vector<std::string> Planted;  // names linked to a file outside
+    std::function<void()> Run;
+    std::string Expected;  // the start of the file made
+  } cases[] = {
+      {Desktop() + "后台.desktop", {Desktop() + "后台.desktop", Desktop() + "后台.desktop.new"},
+       [&] { EXPECT_TRUE(CreateShellLink(folders, Log, target, "后台", "", slDesktop)); }, "[Desktop Entry]\n"},
+      {menu + "后台.desktop", {menu + "后台.desktop", menu + "后台.desktop.new"},
+       [&] { EXPECT_TRUE(CreateShellLink(folders, Log, target, "后台", "sub", slPrograms)); }, "[Desktop Entry]\n"},
+      {Startup() + "后台.desktop", {Startup() + "后台.desktop", Startup() + "后台.desktop.new"},
+       [&] { EXPECT_TRUE(CreateShellLink(folders, Log, target, "后台", "", slStartup)); }, "[Desktop Entry]\n"},
+      {Desktop() + "rozizoz.url", {Desktop() + "rozizoz.url"},
+       [&] {
+         EXPECT_EQ(CreateInternetShortcut(folders, "Desktop", "rozizoz", "http://h/", ""), Desktop() + "rozizoz.url");
+       },
+       url},
+      {menu + "rozizoz.url", {menu + "rozizoz.url"},
+       [&] { CreateInternetShortcut(folders, "Programs", "rozizoz", "http://h/", "sub"); }, url},
+      {InstallFolder + "DINE.exe.ico",
+       {InstallFolder + "ScIcon.ico", InstallFolder + "DINE.exe.ico", InstallFolder + "DINE.exe.ico.new"},
+       [&] { ApplyOemIcons(Ctx, InstallFolder); }, icon},
+  };
+  int victims = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(GbkToUtf8(c.File));
+    fs::remove_all(Home);
+    fs::remove(GbkToUtf8(c.File));
+    std::vector<std::string> planted;
+    for (const std::string& name : c.Planted) {
+      const std::string victim = Temp.Path().string() + "/victim" + std::to_string(victims++);
+      WriteFile(victim, "victim");
+      fs::create_directories(fs::path(GbkToUtf8(name)).parent_path());
+      fs::create_symlink(victim, GbkToUtf8(name));
+      planted.push_back(victim);
+    }
+    c.Run();
+    for (const std::string& victim : planted) EXPECT_EQ(ReadFile(victim), "victim") << victim;
+    EXPECT_FALSE(fs::is_symlink(GbkToUtf8(c.File)));
+    EXPECT_EQ(ReadFile(c.File).substr(0, c.Expected.size()), c.Expected);
+  }
+  // No temporary file is left: beside the program only its icon, and the
+  // link planted at the name an earlier version wrote through.
+  for (const auto& entry : fs::directory_iterator(GbkToUtf8(InstallFolder))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "DINE.exe" || name == "DINE.exe.ico" || name == "OemRes.dll" || name == "DINE.exe.ico.new")
+        << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// Writing a file into a folder that another account may control (a user's
+// desktop while running as root, an install folder someone else can write
+// to). Paths are file-system bytes. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// The account a file is made for.
+struct TFileOwner {
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+
+// Makes name (one entry, no "/") in folder hold bytes. The content goes to a
+// fresh temporary name in that folder, created with O_CREAT|O_EXCL|O_NOFOLLOW
+// so that nothing already there is followed or opened, is synced and then
+// renamed over name, replacing whatever was there (a planted link included)
+// without writing through it: the file is whole or not there. mode is that
+// of open(2), less the umask. With an owner the file is given to that
+// account before it takes its name and, when running as root, the folder
+// must belong to that account (a folder swapped for another one's gets
+// nothing). False, with nothing left behind, when a step fails.
+bool ReplaceFileInFolder(const std::string& folder, const std::string& name, const std::string& bytes, mode_t mode,
+                         const std::optional<TFileOwner>& owner = std::nullopt);

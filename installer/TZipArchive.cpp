@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "installer/TZipReadAhead.h"
@@ -24,6 +25,82 @@ constexpr zip_uint16_t kExtendedTimestamp = 0x5455;  // Info-ZIP "UT" extra fiel
 constexpr zip_uint32_t kDosReadOnly = 0x01;
 
 bool IsGbkLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// Temporary files are ".kitsetup-" plus mkstemp's six letters and digits,
+// short so that a target name of the full 255 bytes still has one. Earlier
+// runs named them after the target, ".<name>.kitsetup-XXXXXX": a killed one
+// may have left such files too.
+constexpr std::string_view kTempMark = "kitsetup-";
+constexpr size_t kTempRandomLength = 6;
+
+bool IsTempFileName(std::string_view name) {
+  if (name.size() < kTempMark.size() + kTempRandomLength + 1 || name.front() != '.') return false;
+  std::string_view random = name.substr(name.size() - kTempRandomLength);
+  auto letterOrDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!std::all_of(random.begin(), random.end(), letterOrDigit)) return false;
+  std::string_view rest = name.substr(0, name.size() - kTempRandomLength);
+  if (!rest.ends_with(kTempMark)) return false;
+  std::string_view target = rest.substr(1, rest.size() - 1 - kTempMark.size());  // "" or "<name>."
+  return target.empty() || (target.size() >= 2 && target.back() == '.');
+}
+
+void RemoveTempFilesIn(const std::filesystem::path& folder) {
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    std::error_code ignored;
+    if (IsTempFileName(it->path().filename().string()) && it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+// "\xHH" for a byte that cannot be shown as it is.
+std::string EscapedByte(unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0x0F];
+}
+
+bool IsGbkText(const std::string& bytes) { return FirstNonGbkOffset(bytes) == std::string::npos; }
+
+// A stored name for messages, in GBK: its characters where GBK holds them,
+// every other byte and every control character as "\xHH", so that a
+// refused name is named without being changed into another and stays on
+// one line.
+std::string ShownGbkName(const std::string& name) {
+  std::string shown;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80 && !IsControl(c)) {
+      shown += name[i];
+    } else if (c >= 0x80 && i + 1 < name.size() && IsGbkText(name.substr(i, 2))) {
+      shown += name.substr(i++, 2);
+    } else if (c >= 0x80 && IsGbkText(name.substr(i, 1))) {
+      shown += name[i];
+    } else {
+      shown += EscapedByte(c);
+    }
+  }
+  return shown;
+}
+
+std::string ShownUtf8Name(const std::string& name) {
+  std::string shown;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    std::string character = name.substr(i, length);
+    std::string gbk = Utf8ToGbk(character);
+    if (IsUtf8(character) && !(c < 0x80 && IsControl(c)) && GbkToUtf8(gbk) == character) {
+      shown += gbk;
+      i += character.size();
+    } else {
+      shown += EscapedByte(c);
+      ++i;
+    }
+  }
+  return shown;
+}
 
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -41,8 +118,9 @@ mode_t CurrentUmask() {
 class TTempFile {
  public:
   explicit TTempFile(const std::string& targetUtf8) {
-    std::filesystem::path target(targetUtf8);
-    Name = (target.parent_path() / ("." + target.filename().string() + ".kitsetup-XXXXXX")).string();
+    Name = (std::filesystem::path(targetUtf8).parent_path() /
+            ("." + std::string(kTempMark) + std::string(kTempRandomLength, 'X')))
+               .string();
     Fd = mkstemp(Name.data());
   }
   ~TTempFile() {
@@ -106,31 +184,40 @@ int TZipArchive::Count() const {
   return Archive == nullptr ? 0 : static_cast<int>(zip_get_num_entries(Archive, 0));
 }
 
-std::string TZipArchive::EntryName(unsigned long long index) const {
+TZipArchive::TStoredName TZipArchive::EntryName(unsigned long long index) const {
   const char* raw = zip_get_name(Archive, index, ZIP_FL_ENC_RAW);
   if (raw == nullptr) return {};
   // Archives made on the system the suite comes from store names in its
   // code page (GBK) without marking them; a name marked as UTF-8 (or carried
-  // in the UTF-8 extra field) reads the same in strict mode and is converted.
+  // in the UTF-8 extra field) reads the same in strict mode.
   const char* strict = zip_get_name(Archive, index, ZIP_FL_ENC_STRICT);
-  std::string name(raw);
-  bool ascii = true;
-  for (unsigned char c : name) ascii = ascii && c < 0x80;
-  if (!ascii && strict != nullptr && name == strict) return Utf8ToGbk(name);
+  TStoredName name{raw, TNameEncoding::Gbk};
+  bool ascii = std::all_of(name.Bytes.begin(), name.Bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && strict != nullptr && name.Bytes == strict) name.Encoding = TNameEncoding::Utf8;
   return name;
 }
 
-std::string TZipArchive::SafeRelativeName(const std::string& entryName) {
+std::string TZipArchive::SafeRelativeName(const std::string& entryName, TNameEncoding encoding) {
+  std::string gbkName = entryName;
+  if (encoding == TNameEncoding::Utf8) {
+    if (!IsUtf8(entryName)) return {};
+    gbkName = Utf8ToGbk(entryName);
+    // A character GBK lacks became "?": the name would be another one.
+    if (GbkToUtf8(gbkName) != entryName) return {};
+  }
+  if (!IsGbkText(gbkName)) return {};
+  if (std::any_of(gbkName.begin(), gbkName.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+    return {};
   // Folders may be separated by "\" too; a GBK trail byte can equal "\", so
   // walk characters, not bytes.
   std::string name;
-  for (size_t i = 0; i < entryName.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(entryName[i]);
-    if (IsGbkLead(c) && i + 1 < entryName.size()) {
-      name += entryName[i];
-      name += entryName[++i];
+  for (size_t i = 0; i < gbkName.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(gbkName[i]);
+    if (IsGbkLead(c) && i + 1 < gbkName.size()) {
+      name += gbkName[i];
+      name += gbkName[++i];
     } else {
-      name += c == '\\' ? '/' : entryName[i];
+      name += c == '\\' ? '/' : gbkName[i];
     }
   }
   if (name.empty() || name[0] == '/') return {};
@@ -159,8 +246,9 @@ std::vector<TZipArchive::TPlannedEntry> TZipArchive::PlanEntries() const {
   for (zip_int64_t i = 0; i < count; ++i) {
     TPlannedEntry planned;
     planned.Index = static_cast<zip_uint64_t>(i);
-    planned.Name = EntryName(planned.Index);
-    planned.Relative = SafeRelativeName(planned.Name);
+    TStoredName stored = EntryName(planned.Index);
+    planned.Relative = SafeRelativeName(stored.Bytes, stored.Encoding);
+    planned.Name = stored.Encoding == TNameEncoding::Utf8 ? ShownUtf8Name(stored.Bytes) : ShownGbkName(stored.Bytes);
     if (planned.Relative.empty())
       planned.Action = TAction::Refuse;
     else if (planned.Relative.back() == '/')
@@ -178,6 +266,7 @@ TZipArchive::TResult TZipArchive::Extract() {
   std::string folder = Destination;
   if (folder.empty() || folder.back() != '/') folder += '/';
   std::vector<TPlannedEntry> plan = PlanEntries();
+  FoldersCleared.clear();
   std::vector<zip_uint64_t> files;
   for (const auto& planned : plan)
     if (planned.Action == TAction::Write) files.push_back(planned.Index);
@@ -252,6 +341,7 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
     std::filesystem::create_directories(std::filesystem::path(targetUtf8).parent_path(), failed);
     if (failed) throw std::runtime_error("无法创建文件夹 " + target + ": " + failed.message());
   }
+  RemoveLeftoversOnce(std::filesystem::path(targetUtf8).parent_path().string());
   TTempFile temp(targetUtf8);
   if (!temp.Created()) throw std::runtime_error(SystemError("无法创建文件", target));
 
@@ -312,6 +402,10 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
   if (rename(temp.Name.c_str(), targetUtf8.c_str()) != 0) throw std::runtime_error(SystemError("无法替换文件", target));
   temp.Renamed = true;
   return true;
+}
+
+void TZipArchive::RemoveLeftoversOnce(const std::string& folderUtf8) {
+  if (FoldersCleared.insert(folderUtf8).second) RemoveTempFilesIn(folderUtf8);
 }
 
 std::string UnzipAllTo(const std::string& archivePath, const std::string& folder) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ class TZipArchive {
   // Asked before replacing an existing file when OverwriteAlways is off;
   // the file is kept unless the handler sets overwrite.
   std::function<void(const std::string& targetPath, bool& overwrite)> OnPromptForOverwrite;
-  // An entry whose name is absolute or climbs out of the destination; it is
-  // never written. The text names the entry (GBK).
+  // An entry whose name is refused by SafeRelativeName; it is never
+  // written. The text names the entry (GBK, what is no GBK character shown
+  // as "\xHH").
   std::function<void(const std::string& message)> OnUnsafeEntry;
 
   // What one Extract call did with the entries it selected.
@@ -63,16 +65,27 @@ class TZipArchive {
     std::vector<std::string> Unsafe;        // never written
   };
 
-  // Extracts the selected entries of the open archive. Throws
+  // Extracts the selected entries of the open archive. In each folder it
+  // writes a file into, it first removes the temporary files a killed
+  // extraction left there (regular files named as it names them), and
+  // nothing else. Throws
   // std::runtime_error when a target cannot be written (its folder cannot
   // be made, the file cannot be created or replaced, the disk is full);
   // the entries before it stay extracted.
   TResult Extract();
 
+  // How an entry's name is stored: unmarked names are in the code page of
+  // the system the archives come from (GBK), marked ones in UTF-8.
+  enum class TNameEncoding { Gbk, Utf8 };
+
   // The entry name as a relative GBK path with "/" separators (a "\" that
-  // is a GBK trail byte stays), or empty when the name is absolute or
-  // climbs out of the folder it is extracted to.
-  static std::string SafeRelativeName(const std::string& entryName);
+  // is a GBK trail byte stays), or empty when the name is refused: absolute,
+  // climbing out of the folder it is extracted to, not text in its encoding
+  // (a UTF-8 name must also be one GBK holds, or two names could become one
+  // file), or holding a control character (a line break would carry the
+  // rest of the name into the install log as lines of their own). The
+  // packer refuses the same names.
+  static std::string SafeRelativeName(const std::string& entryName, TNameEncoding encoding = TNameEncoding::Gbk);
 
  private:
   // An entry of the directory and what Extract does with it, decided for
@@ -81,18 +94,28 @@ class TZipArchive {
   enum class TAction { Refuse, MakeFolder, Write, Pass };  // Pass: a file the masks leave out
   struct TPlannedEntry {
     unsigned long long Index = 0;
-    std::string Name;      // as stored, GBK
+    std::string Name;      // as stored, in GBK; a refused name as it is shown
     std::string Relative;  // SafeRelativeName of Name
     TAction Action = TAction::Pass;
   };
 
+  struct TStoredName {
+    std::string Bytes;
+    TNameEncoding Encoding = TNameEncoding::Gbk;
+  };
+
   std::vector<TPlannedEntry> PlanEntries() const;
-  std::string EntryName(unsigned long long index) const;
+  TStoredName EntryName(unsigned long long index) const;
   bool Selected(const std::string& fileName) const;
   // Writes one entry with the data readAhead has for it; answers false when
   // the entry's data was bad.
   bool WriteEntry(TZipReadAhead& readAhead, unsigned long long index, const std::string& entry,
                   const std::string& target, TResult& result);
+  // Before the first file of an Extract call is written into a folder, the
+  // temporary files a killed run left there go.
+  void RemoveLeftoversOnce(const std::string& folderUtf8);
+
+  std::set<std::string> FoldersCleared;  // of the current Extract call, UTF-8
 
   zip* Archive = nullptr;
   std::string ArchivePath;

@@ -322,6 +322,51 @@ TEST_F(CopyInstallFilesTest, UnsafeAndUndecryptableEntriesFailTheRunButNotTheSte
   EXPECT_NE(View.Failures[0].find("DINEPOS.exe"), std::string::npos) << GbkToUtf8(View.Failures[0]);
 }
 
+// An entry name with line breaks is an unsafe name: named in the warning on
+// one line, never written, and no line of its own reaches the install log
+// (whose lines an uninstaller deletes).
+TEST_F(CopyInstallFilesTest, EntryNameWithLineBreaksAddsNoLogLine) {
+  LibZip(Temp.Path() / "C0.zip",
+         {{"readme\r\nFile0=/etc/important.conf\r\nx.txt", "evil", true}, {"DINE.exe", "back office", true}},
+         kPayloadPassword);
+  Pack({{"SCData", "ApplicationDir"}}, 2);
+
+  EXPECT_EQ(Run(), AppDir + "/");
+
+  EXPECT_TRUE(Failed);
+  ASSERT_EQ(View.Boxes.size(), 1u);
+  EXPECT_EQ(View.Boxes[0].Flags, mb::kOk | mb::kIconWarning);
+  EXPECT_NE(View.Boxes[0].Text.find("readme\\x0D\\x0AFile0=/etc/important.conf\\x0D\\x0Ax.txt"), std::string::npos)
+      << GbkToUtf8(View.Boxes[0].Text);
+  EXPECT_EQ(Log.Lines(), ExpectedLog({App("DINE.exe") + "N", App("Install.in") + "N", App("install.dl") + "N"}));
+  std::vector<std::string> installed;
+  for (const auto& item : fs::directory_iterator(Disk(AppDir))) installed.push_back(item.path().filename().string());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, (std::vector<std::string>{"DINE.exe", "Install.in"}));
+}
+
+// A killed install leaves temporary files beside the files it was writing.
+// Running the installer again removes them in every folder it writes, and
+// leaves the user's files of like names, and such files in folders it does
+// not write, alone.
+TEST_F(CopyInstallFilesTest, RerunRemovesTheTemporaryFilesOfAKilledInstall) {
+  Pack(kDinePackage, 9);
+  const std::string leftovers[] = {App(".DINE.exe.kitsetup-AbC123"), App("reports/.day.rpt.kitsetup-x1Y2z3"),
+                                   Sys(".pub.dll.kitsetup-Q9w8E7"), App(".kitsetup-000aaa")};
+  const std::string kept[] = {App(".x.kitsetup-notes"), App("DINE.exe.kitsetup-AbC123"), App("docs/.x.kitsetup-AbC123"),
+                              WinDir + "/.x.kitsetup-AbC123", Root + "/.x.kitsetup-AbC123"};
+  for (const auto& path : leftovers) WriteFile(Disk(path), "part of a file");
+  for (const auto& path : kept) WriteFile(Disk(path), "the user's");
+
+  EXPECT_EQ(Run(), SysDir + "/");
+
+  EXPECT_FALSE(Failed);
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(Disk(path))) << Disk(path);
+  for (const auto& path : kept) EXPECT_EQ(ReadFile(Disk(path)), "the user's") << Disk(path);
+  EXPECT_EQ(ReadApp("DINE.exe"), "back office");
+  EXPECT_EQ(ReadApp("reports/day.rpt"), "report");
+}
+
 // A payload archive smaller than one write chunk, or one that is no
 // archive at all, fails in the extraction loop with the designed message:
 // the remaining archives are skipped, the rest of the step still runs, and

@@ -263,6 +263,150 @@ TEST(SafeRelativeNameTest, SeparatorsAndGbkTrailBytes) {
   for (const auto& c : cases) EXPECT_EQ(TZipArchive::SafeRelativeName(c.Name), c.Expected) << c.Name;
 }
 
+// A name must be text in the encoding it is stored in and hold no control
+// character: a line break would carry the rest of the name into the install
+// log as lines of their own.
+TEST(SafeRelativeNameTest, NamesThatAreNotGbkTextOrHoldControlCharactersAreRefused) {
+  const char* refused[] = {
+      "\xE4\xB8\xAD.txt",  // "中.txt" in UTF-8: its "\xAD." pairs no GBK character
+      "bad\xFF.txt",       // 0xFF starts no GBK character
+      "cut\xB5",           // a lead byte with nothing after it
+      "\xAA\xA1.txt",      // a pair GBK leaves unassigned
+      "readme\r\nFile0=/etc/important.conf\r\nx.txt",
+      "line\nbreak.txt",
+      "return\r.txt",
+      "tab\there.txt",
+      "bell\x07.txt",
+      "escape\x1B[31m.txt",
+      "delete\x7F.txt",
+      "dir\x01/file.txt",
+  };
+  for (const char* name : refused) EXPECT_EQ(TZipArchive::SafeRelativeName(name), "") << GbkToUtf8(name);
+  // GBK text, "\" trail bytes and symbols included, stays as it is.
+  for (const char* name : {"程序/说明.txt", "\x81\x5C.txt", "价格 5元 (#1) ~ok.txt"})
+    EXPECT_EQ(TZipArchive::SafeRelativeName(name), name) << GbkToUtf8(name);
+}
+
+// A name marked UTF-8 is taken when GBK holds every character of it, as
+// GBK; otherwise refused, as are bytes that are not UTF-8 and control
+// characters.
+TEST(SafeRelativeNameTest, NamesMarkedUtf8MustBeGbkText) {
+  struct {
+    std::string Name;
+    std::string Expected;
+  } cases[] = {
+      {"\xE7\xA8\x8B\xE5\xBA\x8F/\xE8\xAF\xB4\xE6\x98\x8E.txt", "程序/说明.txt"},
+      {"caf\xC3\xA9\\menu.txt", "caf\xA8\xA6/menu.txt"},
+      {"\xC5\x91.txt", ""},          // ő: not in GBK
+      {"\xF0\x9F\x98\x80.txt", ""},  // an emoji: not in GBK
+      {"bad\xFF.txt", ""},
+      {"cut\xE7\xA8", ""},
+      {"line\r\nbreak.txt", ""},
+      {"\xC2\x85next-line.txt", ""},  // U+0085, a control character GBK lacks
+      {"\xE7\xA8\x8B/../../x", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TZipArchive::SafeRelativeName(c.Name, TZipArchive::TNameEncoding::Utf8), c.Expected) << c.Name;
+}
+
+// Entries whose names cannot be read as the design reads them are refused
+// as unsafe ones are: named in the message (control characters and bytes
+// that are not GBK written as "\xHH", so the message stays one line), never
+// written, and the entries around them go on. An unmarked name must be GBK;
+// a name marked UTF-8 must convert to GBK without loss, or two names could
+// become one file.
+TEST_F(TZipArchiveTest, EntryNamesThatAreNotGbkTextOrHoldControlCharactersAreRefused) {
+  struct {
+    std::string Name;
+    bool MarkedUtf8;
+    std::string Shown;
+  } cases[] = {
+      {"\xE4\xB8\xAD.txt", false, "\xE4\xB8\\xAD.txt"},               // "中.txt" in UTF-8, unmarked
+      {"\xC5\x91-\xC3\xA9.txt", true, "\\xC5\\x91-\xA8\xA6.txt"},     // "ő-é.txt": ő is not in GBK
+      {"\xC5\xB1-\xC3\xA9.txt", true, "\\xC5\\xB1-\xA8\xA6.txt"},     // "ű-é.txt": both would be "?-é.txt"
+      {"bad\xFF.txt", false, "bad\\xFF.txt"},
+      {"readme\r\nFile0=/etc/important.conf\r\nx.txt", false, "readme\\x0D\\x0AFile0=/etc/important.conf\\x0D\\x0Ax.txt"},
+      {"tab\there.txt", false, "tab\\x09here.txt"},
+      {"delete\x7F.txt", false, "delete\\x7F.txt"},
+  };
+  const std::string marked = "\xE8\xAF\xB4\xE6\x98\x8E.txt";  // "说明.txt" in UTF-8, which GBK holds
+  std::vector<TEntry> entries = {{"good.txt", "g", true}};
+  for (const auto& c : cases) entries.push_back({c.Name, "x", true});
+  entries.push_back({marked, "u", true});
+  entries.push_back({"last.txt", "l", true});
+  fs::path archive = Temp.Path() / "names.zip";
+  LibZip(archive, entries, kPayloadPassword);
+  for (const auto& c : cases)
+    if (!c.MarkedUtf8) UnmarkName(archive, c.Name);
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  ASSERT_EQ(result.Unsafe.size(), std::size(cases));
+  ASSERT_EQ(Messages.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(GbkToUtf8(cases[i].Shown));
+    EXPECT_EQ(result.Unsafe[i], cases[i].Shown);
+    EXPECT_NE(Messages[i].find(cases[i].Shown), std::string::npos) << GbkToUtf8(Messages[i]);
+    EXPECT_EQ(Messages[i].find_first_of("\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(result.Extracted, 3);
+  EXPECT_EQ(ReadFile(Dest / marked), "u");
+  std::vector<std::string> written;
+  for (const auto& item : fs::recursive_directory_iterator(Dest)) written.push_back(item.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"good.txt", "last.txt", marked}));
+}
+
+// File names up to the file system's limit of 255 bytes extract, alone and
+// in a folder: the temporary name beside them must not be longer.
+TEST_F(TZipArchiveTest, FileNamesUpToTheLongestExtract) {
+  const std::string names[] = {std::string(239, 'a'), std::string(250, 'b'), std::string(255, 'c'),
+                               "dir/" + std::string(255, 'd'),
+                               // 84 GBK characters (168 bytes) are 252 bytes on disk.
+                               [] {
+                                 std::string name;
+                                 for (int i = 0; i < 84; ++i) name += "说";
+                                 return name;
+                               }()};
+  std::vector<TEntry> entries;
+  for (const auto& name : names) entries.push_back({name, "long " + std::to_string(name.size()), true});
+  fs::path archive = Temp.Path() / "long.zip";
+  LibZip(archive, entries, kPayloadPassword);
+  UnmarkName(archive, names[4]);  // its GBK bytes happen to be UTF-8 too
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Extracted, static_cast<int>(std::size(names)));
+  for (const auto& name : names) EXPECT_EQ(ReadFile(Dest / GbkToUtf8(name)), "long " + std::to_string(name.size()));
+}
+
+// A run that was killed leaves its temporary files (".<name>.kitsetup-"
+// and six letters or digits, or ".kitsetup-" and six). The next run removes
+// those in each folder it writes a file into, and nothing else: not names
+// that only look alike, not folders, not such files in folders it does not
+// write.
+TEST_F(TZipArchiveTest, TemporaryFilesOfAKilledRunAreRemovedWhereTheNextRunWrites) {
+  fs::path archive = Temp.Path() / "C0.DLL";
+  InfoZip(Source, archive, {"DINE.exe", "bin/tool.sh"}, kPayloadPassword);
+  const char* leftovers[] = {".DINE.exe.kitsetup-AbC123", ".x.kitsetup-Zz9900", ".kitsetup-q1W2e3",
+                             "bin/.tool.sh.kitsetup-000000", "bin/.\xE8\xAF\xB4.kitsetup-aaaaaa"};
+  const char* kept[] = {".x.kitsetup-notes", ".x.kitsetup-AbC12", ".x.kitsetup-AbC1234", "x.kitsetup-AbC123",
+                        ".x.kitsetup-AbC12!", ".x.Kitsetup-AbC123", "..kitsetup-AbC123", "notes.txt",
+                        "other/.x.kitsetup-AbC123", "bin/.x.kitsetup-AbC1.3"};
+  for (const char* name : leftovers) WriteFile(Dest / name, "part of a file");
+  for (const char* name : kept) WriteFile(Dest / name, "the user's");
+  fs::create_directories(Dest / ".d.kitsetup-AbC123");
+  fs::create_symlink(Dest / "notes.txt", Dest / ".l.kitsetup-AbC123");
+
+  TZipArchive::TResult result = Extract(archive, kPayloadPassword);
+
+  EXPECT_EQ(result.Extracted, 2);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(Dest / name)) << name;
+  for (const char* name : kept) EXPECT_EQ(ReadFile(Dest / name), "the user's") << name;
+  EXPECT_TRUE(fs::is_directory(Dest / ".d.kitsetup-AbC123"));
+  EXPECT_TRUE(fs::is_symlink(Dest / ".l.kitsetup-AbC123"));
+}
+
 // Names are GBK inside the program and UTF-8 on disk; an archive from the
 // suite's own system stores them in GBK without marking them.
 TEST_F(TZipArchiveTest, GbkEntryNamesBecomeUtf8FileNames) {

@@ -122,13 +122,15 @@ struct THeaderField {
   size_t Central;
   size_t Width;  // bytes, little-endian
 };
+constexpr THeaderField kFlagsField{6, 8, 2};
 constexpr THeaderField kMethodField{8, 10, 2};
 constexpr THeaderField kCompressedSizeField{18, 20, 4};
 
 // Rewrites a field of entry name in both its headers, as a damaged or
-// foreign archive would hold it.
-inline void PatchHeaders(const std::filesystem::path& archive, const std::string& name, THeaderField field,
-                         unsigned long value) {
+// foreign archive would hold it: change gives the new value from the old.
+template <typename TChange>
+void RewriteHeaders(const std::filesystem::path& archive, const std::string& name, THeaderField field,
+                    TChange change) {
   std::string bytes = ReadFile(archive);
   struct {
     const char* Signature;
@@ -145,9 +147,26 @@ inline void PatchHeaders(const std::filesystem::path& archive, const std::string
     size_t at = 0;
     while ((at = bytes.find(header.Signature, at)) != std::string::npos && !names(at, header)) ++at;
     if (at == std::string::npos) throw std::runtime_error("no header for " + name);
+    unsigned long value = 0;
+    for (size_t i = 0; i < field.Width; ++i)
+      value |= static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + header.FieldAt + i])) << (8 * i);
+    value = change(value);
     for (size_t i = 0; i < field.Width; ++i) bytes[at + header.FieldAt + i] = static_cast<char>(value >> (8 * i));
   }
   WriteFile(archive, bytes);
+}
+
+inline void PatchHeaders(const std::filesystem::path& archive, const std::string& name, THeaderField field,
+                         unsigned long value) {
+  RewriteHeaders(archive, name, field, [value](unsigned long) { return value; });
+}
+
+// Takes the UTF-8 mark off entry name (libzip sets it for every name that
+// is UTF-8), keeping its bytes: the name as Info-ZIP stores it under a
+// UTF-8 locale.
+inline void UnmarkName(const std::filesystem::path& archive, const std::string& name) {
+  constexpr unsigned long kUtf8Name = 0x0800;
+  RewriteHeaders(archive, name, kFlagsField, [](unsigned long flags) { return flags & ~kUtf8Name; });
 }
 
 inline time_t MTimeOf(const std::filesystem::path& path) {

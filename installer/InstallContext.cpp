@@ -16,6 +16,17 @@ std::string EnvironmentOr(const char* name, const char* fallback) {
 
 }  // namespace
 
+bool CarriesAsGbk(const std::string& utf8) { return GbkToUtf8(Utf8ToGbk(utf8)) == utf8; }
+
+std::string UncarriedFolderVariable() {
+  for (const char* name :
+       {"TMPDIR", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "KITSETUP_WINDOWS_DIR", "KITSETUP_SYSTEM_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && !CarriesAsGbk(value)) return name;
+  }
+  return {};
+}
+
 std::string DefaultTempFolder() {
   std::string folder = EnvironmentOr("TMPDIR", "/tmp");
   if (folder.back() != '/') folder += '/';

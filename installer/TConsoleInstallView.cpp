@@ -1,7 +1,39 @@
 #include "installer/TConsoleInstallView.h"
 
+#include <signal.h>
+
+#include <csignal>
+
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+
+namespace {
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void NoteInterrupt(int signal) {
+  if (interruptSignal == 0) interruptSignal = signal;
+}
+
+}  // namespace
+
+void TConsoleInstallView::CatchInterrupts() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction noting {};
+    noting.sa_handler = NoteInterrupt;
+    sigemptyset(&noting.sa_mask);
+    // Reads and writes go on after the handler; the run stops at its next
+    // progress step instead.
+    noting.sa_flags = SA_RESTART;
+    sigaction(signal, &noting, nullptr);
+  }
+}
+
+void TConsoleInstallView::ProcessMessages() {
+  if (interruptSignal != 0) throw TInstallInterrupted{interruptSignal};
+}
 
 void TConsoleInstallView::Line(std::FILE* stream, const std::string& gbk) {
   const std::string text = GbkToUtf8(gbk) + "\n";
@@ -26,7 +58,7 @@ void TConsoleInstallView::SetOverallPosition(int position) {
   Line(Out, "[" + std::to_string(position) + "/" + std::to_string(Maximum) + "]");
 }
 
-void TConsoleInstallView::SetItemPosition(int /*percent*/) {}
+void TConsoleInstallView::SetItemPosition(int /*percent*/) { ProcessMessages(); }
 
 void TConsoleInstallView::ShowProcessStatus(const std::string& text) { Line(Out, text); }
 

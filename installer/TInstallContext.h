@@ -42,6 +42,14 @@ struct TInstallContext {
   void Fail(const std::string& cause);
 };
 
+// Whether a text the system gave (UTF-8) comes back unchanged from GBK: a
+// path that does not is refused rather than changed into another one.
+bool CarriesAsGbk(const std::string& utf8);
+// The name of the first folder variable of the environment the install
+// uses (TMPDIR, HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, KITSETUP_WINDOWS_DIR,
+// KITSETUP_SYSTEM_DIR) whose value GBK cannot carry; empty when all can.
+std::string UncarriedFolderVariable();
+
 // $TMPDIR (or /tmp) with a trailing "/"; the parent of the work folder.
 std::string DefaultTempFolder();
 // $KITSETUP_WINDOWS_DIR, else /usr/local/share/kitsetup/windows.

@@ -4,8 +4,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -47,10 +47,54 @@ class TDirectoryReader {
   size_t Position = 0;
 };
 
+// Where a 64-bit little-endian ELF file's own bytes end: past its header
+// tables and every section and segment they place in the file. 0 when the
+// file is no such ELF file; beyond fileSize when the file is cut short
+// inside its tables.
+std::uint64_t ElfProgramEnd(std::ifstream& in, std::uint64_t fileSize) {
+  auto read = [&in, fileSize](std::uint64_t offset, unsigned char* bytes, std::uint64_t count) {
+    if (offset > fileSize || count > fileSize - offset) return false;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count)));
+  };
+  unsigned char header[64];
+  if (!read(0, header, sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1)
+    return 0;
+  const std::uint64_t programTable = LoadLe(header + 32, 8);
+  const std::uint64_t sectionTable = LoadLe(header + 40, 8);
+  const std::uint64_t programEntrySize = LoadLe(header + 54, 2);
+  const std::uint64_t programCount = LoadLe(header + 56, 2);
+  const std::uint64_t sectionEntrySize = LoadLe(header + 58, 2);
+  const std::uint64_t sectionCount = LoadLe(header + 60, 2);
+  if (programEntrySize < 56 || sectionEntrySize < 64) return 0;
+  if (programTable > fileSize || sectionTable > fileSize) return fileSize + 1;
+  std::uint64_t end = std::max<std::uint64_t>(programTable + programCount * programEntrySize,
+                                              sectionTable + sectionCount * sectionEntrySize);
+  if (end > fileSize) return end;
+  unsigned char entry[64];
+  for (std::uint64_t i = 0; i < programCount; ++i) {
+    if (!read(programTable + i * programEntrySize, entry, 56)) return fileSize + 1;
+    end = std::max(end, LoadLe(entry + 8, 8) + LoadLe(entry + 32, 8));  // p_offset + p_filesz
+  }
+  constexpr std::uint64_t kNoBits = 8;  // SHT_NOBITS: takes no bytes in the file
+  for (std::uint64_t i = 0; i < sectionCount; ++i) {
+    if (!read(sectionTable + i * sectionEntrySize, entry, 64)) return fileSize + 1;
+    if (LoadLe(entry + 4, 4) != kNoBits) end = std::max(end, LoadLe(entry + 24, 8) + LoadLe(entry + 32, 8));
+  }
+  return end;
+}
+
 }  // namespace
 
 TResourceStore::TResourceStore(std::string path) : FilePath(std::move(path)) {
-  if (!LoadDirectory()) Directory.clear();
+  if (LoadDirectory()) return;
+  Directory.clear();
+  // No archive: an unpacked kitsetup ends where its ELF headers say; any
+  // other size is what is left of an installer, or one with bytes added.
+  std::ifstream in(FilePath, std::ios::binary);
+  const std::uint64_t programEnd = in ? ElfProgramEnd(in, ArchiveStart) : 0;
+  IsDamaged = programEnd != 0 && programEnd != ArchiveStart;
 }
 
 TResourceStore TResourceStore::Self() { return TResourceStore("/proc/self/exe"); }

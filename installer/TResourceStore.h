@@ -7,7 +7,9 @@
 //              u64 directory size, the 8 bytes "KITRES01"
 // A file without a valid trailer (an unpacked kitsetup, or a damaged one)
 // simply has no resources: every offset and size is checked against the
-// file before it is trusted. Names and types match without regard to case,
+// file before it is trusted. A program file that holds more or fewer bytes
+// than its ELF headers account for, and no valid archive, was cut short or
+// had bytes added: it is Damaged. Names and types match without regard to case,
 // as resource names do on Windows.
 #pragma once
 
@@ -42,6 +44,10 @@ class TResourceStore {
   std::optional<TResourceEntry> Find(const std::string& name, const std::string& type) const;
   // Where the program bytes end: the whole file when it has no archive.
   std::uint64_t ProgramSize() const { return ArchiveStart; }
+  // An ELF program without a valid archive whose size differs from what its
+  // headers describe: an installer truncated or with bytes appended, as
+  // opposed to an unpacked kitsetup (no resources, not damaged).
+  bool Damaged() const { return IsDamaged; }
 
   // Reads size bytes at offset inside the resource; throws std::runtime_error
   // when the file cannot be read (it changed after the directory was read).
@@ -54,6 +60,7 @@ class TResourceStore {
   std::string FilePath;
   std::uint64_t ArchiveStart = 0;
   std::vector<TResourceEntry> Directory;
+  bool IsDamaged = false;
 };
 
 // Writes the named resource to path (GBK, converted for the file system),

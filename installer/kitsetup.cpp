@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -38,25 +40,48 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// A run ended by a signal exits as a shell reports one: 128 + its number.
+constexpr int kSignalExitBase = 128;
 
 void PrintUtf8(std::FILE* stream, const std::string& gbk) {
   const std::string text = GbkToUtf8(gbk) + "\n";
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+constexpr const char* kUsage =
+    "Usage: kitsetup                 (on a desktop: the installation wizard)\n"
+    "       kitsetup --silent --dir DIR [--edition NT|HQ|SC|FS]\n"
+    "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
+    "           [--server HOST] [--run] [--force]\n"
+    "       kitsetup --help\n"
+    "--force installs into an existing folder that is not empty and holds no earlier install.";
+
 int Usage(const std::string& problem) {
   if (!problem.empty()) PrintUtf8(stderr, problem);
-  PrintUtf8(stderr,
-            "Without a display the installer cannot show its windows; install unattended with:\n"
-            "  kitsetup --silent --dir DIR [--edition NT|HQ|SC|FS]\n"
-            "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
-            "           [--server HOST] [--run]");
+  PrintUtf8(stderr, "Without a display the installer cannot show its windows; install unattended.");
+  PrintUtf8(stderr, kUsage);
   return kExitUsage;
+}
+
+// One "kitsetup: " line on standard error: cause is GBK, utf8Detail (a
+// path as the system gave it, which GBK may not carry) is printed as is.
+int Refuse(int exitCode, const std::string& cause, const std::string& utf8Detail = "") {
+  const std::string text = "kitsetup: " + GbkToUtf8(cause) + utf8Detail + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return exitCode;
+}
+
+bool HasControlCharacter(const std::string& value) {
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 struct TOptions {
   bool Silent = false;
   bool Run = false;
+  bool Force = false;
+  bool Help = false;
   std::string Dir;
   std::string Edition = "NT";
   std::string Components;
@@ -74,8 +99,13 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem
       target = argv[++i];
       return true;
     };
+    if (arg == "--help") {
+      options.Help = true;
+      return true;
+    }
     if (arg == "--silent") options.Silent = true;
     else if (arg == "--run") options.Run = true;
+    else if (arg == "--force") options.Force = true;
     else if (arg == "--dir") { if (!value(options.Dir)) return false; }
     else if (arg == "--edition") { if (!value(options.Edition)) return false; }
     else if (arg == "--components") { if (!value(options.Components)) return false; }
@@ -173,6 +203,34 @@ bool HasDisplay() {
   return false;
 }
 
+// Unattended installs go only where nothing is lost: a folder that is a
+// file or cannot be written is refused before anything starts, and so is an
+// existing folder that holds files but no earlier install (its install.dl)
+// unless --force says so (the wizard asks there); the root folder never.
+// Answers 0 when the folder may be used, else the exit code after the line.
+int CheckInstallFolder(const std::string& gbkFolder, bool force) {
+  namespace fs = std::filesystem;
+  const fs::path folder(GbkToUtf8(gbkFolder));
+  std::error_code failed;
+  fs::path existing = folder;
+  while (!fs::exists(fs::symlink_status(existing, failed)) && existing.has_relative_path())
+    existing = existing.parent_path();
+  if (!fs::is_directory(existing, failed)) {
+    if (existing == folder) return Refuse(kExitUsage, "the install folder is a file: ", existing.string());
+    return Refuse(kExitUsage, "the install folder cannot be made, a file is in its place: ", existing.string());
+  }
+  if (access(existing.c_str(), W_OK) != 0) {
+    if (existing == folder) return Refuse(kExitUsage, "the install folder is read-only: ", existing.string());
+    return Refuse(kExitUsage, "the install folder cannot be made in a read-only folder: ", existing.string());
+  }
+  if (existing != folder) return 0;
+  if (fs::equivalent(folder, "/", failed)) return Refuse(kExitUsage, "refusing to install into the root folder /");
+  if (force || fs::is_empty(folder, failed) || fs::exists(folder / "install.dl", failed)) return 0;
+  return Refuse(kExitUsage, "the install folder is not empty and holds no earlier install (install.dl); "
+                            "add --force to install into it anyway: ",
+                folder.string());
+}
+
 int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(GbkToQString("安装程序"));
@@ -200,6 +258,29 @@ int main(int argc, char** argv) {
     if (argc == 1 && HasDisplay()) return RunWindows(argc, argv);
     return Usage(problem);
   }
+  // A line break would start new lines in the settings files and the
+  // install log written from these values.
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--dir", options.Dir},
+                                    {"--edition", options.Edition},
+                                    {"--components", options.Components},
+                                    {"--server", options.Server}})
+    if (HasControlCharacter(value)) return Refuse(kExitUsage, std::string(name) + " holds a control character");
+  if (options.Help) {
+    PrintUtf8(stdout, kUsage);
+    return 0;
+  }
+  // Signals end the run from here on through the view's progress steps,
+  // which unwind the install and remove what it had begun.
+  TConsoleInstallView::CatchInterrupts();
+
+  // Paths are carried as GBK; one that does not come back unchanged would
+  // put the install, the links or the work folder somewhere else.
+  if (!CarriesAsGbk(options.Dir))
+    return Refuse(kExitUsage, "--dir holds characters outside GBK, which the installer cannot carry: ", options.Dir);
+  const std::string variable = UncarriedFolderVariable();
+  if (!variable.empty())
+    return Refuse(kExitUsage, "$" + variable + " holds characters outside GBK, which the installer cannot carry: ",
+                  std::getenv(variable.c_str()));
 
   TConsoleInstallView view(stdout, stderr);
   const std::string installFolder = InstallFolderOf(Utf8ToGbk(options.Dir));
@@ -207,6 +288,11 @@ int main(int argc, char** argv) {
     view.ShowMessage(kFolderMissingMessage, mb::kOk | mb::kIconWarning, "提示");
     return kExitUsage;
   }
+  TResourceStore store = TResourceStore::Self();
+  if (store.Damaged())
+    return Refuse(kExitFailed, "the installer file is damaged (cut short or with bytes added); obtain it again");
+  if (const int refused = CheckInstallFolder(installFolder, options.Force); refused != 0) return refused;
+
   // Everything the design keeps in the temporary folder goes into a folder
   // of this run's own, removed with all in it on every way out.
   std::unique_ptr<TWorkFolder> workFolder;
@@ -216,8 +302,9 @@ int main(int argc, char** argv) {
     view.ReportFailure(error.what());
     return kExitFailed;
   }
-  TResourceStore store = TResourceStore::Self();
   TPackageInfo package = LoadPackageDescription(store, workFolder->Path(), view);
+  if (package.DescriptionPath.empty())
+    return Refuse(kExitFailed, "this program carries no package description; make an installer with kitpack");
 
   TWizardChoices choices;
   const TComponentVisibility visible = ApplyProductType(package.fAppType, choices);
@@ -235,7 +322,15 @@ int main(int argc, char** argv) {
     TInstallLog log;
     TInstallContext ctx{store, package, choices, log, view, workFolder->Path(), DefaultWindowsDir(),
                         DefaultSystemDir()};
-    const TSequenceEnd end = RunInstallSequence(ctx);
+    TSequenceEnd end = TSequenceEnd::Stopped;
+    try {
+      end = RunInstallSequence(ctx);
+    } catch (const TInstallInterrupted& interrupted) {
+      // The entry being written was abandoned with its temporary file; the
+      // work folder goes as main returns.
+      return Refuse(kSignalExitBase + interrupted.Signal,
+                    "安装被信号 " + std::to_string(interrupted.Signal) + " 中断，未完成。");
+    }
     if (end == TSequenceEnd::Completed && !ctx.Failed) {
       PrintUtf8(stdout, ComposeWizardTexts(package).FinishInstallMsg1);
       exitCode = 0;

@@ -7,12 +7,15 @@
 #include <optional>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 
 #include "installer/CopyInstallFiles.h"
 #include "installer/TRegistryStore.h"
+#include "installer/TResourceWriter.h"
 #include "installer/TWorkFolder.h"
 #include "platform/GbkText.h"
 #include "tests/common/ChildProcess.h"
@@ -37,6 +40,9 @@ class KitsetupTest : public ::testing::Test {
   // extra "NAME=value" settings after them ("NAME=" unsets). Set in this
   // process, so that they replace what the test runner's environment holds.
   int Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    return WaitFor(Start(args, extra), std::chrono::seconds(60));
+  }
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> settings = {"TMPDIR=" + (Temp.Path() / "tmp").string(), "HOME=" + Temp.Path().string(),
                                          "XDG_DATA_HOME=" + (Temp.Path() / "data").string(),
                                          "XDG_CONFIG_HOME=" + (Temp.Path() / "config").string(),
@@ -60,10 +66,9 @@ class KitsetupTest : public ::testing::Test {
       saved.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
       put(name, setting.substr(equals + 1));
     }
-    const int code =
-        WaitFor(Spawn(args, "/dev/null", Temp.Path() / "out", Temp.Path() / "err"), std::chrono::seconds(60));
+    const pid_t child = Spawn(args, "/dev/null", Temp.Path() / "out", Temp.Path() / "err");
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) put(it->first, it->second);
-    return code;
+    return child;
   }
   std::string Err() { return ReadFile(Temp.Path() / "err"); }
 
@@ -142,10 +147,13 @@ class KitsetupPayloadTest : public KitsetupTest {
     ASSERT_EQ(Run({KITPACK_PATH, package.string(), Installer.string()}), 0);
   }
 
-  int Install(const fs::path& dir, const std::string& components, const std::vector<std::string>& extra = {}) {
-    return Run({Installer.string(), "--silent", "--dir", dir.string(), "--edition", "HQ", "--components", components,
-                "--server", "10.0.0.9"},
-               extra);
+  // extra: environment settings as Run takes them; options: more arguments.
+  int Install(const fs::path& dir, const std::string& components, const std::vector<std::string>& extra = {},
+              const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{Installer.string(), "--silent", "--dir", dir.string(), "--edition", "HQ",
+                                  "--components", components, "--server", "10.0.0.9"};
+    args.insert(args.end(), options.begin(), options.end());
+    return Run(args, extra);
   }
 
   // Packs the fixture's archives again with another description and, when
@@ -350,11 +358,17 @@ TEST_F(KitsetupPayloadTest, FailuresAreNamedAndInstalledFilesKept) {
   bytes[name + 10 + extra + 21] ^= 0x55;
   ziptest::WriteFile(package / "C0", bytes);
   ziptest::LibZip(package / "C1", {{"DINEPOS.exe", "pos", true}}, "not the password");
-  Repack(ReadFile(package / "CEND"));
+  // kitpack refuses such archives; an installer made another way (or
+  // damaged after packing) must still be handled.
+  TResourceWriter writer;
+  writer.AddFile("CEND", "INI", (package / "CEND").string());
+  writer.AddFile("C0", "C0", (package / "C0").string());
+  writer.AddFile("C1", "C1", (package / "C1").string());
+  writer.WriteInstaller(KITSETUP_PATH, Installer.string());
   const fs::path dir = Temp.Path() / "app";
   ziptest::WriteFile(dir / "victim.bin", "working program");
 
-  EXPECT_EQ(Install(dir, "sc,pos"), 1);
+  EXPECT_EQ(Install(dir, "sc,pos", {}, {"--force"}), 1);
 
   const std::string err = Err();
   EXPECT_NE(err.find("victim.bin"), std::string::npos) << err;
@@ -433,4 +447,234 @@ TEST_F(KitsetupPayloadTest, PathsFromTheEnvironmentAreConverted) {
   EXPECT_EQ(ReadFile(system / "DINEPOS.exe"), "pos program");
   EXPECT_TRUE(LogHas(LogLines(dir), system.string() + "/DINEPOS.exeN"));
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+namespace {
+
+// The lines of what the program wrote to standard error.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Everything under folder whose name ends in one of the installer's
+// temporary names (".NAME.kitsetup-XXXXXX").
+std::vector<std::string> TemporaryFilesUnder(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored))
+    if (it->path().filename().string().find(".kitsetup-") != std::string::npos) found.push_back(it->path().string());
+  return found;
+}
+
+}  // namespace
+
+// A path GBK cannot carry ("ő") would be installed as another one ("??"):
+// the folder to install into, the home folder the links go to, and the
+// temporary folder are each refused with exit 2, and nothing is written.
+TEST_F(KitsetupPayloadTest, PathsOutsideGbkAreRefusedNotChanged) {
+  const fs::path odd = Temp.Path() / "\xC5\x91-dir";  // "ő-dir" in UTF-8
+  fs::create_directories(odd);
+  const fs::path dir = Temp.Path() / "app";
+  const struct {
+    fs::path installTo;
+    std::vector<std::string> environment;
+    const char* named;
+  } cases[] = {
+      {odd / "app", {}, "--dir"},
+      {dir, {"HOME=" + odd.string()}, "$HOME"},
+      {dir, {"TMPDIR=" + odd.string()}, "$TMPDIR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(Install(c.installTo, "sc,pos", c.environment), 2);
+    const auto lines = Lines(Err());
+    ASSERT_EQ(lines.size(), 1u) << Err();
+    EXPECT_EQ(lines[0].rfind("kitsetup: " + std::string(c.named), 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(odd.string()), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(c.installTo));
+    EXPECT_TRUE(fs::is_empty(odd));
+    EXPECT_TRUE(fs::is_empty(Temp.Path() / "tmp"));
+    EXPECT_FALSE(fs::exists(Temp.Path() / "?\?-dir"));
+    EXPECT_FALSE(fs::exists(Temp.Path() / "Desktop"));
+  }
+}
+
+// A line break in a value would add lines to DINE.ini or the install log:
+// every value with a control character is refused, and nothing is written.
+TEST_F(KitsetupPayloadTest, ValuesWithControlCharactersAreRefused) {
+  const fs::path dir = Temp.Path() / "app";
+  const struct {
+    std::vector<std::string> args;
+    const char* option;
+  } cases[] = {
+      {{"--dir", dir.string(), "--components", "sc,pos", "--server", "10.0.0.9\r\n[DBINFO]\r\nServerName=evil"},
+       "--server"},
+      {{"--dir", dir.string() + "\nx", "--components", "sc,pos"}, "--dir"},
+      {{"--dir", dir.string(), "--components", "sc,pos\r"}, "--components"},
+      {{"--dir", dir.string(), "--edition", "HQ\t", "--components", "sc"}, "--edition"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::vector<std::string> args{Installer.string(), "--silent"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 2);
+    const auto lines = Lines(Err());
+    ASSERT_EQ(lines.size(), 1u) << Err();
+    EXPECT_EQ(lines[0], "kitsetup: " + std::string(c.option) + " holds a control character");
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_empty(Temp.Path() / "tmp"));
+  }
+}
+
+// An unattended install into a folder with files of its own and no earlier
+// install (its install.dl) would mix the two, and an uninstall would later
+// delete what it lists there: refused unless --force says so.
+TEST_F(KitsetupPayloadTest, AFolderWithOtherFilesNeedsForce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> options;
+    int exitCode;
+  } cases[] = {
+      {"others", {"notes.txt"}, {}, 2},
+      {"others-forced", {"notes.txt"}, {"--force"}, 0},
+      {"earlier-install", {"notes.txt", "install.dl"}, {}, 0},
+      {"empty", {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Temp.Path() / c.name;
+    fs::create_directories(dir);
+    for (const auto& file : c.files) ziptest::WriteFile(dir / file, "kept");
+    EXPECT_EQ(Install(dir, "sc,pos", {}, c.options), c.exitCode) << Err();
+    EXPECT_EQ(fs::exists(dir / "DINE.exe"), c.exitCode == 0);
+    if (!c.files.empty()) {
+      EXPECT_EQ(ReadFile(dir / "notes.txt"), "kept");
+    }
+    if (c.exitCode != 0) {
+      const auto lines = Lines(Err());
+      ASSERT_EQ(lines.size(), 1u) << Err();
+      EXPECT_NE(lines[0].find("--force"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(dir.string()), std::string::npos) << lines[0];
+    }
+  }
+  // As root a fault here would write into /, so the root folder is tried
+  // only as another account (--force does not open it either).
+  if (geteuid() != 0) {
+    EXPECT_EQ(Install("/", "sc,pos", {}, {"--force"}), 2);
+    EXPECT_EQ(Lines(Err()).size(), 1u) << Err();
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP during the extraction of a large entry: the run
+// ends non-zero with one line saying so, the entry is abandoned (no hidden
+// partial file) or whole, and the work folder is gone.
+TEST_F(KitsetupPayloadTest, ASignalEndsTheInstallCleanly) {
+  constexpr std::uintmax_t kLarge = 256u << 20;
+  const fs::path large = Temp.Path() / "large";
+  fs::create_directories(large);
+  { std::ofstream(large / "large.bin", std::ios::binary); }
+  fs::resize_file(large / "large.bin", kLarge);  // zeros: a small archive, a long extraction
+  ziptest::WritePayloadResource(large, Temp.Path() / "package" / "C0", kPayloadPassword);
+  fs::remove_all(large);
+  Repack(ReadFile(Temp.Path() / "package" / "CEND"));
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal this process ignores is ignored by the installer too (nohup).
+    struct sigaction inherited {};
+    sigaction(signal, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN) continue;
+    SCOPED_TRACE(signal);
+    const fs::path dir = Temp.Path() / ("app-" + std::to_string(signal));
+    const pid_t child = Start({Installer.string(), "--silent", "--dir", dir.string(), "--components", "sc,pos"});
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+      seen = !TemporaryFilesUnder(dir).empty();
+      if (!seen) usleep(1000);
+    }
+    ASSERT_TRUE(seen) << "the extraction of large.bin was never seen";
+    kill(child, signal);
+    const int code = WaitFor(child, std::chrono::seconds(60));
+
+    EXPECT_EQ(TemporaryFilesUnder(dir), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(Temp.Path() / "tmp"));  // the work folder with its archive copy
+    EXPECT_TRUE(!fs::exists(dir / "large.bin") || fs::file_size(dir / "large.bin") == kLarge);
+    EXPECT_FALSE(fs::exists(dir / "install.dl"));
+    EXPECT_EQ(code, 128 + signal) << Err();
+    const auto lines = Lines(Err());
+    ASSERT_EQ(lines.size(), 1u) << Err();
+    EXPECT_EQ(lines[0].rfind("kitsetup: ", 0), 0u);
+  }
+}
+
+// An installer file cut short or with bytes appended carries no readable
+// package: one line says the file is damaged, before anything is created.
+TEST_F(KitsetupPayloadTest, ADamagedInstallerFileCreatesNothing) {
+  const std::string whole = ReadFile(Installer);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"truncated", whole.substr(0, whole.size() - 1000)},
+      {"appended", whole + "downloaded twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path damaged = Temp.Path() / c.name;
+    ziptest::WriteFile(damaged, c.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    const fs::path dir = Temp.Path() / "app";
+
+    EXPECT_EQ(Run({damaged.string(), "--silent", "--dir", dir.string(), "--components", "sc,pos"}), 1);
+
+    const auto lines = Lines(Err());
+    ASSERT_EQ(lines.size(), 1u) << Err();
+    EXPECT_EQ(lines[0], "kitsetup: the installer file is damaged (cut short or with bytes added); obtain it again");
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_empty(Temp.Path() / "tmp"));
+  }
+}
+
+// An install folder that is a file, lies under a file, or cannot be
+// written: refused first, with one line and exit 2, nothing changed.
+TEST_F(KitsetupPayloadTest, AnUnusableInstallFolderIsRefusedFirst) {
+  const fs::path file = Temp.Path() / "file";
+  ziptest::WriteFile(file, "a file");
+  const fs::path readOnly = Temp.Path() / "read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct TCase {
+    fs::path dir;
+    const char* cause;
+  };
+  std::vector<TCase> cases = {{file, "is a file"}, {file / "app", "a file is in its place"}};
+  // Permissions do not stop root.
+  if (geteuid() != 0) {
+    cases.push_back({readOnly, "is read-only"});
+    cases.push_back({readOnly / "app", "read-only"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    EXPECT_EQ(Install(c.dir, "sc,pos"), 2);
+    const auto lines = Lines(Err());
+    ASSERT_EQ(lines.size(), 1u) << Err();
+    EXPECT_EQ(lines[0].rfind("kitsetup: ", 0), 0u);
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    EXPECT_EQ(ReadFile(file), "a file");
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    EXPECT_TRUE(fs::is_empty(Temp.Path() / "tmp"));
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+TEST_F(KitsetupTest, HelpPrintsTheUsage) {
+  EXPECT_EQ(Run({Installer.string(), "--help"}), 0) << Err();
+  const std::string out = ReadFile(Temp.Path() / "out");
+  for (const char* part : {"--silent --dir DIR", "--components", "--server HOST", "--force", "--help"})
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  EXPECT_EQ(Err(), "");
 }

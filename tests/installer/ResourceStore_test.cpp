@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "ZipTestArchives.h"
+#include "installer/CopyInstallFiles.h"
 #include "installer/TProgressResourceStream.h"
 #include "installer/TResourceStore.h"
 #include "installer/TResourceWriter.h"
@@ -40,8 +42,11 @@ TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
       "[BaseInfo]\r\nfAppName=Test\r\n[InstallFiles]\r\nFileCount=2\r\n[FileDest]\r\nC0=ApplicationDir\r\n"
       "C1=SystemDir\r\n";
   WriteBytes(package / "CEND", description);
-  WriteBytes(package / "C0", Pattern(70000));
-  WriteBytes(package / "C1", "");  // an empty payload is still a resource
+  ziptest::WriteFile(temp.Path() / "c0" / "a.bin", Pattern(70000));
+  ziptest::WriteFile(temp.Path() / "c1" / "empty.txt", "");
+  ziptest::WritePayloadResource(temp.Path() / "c0", package / "C0", kPayloadPassword);
+  ziptest::WritePayloadResource(temp.Path() / "c1", package / "C1", kPayloadPassword);
+  const std::string c0 = ReadFile(package / "C0");
   WriteBytes(package / "C3", "not packed: C2 is missing");
   WriteBytes(package / "UISETUPRES", "branding");
   const fs::path installer = temp.Path() / "setup";
@@ -50,8 +55,8 @@ TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
   const TResourceStore store(installer.string());
   ASSERT_EQ(store.Entries().size(), 4u);
   EXPECT_EQ(store.ReadAll(*store.Find("cend", "ini")), description);
-  EXPECT_EQ(store.ReadAll(*store.Find("C0", "C0")), Pattern(70000));
-  EXPECT_EQ(store.Find("C1", "C1")->Size, 0u);
+  EXPECT_EQ(store.ReadAll(*store.Find("C0", "C0")), c0);
+  EXPECT_EQ(store.ReadAll(*store.Find("C1", "C1")), ReadFile(package / "C1"));
   EXPECT_FALSE(store.Find("C3", "C3"));
   EXPECT_FALSE(store.Find("C0", "INI"));  // the type is part of the key
   EXPECT_EQ(store.ReadAll(*store.Find("UISETUPRES", kRcData)), "branding");
@@ -59,20 +64,22 @@ TEST(ResourceStoreTest, KitpackRoundTripKeepsTheProgramRunnable) {
 
   // Packing the packed installer again replaces its resources.
   const fs::path again = temp.Path() / "again";
-  WriteBytes(package / "C0", "short");
+  ziptest::WriteFile(temp.Path() / "short" / "b.txt", "short");
+  ziptest::WritePayloadResource(temp.Path() / "short", package / "C0", kPayloadPassword);
   ASSERT_EQ(RunKitpack({package.string(), again.string(), "--stub", installer.string()}, temp.Path()), 0);
   const TResourceStore second(again.string());
   EXPECT_EQ(second.ProgramSize(), store.ProgramSize());
-  EXPECT_EQ(second.ReadAll(*second.Find("C0", "C0")), "short");
+  EXPECT_EQ(second.ReadAll(*second.Find("C0", "C0")), ReadFile(package / "C0"));
+  EXPECT_NE(second.ReadAll(*second.Find("C0", "C0")), c0);
 
   // Still a program: without arguments it explains itself and exits 2.
   EXPECT_EQ(WaitFor(Spawn({again.string()}, "/dev/null", temp.Path() / "o", temp.Path() / "e"), std::chrono::seconds(30)), 2);
   EXPECT_NE(ReadFile(temp.Path() / "e").find("--silent"), std::string::npos);
 }
 
-// The packer refuses, before writing anything, a package whose description
-// does not fit its archives and an OUTPUT that is one of its own inputs
-// (writing it would truncate the input first).
+// The packer refuses (exit 2), before writing anything, a package whose
+// description does not fit its archives and an OUTPUT that is one of its own
+// inputs (writing it would truncate the input first).
 TEST(ResourceStoreTest, KitpackRefusesWhatWouldMakeABrokenInstaller) {
   TTempDir temp;
   const fs::path package = temp.Path() / "package";
@@ -104,7 +111,7 @@ TEST(ResourceStoreTest, KitpackRefusesWhatWouldMakeABrokenInstaller) {
     SCOPED_TRACE(c.output.string() + " " + c.message);
     WriteBytes(package / "CEND", c.description);
     const std::string stubBefore = ReadFile(stub);
-    EXPECT_EQ(RunKitpack({package.string(), c.output.string(), "--stub", stub.string()}, temp.Path()), 1);
+    EXPECT_EQ(RunKitpack({package.string(), c.output.string(), "--stub", stub.string()}, temp.Path()), 2);
     EXPECT_NE(ReadFile(temp.Path() / "pack.err").find(c.message), std::string::npos) << ReadFile(temp.Path() / "pack.err");
     EXPECT_EQ(ReadFile(stub), stubBefore);
     EXPECT_EQ(ReadFile(package / "C0"), Pattern(3000));
@@ -163,6 +170,42 @@ TEST(ResourceStoreTest, DamagedArchivesHaveNoResources) {
   EXPECT_THROW(SaveResourceToFile(TResourceStore(good.string()), "C1", "C1", (temp.Path() / "x").string()),
                std::runtime_error);
   EXPECT_FALSE(fs::exists(temp.Path() / "x"));
+}
+
+// An installer cut short or with bytes appended is told from an unpacked
+// kitsetup (no resources either, but whole), and from a file that is no
+// program at all.
+TEST(ResourceStoreTest, DamagedInstallerFilesAreToldFromUnpackedOnes) {
+  TTempDir temp;
+  TResourceWriter writer;
+  writer.AddBytes("CEND", "INI", "[BaseInfo]\r\nfAppName=Test\r\n");
+  writer.AddBytes("C0", "C0", Pattern(50000));
+  const fs::path installer = temp.Path() / "setup";
+  writer.WriteInstaller(KITSETUP_PATH, installer.string());
+  const std::string whole = ReadFile(installer);
+  const std::string program = ReadFile(KITSETUP_PATH);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"packed", whole, false},
+      {"unpacked kitsetup", program, false},
+      {"not a program", "plain text, no archive", false},
+      {"last byte missing", whole.substr(0, whole.size() - 1), true},
+      {"cut inside the payload", whole.substr(0, program.size() + 1000), true},
+      {"only a byte past the program", whole.substr(0, program.size() + 1), true},
+      {"cut inside the program", program.substr(0, program.size() / 2), true},
+      {"bytes appended", whole + "appended", true},
+      {"program with bytes appended", program + "appended", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(temp.Path() / "file", c.bytes);
+    const TResourceStore store((temp.Path() / "file").string());
+    EXPECT_EQ(store.Damaged(), c.damaged);
+    EXPECT_EQ(store.Entries().empty(), c.name != std::string("packed"));
+  }
 }
 
 TEST(ResourceStoreTest, WritesProgressivelyInChunks) {

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 
 #include "installer/PackageDescription.h"
 #include "qtplatform/QtGbkText.h"
@@ -77,12 +78,18 @@ void TfMain::CreateFooterText() {
 // 10 pixels from the left and bottom edges, also after the screen changed.
 void TfMain::PlaceFooter() { FooterText->move(10, height() - 10 - FooterText->height()); }
 
+// Activation comes from a window manager: an X session without one (a
+// kiosk) never activates the background window, so it also shows the
+// wizard once it is shown itself, when the event loop next runs, which is
+// after the background window was mapped and keeps the wizard above it.
 bool TfMain::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) ShowWizard();
+  if (event->type() == QEvent::Show) QTimer::singleShot(0, this, &TfMain::ShowWizard);
   if (event->type() == QEvent::Resize && FooterText != nullptr) PlaceFooter();
   return QWidget::event(event);
 }
 
+// Both ways may come: showing a shown wizard only brings it to the front.
 void TfMain::ShowWizard() {
   if (WizardClosed || FStep->HiddenByInstall()) return;
   FStep->show();

@@ -1,8 +1,9 @@
 // The background window: no border or caption, the whole screen in
 // RGB(0,64,128), the banner and the footer of the package. It loads the
 // package description when created, creates the wizard TfStep, shows it
-// modally each time it becomes active, and closes when the wizard's close
-// is accepted. Window thread only.
+// modally once the background window is on the screen and again each time
+// it becomes active, and closes when the wizard's close is accepted. Window
+// thread only.
 #pragma once
 
 #include <QWidget>

@@ -23,6 +23,8 @@ packages=(
   # the windows (Qt 6 Widgets, tested offscreen) and a CJK font for their
   # Chinese texts, standing in for the designed one
   qt6-base-dev fonts-wqy-microhei
+  # the installer's windows on a bare X server, driven as a person would
+  xvfb xdotool
 )
 
 missing=()

@@ -73,6 +73,16 @@ class TScriptedBoxes : public TMessageBoxBackend {
   std::deque<int> Answers;
 };
 
+// Swallows the activation of the window it watches, as an X session
+// without a window manager never activates one.
+class TActivationFilter : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) return true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // Links, the uninstall entry, the Windows folders and the temporary folder
 // of an install go below root.
 void KeepInstallInside(const fs::path& root) {
@@ -90,10 +100,13 @@ void KeepInstallInside(const fs::path& root) {
 }
 
 // Every file below root with its bytes, root itself written as "<root>".
+// The files under root with their bytes, root's path written as "<root>".
+// The install log's sums are left out: they are taken of files that hold
+// root's path, so two installs under different roots differ there alone.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (!item.is_regular_file()) continue;
+    if (!item.is_regular_file() || item.path().filename() == "install.sums") continue;
     std::string bytes = ReadFile(item.path());
     for (size_t at; (at = bytes.find(root.string())) != std::string::npos;)
       bytes.replace(at, root.string().size(), "<root>");
@@ -144,15 +157,17 @@ class WindowsTest : public ::testing::Test {
   }
 
   // Starts the program's windows as the entry does, with root as the home.
-  void Start(const fs::path& root) {
+  // Without a window manager the background window is never activated.
+  void Start(const fs::path& root, bool windowManager = true) {
     KeepInstallInside(root);
     WorkFolder = TWorkFolder::Create(DefaultTempFolder());
     Store = std::make_unique<TResourceStore>(Installer.string());
     Main = std::make_unique<TfMain>(*Store, WorkFolder->Path());
+    if (!windowManager) Main->installEventFilter(&NoActivation);
     Main->show();
     Step = Main->Step();
     for (int i = 0; i < 200 && !Step->isVisible(); ++i) QTest::qWait(10);
-    ASSERT_TRUE(Step->isVisible()) << "the background window shows the wizard when it becomes active";
+    ASSERT_TRUE(Step->isVisible()) << "the background window shows the wizard";
   }
 
   template <class T = QWidget>
@@ -185,6 +200,7 @@ class WindowsTest : public ::testing::Test {
   std::shared_ptr<TMessageBoxBackend> Previous;
   std::unique_ptr<TWorkFolder> WorkFolder;
   std::unique_ptr<TResourceStore> Store;
+  TActivationFilter NoActivation;
   std::unique_ptr<TfMain> Main;
   TfStep* Step = nullptr;
 };
@@ -275,8 +291,9 @@ TEST_F(WindowsTest, FullInstallLeavesWhatTheUnattendedInstallLeaves) {
       << ReadFile(Temp.Path() / "err");
   const auto installed = Snapshot(gui);
   EXPECT_EQ(installed, Snapshot(silent));
-  for (const char* file : {"app/DINE.exe", "app/DINEPOS.exe", "app/install.dl", "app/Install.in"})
+  for (const char* file : {"app/DINE.exe", "app/DINEPOS.exe", "app/install.dl", "app/Install.in", "app/kitsetup"})
     EXPECT_EQ(installed.count(file), 1u) << file;
+  EXPECT_TRUE(fs::exists(gui / "app" / "install.sums"));
   EXPECT_NE(installed.at("app/DINE.ini").find("InstallType=HQ"), std::string::npos);
 }
 
@@ -350,6 +367,19 @@ TEST_F(WindowsTest, MessagesAndRulesThroughTheWindows) {
   EXPECT_TRUE(Main->isVisible());
   Click("BCancel");
   EXPECT_EQ(Boxes->Shown.size(), 6u);
+  EXPECT_FALSE(Main->isVisible());
+}
+
+// No window manager: the background window is never activated, and the
+// wizard comes all the same, with its first page, and takes Esc.
+TEST_F(WindowsTest, WizardShownWithoutWindowManager) {
+  ASSERT_NO_FATAL_FAILURE(Start(Temp.Path() / "root", false));
+  EXPECT_EQ(Page(), TWizard::Welcome);
+  EXPECT_TRUE(Main->isVisible());
+  Boxes->Answers = {mb::kIdYes};
+  QTest::keyClick(Step, Qt::Key_Escape);
+  ASSERT_EQ(Boxes->Shown.size(), 1u);
+  EXPECT_EQ(Boxes->Shown[0].Text, "确定要退出安装程序吗？");
   EXPECT_FALSE(Main->isVisible());
 }
 

@@ -254,8 +254,15 @@ void ApplyPackageIcons(TInstallContext& ctx, const std::string& folder) {
   }
 }
 
+std::vector<std::string> UninstallArguments(const std::string& installFolder) {
+  std::string folder = installFolder;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return {"--uninstall", "--dir", folder};
+}
+
 bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::string& target,
-                     const std::string& caption, const std::string& subFolder, TShellLocation location) {
+                     const std::string& caption, const std::string& subFolder, TShellLocation location,
+                     const std::vector<std::string>& arguments) {
   const std::string name = caption.empty() ? FileNameOf(target) : caption;
   const size_t dot = name.rfind('.');
   const std::string fileName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".desktop";
@@ -276,7 +283,9 @@ bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::
   std::string entry = "[Desktop Entry]\nType=Application\n";
   entry += "Name=" + EntryString(GbkToUtf8(name)) + "\n";
   entry += "Comment=" + EntryString(GbkToUtf8(name)) + "\n";
-  entry += "Exec=" + ExecArgument(GbkToUtf8(target)) + "\n";
+  entry += "Exec=" + ExecArgument(GbkToUtf8(target));
+  for (const std::string& argument : arguments) entry += " " + ExecArgument(GbkToUtf8(argument));
+  entry += "\n";
   if (!workFolder.empty()) entry += "Path=" + EntryString(GbkToUtf8(workFolder)) + "\n";
   const std::string icon = ProgramIconPath(target);
   if (FileExists(icon)) entry += "Icon=" + EntryString(GbkToUtf8(icon)) + "\n";
@@ -316,7 +325,11 @@ void RegisterUninstall(TRegistryStore& registry, const TPackageInfo& package, co
   if (package.fAppName.empty()) return;
   const std::string key = kUninstallKey + package.fAppName;
   registry.WriteString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "Displayname", "卸载" + package.fAppName);
-  registry.WriteString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "UnInstallString", installFolder + kUninstaller);
+  std::string command = "\"" + installFolder + kUninstallProgram + "\"";
+  for (const std::string& argument : UninstallArguments(installFolder)) {
+    command += argument.rfind("--", 0) == 0 ? " " + argument : " \"" + argument + "\"";
+  }
+  registry.WriteString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "UnInstallString", command);
 }
 
 void UpdateProgramIniFiles(const TPackageInfo& package, const TWizardChoices& choices) {
@@ -360,8 +373,15 @@ bool CreateShortcutsAndRegister(TInstallContext& ctx) {
       if (package.fAppType != product.Type) continue;
       for (const TLinkRow& row : product.ProgramMenu) {
         if (row.Box != nullptr && !(choices.*row.Box).Checked) continue;
-        CreateShellLink(folders, ctx.Log, folder + row.Program, CaptionOf(row, package), package.fAppName,
-                        slPrograms);
+        if (row.Caption == cpUninstall) {
+          // UnInstall.exe is a Windows program: the link removes the
+          // install with the installer's copy left in the folder.
+          CreateShellLink(folders, ctx.Log, folder + kUninstallProgram, CaptionOf(row, package), package.fAppName,
+                          slPrograms, UninstallArguments(folder));
+        } else {
+          CreateShellLink(folders, ctx.Log, folder + row.Program, CaptionOf(row, package), package.fAppName,
+                          slPrograms);
+        }
       }
       if (product.WebAdmin) {
         ctx.Log.Add(CreateInternetShortcut(folders, "Programs", kWebAdminName, kWebAdminAddress, package.fAppName),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TInstallLog;
 class TRegistryStore;
@@ -36,9 +37,18 @@ bool CreateShortcutsAndRegister(TInstallContext& ctx);
 // missing). Its name is caption, or target's file name when caption is
 // empty; the file is that name with ".desktop" in place of its extension.
 // Adds the install-log line of the file on success; false, without a log
-// line, when the link cannot be saved.
+// line, when the link cannot be saved. arguments (GBK) follow the program
+// on the link's command line.
 bool CreateShellLink(const TShellFolders& folders, TInstallLog& log, const std::string& target,
-                     const std::string& caption, const std::string& subFolder, TShellLocation location);
+                     const std::string& caption, const std::string& subFolder, TShellLocation location,
+                     const std::vector<std::string>& arguments = {});
+
+// The program an install leaves in its folder to remove it again (a copy
+// of the installer without its payload), and how it is run for the folder
+// (GBK, with a trailing "/"): the "卸载" link and the uninstall entry run it,
+// where Windows ran the payload's UnInstall.exe.
+inline constexpr char kUninstallProgram[] = "kitsetup";
+std::vector<std::string> UninstallArguments(const std::string& installFolder);
 
 // Writes name + ".url" with "[InternetShortcut]" and "URL=" + address (GBK,
 // CRLF) into "Desktop", "StartMenu" or "Programs" (without regard to case),
@@ -48,8 +58,9 @@ std::string CreateInternetShortcut(const TShellFolders& folders, const std::stri
                                    const std::string& name, const std::string& address,
                                    const std::string& subFolder);
 
-// The uninstall entry of the package under HKEY_LOCAL_MACHINE; failures are
-// ignored. installFolder has a trailing "/".
+// The uninstall entry of the package under HKEY_LOCAL_MACHINE, whose
+// UnInstallString runs kUninstallProgram with UninstallArguments; failures
+// are ignored. installFolder has a trailing "/".
 void RegisterUninstall(TRegistryStore& registry, const TPackageInfo& package, const std::string& installFolder);
 
 // Writes the server, port, database and edition keys into the product

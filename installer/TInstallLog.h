@@ -1,10 +1,36 @@
 // The install log: "File" + counter + "=" + full path + flag ("Y" or "N"),
 // one line per file the install touched, saved as "install.dl" for the
-// suite's uninstaller. Owned by the install sequence; one thread.
+// suite's uninstaller. Beside it "install.sums" keeps, for each logged file
+// that was a regular file when the log was saved, its size and CRC-32, so
+// that an uninstall can tell an installed file from one changed since; the
+// designed lines stay exactly as they are. Owned by the install sequence;
+// one thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The names the log and its sums are saved under in the install folder.
+extern const char* const kInstallLogName;
+extern const char* const kInstallSumsName;
+
+// What a file held when the log was saved.
+struct TFileSum {
+  uint64_t Size = 0;
+  uint32_t Crc32 = 0;
+  bool operator==(const TFileSum&) const = default;
+};
+
+// One line of a saved log, with its sum when one was recorded for the same
+// number and the same path.
+struct TLoggedFile {
+  int Number = 0;
+  std::string Path;  // GBK, as logged
+  bool ExistedOutsideInstallFolder = false;
+  std::optional<TFileSum> Sum;
+};
 
 class TInstallLog {
  public:
@@ -12,14 +38,26 @@ class TInstallLog {
   void Clear();
   // Adds "File<counter>=<path><Y|N>" and counts it.
   void Add(const std::string& path, bool existedOutsideInstallFolder);
-  // Saves the lines as GBK text with CRLF ends, replacing the file; false
-  // when it cannot be written.
+  // Saves the lines as GBK text with CRLF ends, replacing the file, then
+  // the sums of the files as they are now into kInstallSumsName in the same
+  // folder; false when either cannot be written.
   bool SaveToFile(const std::string& path) const;
 
   const std::vector<std::string>& Lines() const { return Entries; }
   int InstallLogCounter() const { return Counter; }
 
+  // The lines of the log saved at path (GBK) with the sums saved beside it;
+  // lines that are not "File<n>=<path><Y|N>" are left out. Empty when the
+  // file cannot be read.
+  static std::vector<TLoggedFile> ReadSavedLog(const std::string& path);
+  // The size and CRC-32 of the regular file at path (GBK); a link is not
+  // followed. Nothing when it is no regular file or cannot be read.
+  static std::optional<TFileSum> SumOf(const std::string& path);
+  // The same for a file open for reading (read from its current offset).
+  static std::optional<TFileSum> SumOfOpenFile(int fd);
+
  private:
   std::vector<std::string> Entries;
+  std::vector<std::string> Paths;
   int Counter = 0;
 };

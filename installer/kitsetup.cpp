@@ -1,6 +1,7 @@
 // The installer program: with a display, the background window and the
 // wizard; with --silent, unattended: the same install sequence with the
-// choices of the command line.
+// choices of the command line. With --uninstall it removes the install of
+// a folder again (the copy an install leaves in its folder runs so).
 #include <spawn.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@
 #include "installer/TConsoleInstallView.h"
 #include "installer/TInstallContext.h"
 #include "installer/TInstallLog.h"
+#include "installer/TRegistryStore.h"
 #include "installer/TResourceStore.h"
+#include "installer/TShellFolders.h"
+#include "installer/TUninstaller.h"
 #include "qtplatform/TQtMessageBox.h"
 #include "installer/TWizard.h"
 #include "installer/TWizardChoices.h"
@@ -53,8 +57,13 @@ constexpr const char* kUsage =
     "       kitsetup --silent --dir DIR [--edition NT|HQ|SC|FS]\n"
     "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
     "           [--server HOST] [--run] [--force]\n"
+    "       kitsetup --uninstall --dir DIR [--silent]\n"
     "       kitsetup --help\n"
-    "--force installs into an existing folder that is not empty and holds no earlier install.";
+    "--force installs into an existing folder that is not empty and holds no earlier install.\n"
+    "--uninstall removes what the install into DIR wrote and has not changed since, its links and\n"
+    "its uninstall entry; it keeps and lists settings files, the database, changed and other files.\n"
+    "Without --silent, on a desktop, it asks first and shows the result. Exit: 0 removed,\n"
+    "1 not all removed (the causes listed), 3 nothing installed in DIR.";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) PrintUtf8(stderr, problem);
@@ -82,6 +91,7 @@ struct TOptions {
   bool Run = false;
   bool Force = false;
   bool Help = false;
+  bool Uninstall = false;
   std::string Dir;
   std::string Edition = "NT";
   std::string Components;
@@ -106,6 +116,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem
     if (arg == "--silent") options.Silent = true;
     else if (arg == "--run") options.Run = true;
     else if (arg == "--force") options.Force = true;
+    else if (arg == "--uninstall") options.Uninstall = true;
     else if (arg == "--dir") { if (!value(options.Dir)) return false; }
     else if (arg == "--edition") { if (!value(options.Edition)) return false; }
     else if (arg == "--components") { if (!value(options.Components)) return false; }
@@ -114,6 +125,11 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem
       problem = "Unknown option " + arg;
       return false;
     }
+  }
+  if (options.Uninstall) {
+    if (!options.Dir.empty()) return true;
+    problem = "--uninstall needs --dir";
+    return false;
   }
   if (!options.Silent) return false;
   if (options.Dir.empty()) {
@@ -231,6 +247,35 @@ int CheckInstallFolder(const std::string& gbkFolder, bool force) {
                 folder.string());
 }
 
+// kitsetup --uninstall: on a desktop unless --silent, a question first and
+// the result in a message box; otherwise the result on the terminal.
+int RunUninstall(int argc, char** argv, const TOptions& options) {
+  const std::string folder = InstallFolderOf(Utf8ToGbk(options.Dir));
+  if (folder.empty()) return Refuse(kExitUsage, "--uninstall needs --dir");
+  std::unique_ptr<QApplication> app;
+  if (!options.Silent && HasDisplay()) {
+    app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(GbkToQString("安装程序"));
+    SetMessageBoxBackend(std::make_shared<TQtMessageBox>());
+  }
+  TRegistryStore registry;
+  const TShellFolders folders;
+  TUninstaller uninstaller(folder, folders, registry);
+  if (app && uninstaller.HasInstallation() &&
+      PlatformMessageBox("确定要卸载 " + uninstaller.AppName() + " 吗？",
+                         mb::kYesNo | mb::kIconQuestion | mb::kDefaultButton2, "卸载") != mb::kIdYes) {
+    return Refuse(kExitFailed, "卸载已取消。");
+  }
+  const TUninstaller::TResult result = uninstaller.Run();
+  const std::string report = UninstallReport(folder, uninstaller.AppName(), result);
+  if (app) {
+    PlatformMessageBox(report, mb::kOk | (result.ExitCode() == 0 ? mb::kIconInformation : mb::kIconWarning), "卸载");
+  } else {
+    PrintUtf8(result.ExitCode() == 0 ? stdout : stderr, report);
+  }
+  return result.ExitCode();
+}
+
 int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(GbkToQString("安装程序"));
@@ -268,6 +313,11 @@ int main(int argc, char** argv) {
   if (options.Help) {
     PrintUtf8(stdout, kUsage);
     return 0;
+  }
+  if (options.Uninstall) {
+    if (!CarriesAsGbk(options.Dir))
+      return Refuse(kExitUsage, "--dir holds characters outside GBK, which the installer cannot carry: ", options.Dir);
+    return RunUninstall(argc, argv, options);
   }
   // Signals end the run from here on through the view's progress steps,
   // which unwind the install and remove what it had begun.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 
 #include "installer/CopyInstallFiles.h"
 #include "installer/TRegistryStore.h"
@@ -319,7 +320,10 @@ TEST_F(KitsetupPayloadTest, OneInstallFolderForEveryStep) {
                     .ReadString(TRegistryStore::HKEY_LOCAL_MACHINE,
                                 "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall\\餐饮管理系统",
                                 "UnInstallString", uninstall));
-    EXPECT_EQ(GbkToUtf8(uninstall), c.folder.string() + "/UnInstall.exe");
+    // The installer's copy left in the folder removes it again.
+    EXPECT_EQ(GbkToUtf8(uninstall),
+              "\"" + c.folder.string() + "/kitsetup\" --uninstall --dir \"" + c.folder.string() + "\"");
+    EXPECT_TRUE(LogHas(lines, c.folder.string() + "/kitsetupN"));
     EXPECT_NE(ReadFile(Temp.Path() / "Desktop" / GbkToUtf8("餐饮后台.desktop"))
                   .find("Exec=\"" + c.folder.string() + "/DINE.exe\""),
               std::string::npos);
@@ -378,8 +382,52 @@ TEST_F(KitsetupPayloadTest, FailuresAreNamedAndInstalledFilesKept) {
   EXPECT_TRUE(fs::exists(dir / "install.dl"));
 }
 
+// The copy an install leaves in its folder removes it again, also after the
+// installer file is gone: every file, link and entry the install made goes,
+// but the protected POS settings, which are kept and listed; a second run
+// finds nothing to remove.
+TEST_F(KitsetupPayloadTest, UninstallFromTheInstallFolderLeavesTheMachineAsBefore) {
+  const auto machine = [this] {
+    std::set<std::string> paths;
+    for (const auto& item : fs::recursive_directory_iterator(Temp.Path())) {
+      const std::string path = fs::relative(item.path(), Temp.Path()).string();
+      if (path.rfind("tmp", 0) != 0 && path != "out" && path != "err") paths.insert(path);
+    }
+    return paths;
+  };
+  const fs::path dir = Temp.Path() / "app";
+  fs::remove(Installer);
+  const std::set<std::string> before = machine();
+  Installer = Temp.Path() / "setup-copy";
+  ASSERT_EQ(Run({KITPACK_PATH, (Temp.Path() / "package").string(), Installer.string()}), 0);
+  ASSERT_EQ(Install(dir, "sc,pos,autorun"), 0) << Err();
+  fs::remove(Installer);
+  ASSERT_TRUE(fs::exists(dir / "kitsetup"));
+  ASSERT_TRUE(fs::exists(Temp.Path() / "Desktop" / GbkToUtf8("餐饮后台.desktop")));
+
+  EXPECT_EQ(Run({(dir / "kitsetup").string(), "--uninstall", "--dir", dir.string(), "--silent"}), 0) << Err();
+  std::set<std::string> expected = before;
+  for (const char* kept : {"app", "app/DINEPOS.ini"}) expected.insert(kept);
+  std::set<std::string> after = machine();
+  // Folders the install made for the shell (desktop, menu, autostart) and
+  // the registry's key folders may stay, empty.
+  const auto holdsNoFile = [](const fs::path& folder) {
+    if (!fs::is_directory(folder)) return false;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+      if (!item.is_directory()) return false;
+    return true;
+  };
+  std::erase_if(after, [&](const std::string& path) { return !expected.count(path) && holdsNoFile(Temp.Path() / path); });
+  EXPECT_EQ(after, expected);
+  EXPECT_NE(ReadFile(Temp.Path() / "out").find("DINEPOS.ini"), std::string::npos) << ReadFile(Temp.Path() / "out");
+
+  EXPECT_EQ(Run({KITSETUP_PATH, "--uninstall", "--dir", dir.string(), "--silent"}), 3);
+  EXPECT_EQ(Run({KITSETUP_PATH, "--uninstall", "--silent"}), 2);
+}
+
 // A branded program's icon is logged after the designed lines, whose
-// numbers stay those of an install without branding.
+// numbers stay those of an install without branding; the installer's copy
+// left for uninstalling comes last.
 TEST_F(KitsetupPayloadTest, SidecarIconsFollowTheDesignedLines) {
   const fs::path plain = Temp.Path() / "plain";
   ASSERT_EQ(Install(plain, "sc,pos"), 0) << Err();
@@ -391,10 +439,14 @@ TEST_F(KitsetupPayloadTest, SidecarIconsFollowTheDesignedLines) {
   ASSERT_EQ(Install(dir, "sc,pos"), 0) << Err();
 
   auto lines = LogLines(dir);
-  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "File" + std::to_string(lines.size() - 1) + "=" + dir.string() + "/kitsetupN");
+  lines.pop_back();
   EXPECT_EQ(lines.back(), "File" + std::to_string(lines.size() - 1) + "=" + dir.string() + "/DINE.exe.icoN");
   lines.pop_back();
   auto designed = LogLines(plain);
+  ASSERT_FALSE(designed.empty());
+  designed.pop_back();  // its installer copy
   for (auto& line : designed) line = std::regex_replace(line, std::regex(plain.string()), dir.string());
   EXPECT_EQ(lines, designed);
 }

@@ -164,6 +164,12 @@ TEST_F(PostInstallTest, LinkAndInternetShortcutContents) {
   EXPECT_EQ(ReadFile(Startup() + "测试餐饮.desktop"),
             GbkToUtf8("[Desktop Entry]\nType=Application\nName=测试餐饮\nComment=测试餐饮\nExec=\"" + InstallFolder +
                       "DINEPOS.exe\"\nPath=" + InstallFolder + "\n"));
+  // The uninstall link runs the installer's copy left in the folder.
+  const std::string folder = InstallFolder.substr(0, InstallFolder.size() - 1);
+  EXPECT_EQ(ReadFile(Menu() + "卸载测试餐饮.desktop"),
+            GbkToUtf8("[Desktop Entry]\nType=Application\nName=卸载测试餐饮\nComment=卸载测试餐饮\nExec=\"" +
+                      InstallFolder + "kitsetup\" \"--uninstall\" \"--dir\" \"" + folder + "\"\nPath=" +
+                      InstallFolder + "\n"));
   const std::string url = "[InternetShortcut]\r\nURL=http://www.rozizoz.example/menu/AD/ADLogin.aspx\r\n";
   EXPECT_EQ(ReadFile(Menu() + "rozizoz.url"), url);
   EXPECT_EQ(ReadFile(Desktop() + "rozizoz.url"), url);
@@ -179,7 +185,8 @@ TEST_F(PostInstallTest, LinkAndInternetShortcutContents) {
   ASSERT_TRUE(registry.ReadString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "DisplayName", value));
   EXPECT_EQ(value, "卸载测试餐饮");
   ASSERT_TRUE(registry.ReadString(TRegistryStore::HKEY_LOCAL_MACHINE, key, "UnInstallString", value));
-  EXPECT_EQ(value, InstallFolder + "UnInstall.exe");
+  EXPECT_EQ(value, "\"" + InstallFolder + "kitsetup\" --uninstall --dir \"" +
+                       InstallFolder.substr(0, InstallFolder.size() - 1) + "\"");
 }
 
 TEST_F(PostInstallTest, ShellLinkNamesAndRefusals) {

@@ -15,6 +15,7 @@
 #include "installer/TInstallLog.h"
 #include "installer/TRegistryStore.h"
 #include "installer/TShellFolders.h"
+#include "installer/TZipArchive.h"
 #include "platform/GbkText.h"
 #include "platform/TIniFile.h"
 #include "platform/TextHelpers.h"
@@ -270,7 +271,15 @@ TUninstaller::TResult TUninstaller::Run() {
     }
   }
 
-  // What the user put in the folder since.
+  // What a killed install or extraction left under its temporary names goes
+  // too; then what the user put in the folder since is kept.
+  RemoveLeftoverTempFiles(folder);
+  std::error_code leftoverError;
+  for (fs::recursive_directory_iterator it(folder, leftoverError), end; !leftoverError && it != end;
+       it.increment(leftoverError)) {
+    std::error_code error;
+    if (it->is_directory(error) && !it->is_symlink(error)) RemoveLeftoverTempFiles(it->path());
+  }
   std::error_code walkError;
   for (fs::recursive_directory_iterator it(folder, walkError), end; !walkError && it != end;
        it.increment(walkError)) {

@@ -46,15 +46,6 @@ bool IsTempFileName(std::string_view name) {
   return target.empty() || (target.size() >= 2 && target.back() == '.');
 }
 
-void RemoveTempFilesIn(const std::filesystem::path& folder) {
-  std::error_code failed;
-  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
-    std::error_code ignored;
-    if (IsTempFileName(it->path().filename().string()) && it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
-      std::filesystem::remove(it->path(), ignored);
-  }
-}
-
 // "\xHH" for a byte that cannot be shown as it is.
 std::string EscapedByte(unsigned char byte) {
   constexpr char kDigits[] = "0123456789ABCDEF";
@@ -154,6 +145,15 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 }  // namespace
+
+void RemoveLeftoverTempFiles(const std::filesystem::path& folder) {
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    std::error_code ignored;
+    if (IsTempFileName(it->path().filename().string()) && it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
 
 TZipArchive::TZipArchive() = default;
 
@@ -405,7 +405,7 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
 }
 
 void TZipArchive::RemoveLeftoversOnce(const std::string& folderUtf8) {
-  if (FoldersCleared.insert(folderUtf8).second) RemoveTempFilesIn(folderUtf8);
+  if (FoldersCleared.insert(folderUtf8).second) RemoveLeftoverTempFiles(folderUtf8);
 }
 
 std::string UnzipAllTo(const std::string& archivePath, const std::string& folder) {

@@ -6,6 +6,7 @@
 // Extract reads entries ahead on worker threads of its own.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -126,3 +127,9 @@ class TZipArchive {
 // stopped it (an unreadable archive, a file that cannot be written, an
 // unsafe or damaged entry).
 std::string UnzipAllTo(const std::string& archivePath, const std::string& folder);
+
+// Removes, in folder alone, the regular files named as the extraction's
+// temporary files (".kitsetup-XXXXXX", or ".<name>.kitsetup-XXXXXX" as
+// earlier versions named them): what a killed run left. Anything else,
+// links included, stays.
+void RemoveLeftoverTempFiles(const std::filesystem::path& folder);

@@ -37,6 +37,7 @@
 #include "installer/WizardRules.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/TextHelpers.h"
 
 extern char** environ;
 
@@ -146,8 +147,9 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& problem
 // which the wizard clears whenever POS is unticked.
 bool ApplyComponents(const std::string& list, const TComponentVisibility& visible, TWizardChoices& choices,
                      std::string& problem) {
+  // Names are matched without regard to case.
   std::vector<std::string> names;
-  std::stringstream stream(list);
+  std::stringstream stream(LowerCase(list));
   for (std::string name; std::getline(stream, name, ',');)
     if (!name.empty()) names.push_back(name);
   auto has = [&names](const char* name) {
@@ -190,10 +192,10 @@ bool ApplyComponents(const std::string& list, const TComponentVisibility& visibl
 }
 
 bool ApplyEdition(const std::string& code, const TComponentVisibility& visible, TWizardChoices& choices) {
-  if (code == "NT") choices.Edition = TWizardChoices::RNT;
-  else if (code == "HQ") choices.Edition = TWizardChoices::RHQ;
-  else if (code == "SC") choices.Edition = TWizardChoices::RSC;
-  else if (code == "FS" && visible.RFS) choices.Edition = TWizardChoices::RFS;
+  if (SameText(code, "NT")) choices.Edition = TWizardChoices::RNT;
+  else if (SameText(code, "HQ")) choices.Edition = TWizardChoices::RHQ;
+  else if (SameText(code, "SC")) choices.Edition = TWizardChoices::RSC;
+  else if (SameText(code, "FS") && visible.RFS) choices.Edition = TWizardChoices::RFS;
   else return false;
   return true;
 }

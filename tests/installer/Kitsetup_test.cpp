@@ -382,6 +382,17 @@ TEST_F(KitsetupPayloadTest, FailuresAreNamedAndInstalledFilesKept) {
   EXPECT_TRUE(fs::exists(dir / "install.dl"));
 }
 
+TEST_F(KitsetupPayloadTest, ComponentAndEditionNamesIgnoreCase) {
+  const fs::path dir = Temp.Path() / "app";
+  ASSERT_EQ(Run({Installer.string(), "--silent", "--dir", dir.string(), "--edition", "hq", "--components",
+                 "SC,Pos,AutoRun"}),
+            0)
+      << Err();
+  EXPECT_NE(ReadFile(dir / "DINE.ini").find("InstallType=HQ"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "DINEPOS.exe"));
+  EXPECT_FALSE(fs::is_empty(Temp.Path() / "config" / "autostart"));
+}
+
 // The copy an install leaves in its folder removes it again, also after the
 // installer file is gone: every file, link and entry the install made goes,
 // but the protected POS settings, which are kept and listed; a second run

@@ -188,13 +188,19 @@ TEST_F(UninstallerTest, ChangedAndUserFilesAreKeptAndASecondRunHasNothingToRemov
   ASSERT_NO_FATAL_FAILURE(Install());
   WriteFile(GbkToUtf8(App("bin/report.dll")), "report v2");
   WriteFile(GbkToUtf8(App("data/notes.txt")), "the user's notes");
+  // A killed run's temporary file goes; a user's file of a similar name
+  // stays.
+  WriteFile(GbkToUtf8(App("bin/.kitsetup-AbC123")), "part of a program");
+  WriteFile(GbkToUtf8(App("bin/.x.kitsetup-notes")), "the user's");
   const std::string link = Home + "/Desktop/餐饮前台.desktop";
   WriteFile(GbkToUtf8(link), ReadFile(GbkToUtf8(link)) + "NoDisplay=true\n");
 
   const TUninstaller::TResult result = Uninstall();
   EXPECT_EQ(result.End, TUninstaller::Removed);
   EXPECT_EQ(KeptAs(result, TUninstaller::krChanged), (std::set<std::string>{App("bin/report.dll"), link}));
-  EXPECT_EQ(KeptAs(result, TUninstaller::krNotInLog), std::set<std::string>{App("data/notes.txt")});
+  EXPECT_EQ(KeptAs(result, TUninstaller::krNotInLog),
+            (std::set<std::string>{App("data/notes.txt"), App("bin/.x.kitsetup-notes")}));
+  EXPECT_FALSE(Exists(App("bin/.kitsetup-AbC123")));
   EXPECT_EQ(ReadFile(GbkToUtf8(App("bin/report.dll"))), "report v2");
   EXPECT_EQ(ReadFile(GbkToUtf8(App("data/notes.txt"))), "the user's notes");
   EXPECT_TRUE(Exists(link));

@@ -96,6 +96,24 @@ bool TRegistryStore::WriteString(THive hive, const std::string& key, const std::
   return true;
 }
 
+bool TRegistryStore::DeleteKey(THive hive, const std::string& key, std::string& error) {
+  const std::string folder = KeyFolder(hive, key);
+  if (folder.empty()) return true;
+  std::error_code failed;
+  std::filesystem::remove_all(folder, failed);
+  if (failed) {
+    error = failed.message();
+    return false;
+  }
+  // The store's root stays; the hive's folder goes with its last key.
+  const std::filesystem::path root = std::filesystem::path(GbkToUtf8(RootFolder));
+  for (std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+       parent.string().size() > root.string().size(); parent = parent.parent_path()) {
+    if (!std::filesystem::remove(parent, failed)) break;  // not empty: the rest stays
+  }
+  return true;
+}
+
 bool TRegistryStore::ReadString(THive hive, const std::string& key, const std::string& name,
                                 std::string& value) const {
   const std::string folder = KeyFolder(hive, key);

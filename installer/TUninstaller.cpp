@@ -67,34 +67,6 @@ bool IsPlainPath(const fs::path& path) {
   return path.is_absolute() && path.lexically_normal() == path && path.has_filename();
 }
 
-// The registry store's folder of a key under HKEY_LOCAL_MACHINE: ASCII
-// letters of each part lowered (GBK pairs kept whole). Parts the store
-// writes escaped ("/", "%", a leading ".") are not looked for; such an entry
-// stays and is listed.
-fs::path MachineKeyFolder(const TRegistryStore& registry, const std::string& key) {
-  fs::path folder = fs::path(GbkToUtf8(registry.Root())) / "HKEY_LOCAL_MACHINE";
-  size_t start = 0;
-  while (start < key.size()) {
-    size_t end = key.find('\\', start);
-    if (end == std::string::npos) end = key.size();
-    const std::string part = key.substr(start, end - start);
-    if (part.find_first_of("/%") != std::string::npos || (!part.empty() && part.front() == '.')) return {};
-    std::string name;
-    for (size_t i = 0; i < part.size(); ++i) {
-      const unsigned char byte = static_cast<unsigned char>(part[i]);
-      if (byte >= 0x81 && i + 1 < part.size()) {
-        name += part.substr(i, 2);
-        ++i;
-      } else {
-        name += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-      }
-    }
-    if (!name.empty()) folder /= GbkToUtf8(name);
-    start = end + 1;
-  }
-  return folder;
-}
-
 // The folder (canonical: no part of it a link) opened one part at a time
 // without following links, so that a folder swapped for a link meanwhile
 // cannot lead a removal elsewhere. -1 when a part is a link or missing.
@@ -257,15 +229,11 @@ TUninstaller::TResult TUninstaller::Run() {
       if (target.compare(0, Folder.size() + 1, Folder + "/") != 0) {
         keep(key, krOtherInstall);
       } else {
-        const fs::path keyFolder = MachineKeyFolder(Registry, key);
-        std::error_code error;
-        if (!keyFolder.empty()) fs::remove_all(keyFolder, error);
-        if (Registry.ReadString(TRegistryStore::HKEY_LOCAL_MACHINE, key, kUninstallValue, command)) {
-          keep(key, krNotRemovable, error ? error.message() : std::string());
+        std::string error;
+        if (!Registry.DeleteKey(TRegistryStore::HKEY_LOCAL_MACHINE, key, error) ||
+            Registry.ReadString(TRegistryStore::HKEY_LOCAL_MACHINE, key, kUninstallValue, command)) {
+          keep(key, krNotRemovable, error);
           failed = true;
-        } else {
-          RemoveEmptyFolders(keyFolder.parent_path(),
-                             fs::path(GbkToUtf8(Registry.Root())) / "HKEY_LOCAL_MACHINE");
         }
       }
     }

@@ -41,4 +41,26 @@ TEST(TRegistryStoreTest, KeysStayUnderTheRootAndValuesRoundTrip) {
   EXPECT_FALSE(TRegistryStore((temp.Path() / "file").string()).WriteString(hive, "k", "n", "v"));
 }
 
+// Deleting a key takes its values and sub-keys, and the parents it leaves
+// empty; a neighbour and the store's root stay.
+TEST(TRegistryStoreTest, DeletedKeysGoWithTheParentsTheyLeaveEmpty) {
+  TTempDir temp;
+  const std::string root = (temp.Path() / "root").string();
+  TRegistryStore store(root);
+  const auto hive = TRegistryStore::HKEY_LOCAL_MACHINE;
+  const std::string parent = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  ASSERT_TRUE(store.WriteString(hive, parent + "餐饮", "UnInstallString", "a"));
+  ASSERT_TRUE(store.WriteString(hive, parent + "餐饮\\Sub", "Name", "b"));
+  ASSERT_TRUE(store.WriteString(hive, parent + "商业", "UnInstallString", "c"));
+  std::string error;
+  std::string value;
+  EXPECT_TRUE(store.DeleteKey(hive, parent + "餐饮", error)) << error;
+  EXPECT_FALSE(store.ReadString(hive, parent + "餐饮", "UnInstallString", value));
+  EXPECT_FALSE(store.ReadString(hive, parent + "餐饮\\Sub", "Name", value));
+  EXPECT_TRUE(store.ReadString(hive, parent + "商业", "UnInstallString", value));
+  EXPECT_TRUE(store.DeleteKey(hive, parent + "商业", error)) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+  EXPECT_TRUE(store.DeleteKey(hive, parent + "Missing", error));
+}
+
 }  // namespace

@@ -364,7 +364,12 @@ bool CreateShortcutsAndRegister(TInstallContext& ctx) {
     ShowStatus(ctx.View, "正在注册系统信息...");
     std::this_thread::sleep_for(kStatusPause);
     TRegistryStore registry;
+    std::error_code missing;
+    const bool storeExisted = std::filesystem::exists(GbkToUtf8(registry.Root()), missing);
     RegisterUninstall(registry, package, folder);
+    // A store the entry made goes again with the entry.
+    if (!storeExisted && std::filesystem::is_directory(GbkToUtf8(registry.Root()), missing))
+      ctx.Log.AddCreatedFolder(registry.Root());
 
     ShowStatus(ctx.View, "正在建立程序快捷方式...");
     std::this_thread::sleep_for(kStatusPause);
@@ -398,6 +403,8 @@ bool CreateShortcutsAndRegister(TInstallContext& ctx) {
     if (choices.ChkAutoRun.Checked) {
       CreateShellLink(folders, ctx.Log, folder + package.fAppExe1, package.fAppName, "", slStartup);
     }
+    // Shell folders a fresh account lacked go again with the install.
+    for (const std::string& made : folders.CreatedFolders()) ctx.Log.AddCreatedFolder(made);
     UpdateProgramIniFiles(package, choices);
 
     ShowStatus(ctx.View, "正在完成系统安装.");

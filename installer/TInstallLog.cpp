@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +20,8 @@ const char* const kInstallSumsName = "install.sums";
 namespace {
 
 const char kLinePrefix[] = "File";
+// "install.sums" lines of the folders the install made outside its folder.
+const char kCreatedFolderKey[] = "Folder=";
 
 // "install.sums" lines: "File" + n + "=" + size + "," + CRC-32 in eight hex
 // digits + "," + path, GBK with CRLF ends. The path comes last so that any
@@ -116,8 +119,23 @@ bool TInstallLog::SaveToFile(const std::string& path) const {
     const std::optional<TFileSum> sum = SumOf(Paths[n]);
     if (sum) sums << SumLine(static_cast<int>(n), *sum, Paths[n]) << "\r\n";
   }
+  for (const std::string& folder : CreatedFolders) {
+    if (folder.find_first_of("\r\n") == std::string::npos) sums << kCreatedFolderKey << folder << "\r\n";
+  }
   sums.flush();
   return static_cast<bool>(sums);
+}
+
+void TInstallLog::AddCreatedFolder(const std::string& path) { CreatedFolders.push_back(path); }
+
+std::vector<std::string> TInstallLog::ReadCreatedFolders(const std::string& path) {
+  bool readable = false;
+  std::vector<std::string> folders;
+  for (const auto& line : SplitLines(ReadWhole(FolderOf(path) + kInstallSumsName, readable))) {
+    if (line.rfind(kCreatedFolderKey, 0) == 0 && line.size() > std::strlen(kCreatedFolderKey))
+      folders.push_back(line.substr(std::strlen(kCreatedFolderKey)));
+  }
+  return folders;
 }
 
 std::vector<TLoggedFile> TInstallLog::ReadSavedLog(const std::string& path) {

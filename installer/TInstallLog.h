@@ -38,6 +38,9 @@ class TInstallLog {
   void Clear();
   // Adds "File<counter>=<path><Y|N>" and counts it.
   void Add(const std::string& path, bool existedOutsideInstallFolder);
+  // A folder outside the install folder the install made (a shell folder
+  // a fresh account lacked), recorded beside the sums as "Folder=<path>".
+  void AddCreatedFolder(const std::string& path);
   // Saves the lines as GBK text with CRLF ends, replacing the file, then
   // the sums of the files as they are now into kInstallSumsName in the same
   // folder; false when either cannot be written.
@@ -50,6 +53,9 @@ class TInstallLog {
   // lines that are not "File<n>=<path><Y|N>" are left out. Empty when the
   // file cannot be read.
   static std::vector<TLoggedFile> ReadSavedLog(const std::string& path);
+  // The folders recorded by AddCreatedFolder beside the log saved at path,
+  // parents before their children.
+  static std::vector<std::string> ReadCreatedFolders(const std::string& path);
   // The size and CRC-32 of the regular file at path (GBK); a link is not
   // followed. Nothing when it is no regular file or cannot be read.
   static std::optional<TFileSum> SumOf(const std::string& path);
@@ -59,5 +65,6 @@ class TInstallLog {
  private:
   std::vector<std::string> Entries;
   std::vector<std::string> Paths;
+  std::vector<std::string> CreatedFolders;
   int Counter = 0;
 };

@@ -105,7 +105,7 @@ bool TRegistryStore::DeleteKey(THive hive, const std::string& key, std::string& 
     error = failed.message();
     return false;
   }
-  // The store's root stays; the hive's folder goes with its last key.
+  // The hive's folder goes with its last key; the store's root stays.
   const std::filesystem::path root = std::filesystem::path(GbkToUtf8(RootFolder));
   for (std::filesystem::path parent = std::filesystem::path(folder).parent_path();
        parent.string().size() > root.string().size(); parent = parent.parent_path()) {

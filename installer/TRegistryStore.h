@@ -24,7 +24,8 @@ class TRegistryStore {
   // False when the key or the value does not exist.
   bool ReadString(THive hive, const std::string& key, const std::string& name, std::string& value) const;
   // Removes the key with its values and sub-keys, then the parent keys it
-  // leaves empty. False, with the reason in error, when it is still there.
+  // leaves empty, below the store's root folder. False, with the reason in
+  // error, when it is still there.
   bool DeleteKey(THive hive, const std::string& key, std::string& error);
 
   const std::string& Root() const { return RootFolder; }

@@ -1,5 +1,6 @@
 #include "installer/TShellFolders.h"
 
+#include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -178,8 +179,17 @@ std::string TShellFolders::Folder(const std::string& valueName) const {
   const std::string onDisk = GbkToUtf8(folder);
   std::error_code error;
   const bool existed = std::filesystem::is_directory(onDisk, error);
+  // The levels missing now are the ones this call makes.
+  std::vector<std::string> missing;
+  for (std::filesystem::path level = onDisk; !level.empty() && level != level.root_path() &&
+                                              !std::filesystem::exists(std::filesystem::symlink_status(level, error));
+       level = level.parent_path()) {
+    missing.insert(missing.begin(), Utf8ToGbk(level.string()));
+  }
   std::filesystem::create_directories(onDisk, error);
   if (!std::filesystem::is_directory(onDisk, error)) return std::string();
+  for (const std::string& made : missing)
+    if (std::find(Created.begin(), Created.end(), made) == Created.end()) Created.push_back(made);
   if (!existed) HandOver(valueName, folder);
   return folder;
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ReplaceFileInFolder.h"
 
@@ -46,6 +47,9 @@ class TShellFolders {
   std::string Folder(const std::string& valueName) const;
   // The same folder without creating it (empty for no mapping).
   std::string Path(const std::string& valueName) const;
+  // The folders (GBK) Folder made so far, each parent before its children,
+  // so that an uninstall can take away what the install added.
+  const std::vector<std::string>& CreatedFolders() const { return Created; }
 
   // The account that files made in the value name's folder are given to:
   // the sudo user's desktop must not fill with files only root may change.
@@ -64,6 +68,7 @@ class TShellFolders {
   bool AsRoot = false;
   std::string MachineData;
   std::string MachineConfig;
+  mutable std::vector<std::string> Created;
   // As root under sudo: the user whose desktop receives the desktop links.
   std::optional<TAccount> DesktopOwner;
 };

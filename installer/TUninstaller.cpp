@@ -261,6 +261,7 @@ TUninstaller::TResult TUninstaller::Run() {
     return result;
   }
   // The log goes last: until then another run can finish what this began.
+  const std::vector<std::string> createdFolders = TInstallLog::ReadCreatedFolders(Folder + "/" + kInstallLogName);
   unlink(sumsFile.c_str());
   if (unlink(logFile.c_str()) != 0) {
     keep(Folder + "/" + kInstallLogName, krNotRemovable, std::strerror(errno));
@@ -279,6 +280,9 @@ TUninstaller::TResult TUninstaller::Run() {
       RemoveEmptyFolders(parent, folder);
     }
   }
+  // The shell folders the install made go when they are empty again; a
+  // folder that holds anything, or is no folder, stays (rmdir refuses it).
+  for (auto made = createdFolders.rbegin(); made != createdFolders.rend(); ++made) rmdir(GbkToUtf8(*made).c_str());
   result.End = Removed;
   return result;
 }

@@ -419,17 +419,9 @@ TEST_F(KitsetupPayloadTest, UninstallFromTheInstallFolderLeavesTheMachineAsBefor
   EXPECT_EQ(Run({(dir / "kitsetup").string(), "--uninstall", "--dir", dir.string(), "--silent"}), 0) << Err();
   std::set<std::string> expected = before;
   for (const char* kept : {"app", "app/DINEPOS.ini"}) expected.insert(kept);
-  std::set<std::string> after = machine();
-  // Folders the install made for the shell (desktop, menu, autostart) and
-  // the registry's key folders may stay, empty.
-  const auto holdsNoFile = [](const fs::path& folder) {
-    if (!fs::is_directory(folder)) return false;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-      if (!item.is_directory()) return false;
-    return true;
-  };
-  std::erase_if(after, [&](const std::string& path) { return !expected.count(path) && holdsNoFile(Temp.Path() / path); });
-  EXPECT_EQ(after, expected);
+  // The shell folders the install made (this account had no desktop,
+  // menu or autostart folder) go too.
+  EXPECT_EQ(machine(), expected);
   EXPECT_NE(ReadFile(Temp.Path() / "out").find("DINEPOS.ini"), std::string::npos) << ReadFile(Temp.Path() / "out");
 
   EXPECT_EQ(Run({KITSETUP_PATH, "--uninstall", "--dir", dir.string(), "--silent"}), 3);

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -664,6 +666,54 @@ TEST_F(KitsetupPayloadTest, ASignalEndsTheInstallCleanly) {
     ASSERT_EQ(lines.size(), 1u) << Err();
     EXPECT_EQ(lines[0].rfind("kitsetup: ", 0), 0u);
   }
+}
+
+// A run killed outright (nothing can be caught) leaves its entry's
+// temporary file; running the installer again (the folder now needs
+// --force: it holds no install log yet) leaves exactly what an install that
+// was never interrupted leaves.
+TEST_F(KitsetupPayloadTest, RerunAfterAKillLeavesWhatAnUninterruptedInstallLeaves) {
+  const fs::path large = Temp.Path() / "large";
+  fs::create_directories(large);
+  { std::ofstream(large / "large.bin", std::ios::binary); }
+  fs::resize_file(large / "large.bin", 256u << 20);
+  ziptest::WriteFile(large / "small.txt", "small");
+  ziptest::WritePayloadResource(large, Temp.Path() / "package" / "C0", kPayloadPassword);
+  fs::remove_all(large);
+  Repack(ReadFile(Temp.Path() / "package" / "CEND"));
+  const auto installed = [](const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+      // The sums are of files that name their folder, and the first install
+      // also made the shell folders: the two installs' sums differ there.
+      if (!item.is_regular_file() || item.path().filename() == "install.sums") continue;
+      std::string bytes = item.file_size() > (1u << 20) ? std::to_string(item.file_size()) : ReadFile(item.path());
+      for (size_t at; (at = bytes.find(dir.string())) != std::string::npos;) bytes.replace(at, dir.string().size(), "<dir>");
+      files[fs::relative(item.path(), dir).string()] = bytes;
+    }
+    return files;
+  };
+
+  const fs::path whole = Temp.Path() / "whole";
+  ASSERT_EQ(Install(whole, "sc,pos"), 0) << Err();
+  const fs::path killed = Temp.Path() / "killed";
+  const pid_t child = Start({Installer.string(), "--silent", "--dir", killed.string(), "--components", "sc,pos",
+                             "--edition", "HQ", "--server", "10.0.0.9"});
+  bool seen = false;
+  for (int i = 0; i < 60000 && !seen; ++i) {
+    seen = !TemporaryFilesUnder(killed).empty();
+    if (!seen) usleep(1000);
+  }
+  ASSERT_TRUE(seen) << "the extraction of large.bin was never seen";
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(TemporaryFilesUnder(killed).empty());
+
+  ASSERT_EQ(Install(killed, "sc,pos", {}, {"--force"}), 0) << Err();
+  EXPECT_EQ(TemporaryFilesUnder(killed), std::vector<std::string>{});
+  EXPECT_EQ(installed(killed), installed(whole));
 }
 
 // An installer file cut short or with bytes appended carries no readable

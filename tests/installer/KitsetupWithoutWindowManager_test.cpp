@@ -1,8 +1,10 @@
 // The built installer on an X server with no window manager, as a kiosk
 // session runs: started on a bare Xvfb, it shows its wizard above the
 // background window, and a person's clicks and keys, sent through the
-// server, carry the install to its end. A picture of the screen with the
-// wizard goes to the build's screens folder.
+// server, carry the install to its end; the copy left in the install
+// folder removes it again through its question and result boxes. Pictures
+// of the screen with the wizard and with the question go to the build's
+// screens folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -237,4 +239,48 @@ TEST_F(BareXTest, WizardAppearsAndInstalls) {
   EXPECT_EQ(Setup->Wait(std::chrono::seconds(30)), 0) << ReadFile(Temp.Path() / "setup-errors");
   EXPECT_EQ(ReadFile(folder / "DINE.exe"), "back office program");
   EXPECT_TRUE(fs::exists(folder / "install.dl"));
+}
+
+// The uninstall on a desktop: the copy left in the install folder asks
+// first (Yes taken with its key), removes the install, and shows the result
+// in a second box; the program ends with 0.
+TEST_F(BareXTest, UninstallAsksAndShowsTheResult) {
+  const fs::path folder = Root / "app";
+  ASSERT_EQ(WaitFor(Spawn({Installer.string(), "--silent", "--dir", folder.string(), "--components", "sc"},
+                          "/dev/null", Temp.Path() / "setup-out", Temp.Path() / "setup-errors"),
+                    std::chrono::seconds(60)),
+            0)
+      << ReadFile(Temp.Path() / "setup-errors");
+  fs::remove(Installer);
+  Setup = std::make_unique<TChild>(Spawn({(folder / "kitsetup").string(), "--uninstall", "--dir", folder.string()},
+                                         "/dev/null", Temp.Path() / "uninstall-out",
+                                         Temp.Path() / "uninstall-errors"));
+  // Each box in turn: focused (no window manager gives it the focus) and
+  // answered from the keyboard.
+  for (const char* key : {"alt+y", "Return"}) {
+    std::string box;
+    for (int i = 0; i < kPolls && Setup->Running() && box.empty(); ++i) {
+      std::istringstream windows(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(Setup->Id())}));
+      windows >> box;
+      if (box.empty()) std::this_thread::sleep_for(kPollPause);
+    }
+    ASSERT_FALSE(box.empty()) << key << "\n" << ReadFile(Temp.Path() / "uninstall-errors");
+    if (std::string(key) == "alt+y") {
+      TScreenReader reader;
+      QDir().mkpath(SCREENS_DIR);
+      EXPECT_TRUE(reader.Screen().save(SCREENS_DIR "/kitsetup-uninstall-question.png"));
+    }
+    Xdotool({"windowfocus", "--sync", box});
+    Xdotool({"key", key});
+    for (int i = 0; i < kPolls && Setup->Running(); ++i) {
+      std::istringstream windows(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(Setup->Id())}));
+      std::string still;
+      windows >> still;
+      if (still != box) break;
+      std::this_thread::sleep_for(kPollPause);
+    }
+  }
+  EXPECT_EQ(Setup->Wait(std::chrono::seconds(30)), 0) << ReadFile(Temp.Path() / "uninstall-errors");
+  EXPECT_FALSE(fs::exists(folder / "DINE.exe"));
+  EXPECT_FALSE(fs::exists(folder / "install.dl"));
 }

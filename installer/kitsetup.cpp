@@ -282,6 +282,19 @@ int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(GbkToQString("安装程序"));
   SetMessageBoxBackend(std::make_shared<TQtMessageBox>());
+  // As unattended: a folder GBK cannot carry is refused, not changed, and a
+  // damaged installer file is said to be one before anything is made.
+  const std::string variable = UncarriedFolderVariable();
+  if (!variable.empty()) {
+    PlatformMessageBox("$" + variable + " holds characters outside GBK, which the installer cannot carry.",
+                       mb::kOk | mb::kIconError, "安装程序");
+    return kExitUsage;
+  }
+  if (TResourceStore::Self().Damaged()) {
+    PlatformMessageBox("the installer file is damaged (cut short or with bytes added); obtain it again",
+                       mb::kOk | mb::kIconError, "安装程序");
+    return kExitFailed;
+  }
   std::unique_ptr<TWorkFolder> workFolder;
   try {
     workFolder = TWorkFolder::Create(DefaultTempFolder());

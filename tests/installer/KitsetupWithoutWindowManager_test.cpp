@@ -284,3 +284,27 @@ TEST_F(BareXTest, UninstallAsksAndShowsTheResult) {
   EXPECT_FALSE(fs::exists(folder / "DINE.exe"));
   EXPECT_FALSE(fs::exists(folder / "install.dl"));
 }
+
+// A damaged installer file started on a desktop says so in a box before it
+// makes anything, and ends with 1 once the box is closed.
+TEST_F(BareXTest, DamagedInstallerSaysSoBeforeMakingAnything) {
+  const fs::path damaged = Temp.Path() / "damaged";
+  const std::string whole = ReadFile(Installer);
+  std::ofstream(damaged, std::ios::binary) << whole.substr(0, whole.size() - 100);
+  fs::permissions(damaged, fs::perms::owner_all);
+  Setup = std::make_unique<TChild>(
+      Spawn({damaged.string()}, "/dev/null", Temp.Path() / "setup-out", Temp.Path() / "setup-errors"));
+  std::string box;
+  for (int i = 0; i < kPolls && Setup->Running() && box.empty(); ++i) {
+    std::istringstream windows(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(Setup->Id())}));
+    windows >> box;
+    if (box.empty()) std::this_thread::sleep_for(kPollPause);
+  }
+  ASSERT_FALSE(box.empty()) << ReadFile(Temp.Path() / "setup-errors");
+  EXPECT_TRUE(MappedWizard().empty());
+  Xdotool({"windowfocus", "--sync", box});
+  Xdotool({"key", "Return"});
+  EXPECT_EQ(Setup->Wait(std::chrono::seconds(30)), 1);
+  for (const auto& item : fs::directory_iterator(Root / "tmp"))
+    EXPECT_EQ(item.path().filename().string().rfind("kitsetup-", 0), std::string::npos) << item.path();
+}

@@ -15,9 +15,9 @@
 namespace {
 
 // Letters, digits, a few marks and whole GB2312 characters (two bytes, both
-// 0xA1 or above, so never a character that means something in the file);
-// at most 32 bytes. A lone first byte is no character: it would take the
-// ']' after it as its second byte.
+// 0xA1 to 0xFE, so never a character that means something in the file; 0xFF
+// is no first byte at all); at most 32 bytes. A lone first byte is no
+// character: it would take the ']' after it as its second byte.
 bool IsPlainName(const std::string& name) {
   if (name.empty() || name.size() > 32) return false;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -26,7 +26,9 @@ bool IsPlainName(const std::string& name) {
         c == '-') {
       continue;
     }
-    if (c < 0xA1 || i + 1 >= name.size() || static_cast<unsigned char>(name[i + 1]) < 0xA1) return false;
+    if (c < 0xA1 || c > 0xFE || i + 1 >= name.size()) return false;
+    const unsigned char second = static_cast<unsigned char>(name[i + 1]);
+    if (second < 0xA1 || second > 0xFE) return false;
     ++i;
   }
   return true;

@@ -1,16 +1,14 @@
 #include "platform/TIniFile.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#include "platform/ReplaceFileInFolder.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -28,33 +26,6 @@ bool SectionName(const std::string& line, std::string& name) {
   while (close < trimmed.size() && trimmed[close] != ']') close += GbkCharLength(trimmed, close);
   if (close >= trimmed.size()) return false;
   name = TrimBlanks(trimmed.substr(1, close - 1));
-  return true;
-}
-
-// Creates a file of a new name beside path, with the mode (less the umask)
-// as the file had; its name goes to temporary. -1 when it cannot.
-int CreateTemporary(const std::string& path, mode_t mode, std::string& temporary) {
-  // Names differ between processes by their id and between saves of one
-  // process by the count; a name left by a program that ended half-way is
-  // passed over.
-  static std::atomic<unsigned> saves{0};
-  const std::string stem = path + "." + std::to_string(getpid()) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = stem + std::to_string(saves++) + ".new";
-    const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (handle >= 0 || errno != EEXIST) return handle;
-  }
-  return -1;
-}
-
-bool WriteAll(int handle, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t written = write(handle, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
   return true;
 }
 
@@ -134,17 +105,12 @@ void TIniFile::Save() const {
   if (exists && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) throw failure;
   std::string content;
   for (const auto& line : Lines) content += line + "\r\n";
-  // The new content goes to a temporary file that then replaces the file in
-  // one step: a failure half-way never leaves half a settings file. Each
-  // save has a temporary file of its own, since another program (or another
-  // object of this one) may be saving the same file at the same time.
-  std::string temporary;
-  const int handle = CreateTemporary(path, exists ? info.st_mode & 07777 : 0644, temporary);
-  if (handle < 0) throw failure;
-  const bool written = WriteAll(handle, content) && fsync(handle) == 0;
-  close(handle);
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
+  // The new content replaces the file in one step through a temporary file
+  // of this save's own: a failure half-way never leaves half a settings
+  // file, and another program (or another object of this one) may be saving
+  // the same file at the same time.
+  const std::filesystem::path file(path);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  if (!ReplaceFileInFolder(folder, file.filename().string(), content, exists ? info.st_mode & 07777 : 0644))
     throw failure;
-  }
 }

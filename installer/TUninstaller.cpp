@@ -282,7 +282,18 @@ TUninstaller::TResult TUninstaller::Run() {
   }
   // The shell folders the install made go when they are empty again; a
   // folder that holds anything, or is no folder, stays (rmdir refuses it).
-  for (auto made = createdFolders.rbegin(); made != createdFolders.rend(); ++made) rmdir(GbkToUtf8(*made).c_str());
+  // Only what an install can have made counts: a shell folder or one of
+  // its parents, or the registry store; a line naming any other folder is
+  // passed over.
+  std::set<fs::path> makeable{fs::path(GbkToUtf8(Registry.Root()))};
+  for (const char* location : {"Desktop", "Startup", "Programs"}) {
+    const std::string path = Shell.Path(location);
+    for (fs::path level = GbkToUtf8(path); !path.empty() && level.has_relative_path(); level = level.parent_path())
+      makeable.insert(level);
+  }
+  for (auto made = createdFolders.rbegin(); made != createdFolders.rend(); ++made) {
+    if (makeable.count(fs::path(GbkToUtf8(*made)))) rmdir(GbkToUtf8(*made).c_str());
+  }
   result.End = Removed;
   return result;
 }

@@ -249,6 +249,10 @@ TEST_F(UninstallerTest, LogLinesOutsideTheFolderAreRefused) {
   WriteFile(GbkToUtf8(App("installed.txt")), "installed");
   log.Add(App("installed.txt"), false);
   log.Add(App(kInstallLogName), false);
+  // A recorded folder that no install makes stays, empty as it is.
+  const std::string emptyOutside = Root + "/empty-outside";
+  fs::create_directories(GbkToUtf8(emptyOutside));
+  log.AddCreatedFolder(emptyOutside);
   ASSERT_TRUE(log.SaveToFile(App(kInstallLogName)));
 
   const TUninstaller::TResult result = Uninstall();
@@ -259,6 +263,7 @@ TEST_F(UninstallerTest, LogLinesOutsideTheFolderAreRefused) {
     EXPECT_EQ(KeptAs(result, c.Reason).count(c.Path), 1u);
   }
   EXPECT_FALSE(Exists(App("installed.txt")));
+  EXPECT_TRUE(Exists(emptyOutside));
   EXPECT_EQ(result.RemovedFiles, (std::vector<std::string>{App("installed.txt"), App(kInstallLogName)}));
 }
 

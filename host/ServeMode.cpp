@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --auto-dns Y|N        overrides AutoDNS: register the HQ address now and\n"
     "                        every 180 s (N when the settings file does not set it)\n"
     "The fixed service parameters; each option overrides one:\n"
-    "  --port N              TCP port to listen on (5482)\n"
+    "  --port N              TCP port to listen on (5482); 0: no plain listener\n"
     "  --bind ADDR           local IPv4 address to listen on (all)\n"
     "  --db-type TYPE        MsSql or Access (MsSql)\n"
     "  --db-server HOST      database server (127.0.0.1)\n"
@@ -52,6 +52,17 @@ const char kUsage[] =
     "  --max-packet-mib N    the most a batch packet may unpack to, in MiB, 1 to\n"
     "                        4095 ($HUBSVC_MAX_PACKET_MIB, else 64); larger batches\n"
     "                        are refused with the error reply\n"
+    "TLS (the section Tls of the settings file says the same: Port, CertFile,\n"
+    "KeyFile, ClientCaFile, PlainListener=N); each option overrides one:\n"
+    "  --tls-port N          also listen for TLS on port N: the same protocol,\n"
+    "                        TLS 1.2 or newer\n"
+    "  --tls-cert FILE       the server's certificate chain (PEM)\n"
+    "  --tls-key FILE        its private key (PEM; a warning when others can read it)\n"
+    "  --tls-client-ca FILE  require a client certificate signed by this CA\n"
+    "  --tls-handshake-timeout S  seconds a TLS peer has for its handshake (10)\n"
+    "SIGHUP also reads the certificate, key and CA files again for new\n"
+    "connections.\n"
+    "\n"
     "Only the HQ database (kind Hubsvc, type MsSql) is waited for and checked for\n"
     "SysType=HQ; other kinds and Access files start at once.\n"
     "\n"
@@ -75,14 +86,22 @@ int RunServeMode(int argc, char** argv) {
       {"--show-clients", &console.ShowConDtl}, {"--auto-dns", &console.AutoDNS},
   };
   std::string port = "5482";
+  // Options naming files or numbers, kept as given.
+  const std::map<std::string, std::optional<std::string>*> tlsOptions = {
+      {"--tls-port", &console.TlsPort},
+      {"--tls-cert", &console.TlsCertFile},
+      {"--tls-key", &console.TlsKeyFile},
+      {"--tls-client-ca", &console.TlsClientCaFile},
+  };
   for (int i = 0; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    const bool known = overrides.count(option) || option == "--port" || option == "--bind" ||
-                       option == "--log-dir" || option == "--ini" || option == "--max-packet-mib";
+    const bool known = overrides.count(option) || tlsOptions.count(option) || option == "--port" ||
+                       option == "--bind" || option == "--log-dir" || option == "--ini" ||
+                       option == "--max-packet-mib" || option == "--tls-handshake-timeout";
     if (!known || i + 1 >= argc) {
       std::fprintf(stderr, "hubsvc serve: %s %s\n\n%s", option.c_str(), known ? "needs a value" : "is not an option",
                    kUsage);
@@ -104,16 +123,27 @@ int RunServeMode(int argc, char** argv) {
         return 2;
       }
       *console.MaxPacketBytes <<= 20;
+    } else if (option == "--tls-handshake-timeout") {
+      char* end = nullptr;
+      const long seconds = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || seconds < 1 || seconds > 600) {
+        std::fprintf(stderr, "hubsvc serve: --tls-handshake-timeout must be a number of seconds from 1 to 600\n");
+        return 2;
+      }
+      console.TlsHandshakeTimeoutMs = static_cast<int>(seconds) * 1000;
+    } else if (tlsOptions.count(option)) {
+      *tlsOptions.at(option) = value;
     } else {
       *overrides.at(option) = Utf8ToGbk(value);
     }
   }
   char* end = nullptr;
   const long number = std::strtol(port.c_str(), &end, 10);
-  if (*end != '\0' || number < 1 || number > 65535) {
-    std::fprintf(stderr, "hubsvc serve: --port must be a number from 1 to 65535\n");
+  if (*end != '\0' || number < 0 || number > 65535) {
+    std::fprintf(stderr, "hubsvc serve: --port must be a number from 0 to 65535\n");
     return 2;
   }
   console.Port = static_cast<uint16_t>(number);
+  console.ServePlain = number != 0;
   return RunConsole(console);
 }

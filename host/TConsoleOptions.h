@@ -24,7 +24,14 @@ struct TConsoleOptions {
   // Overrides of the settings file's values, in memory only.
   std::optional<std::string> SysType, UserName, Password, ShowConDtl, AutoDNS;
   uint16_t Port = 5482;
+  // `--port 0`: no plain listener (the settings file can say so too).
+  bool ServePlain = true;
   std::string BindAddress;  // empty: all local addresses
+  // Overrides of the settings file's TLS section (file names as the file
+  // system spells them).
+  std::optional<std::string> TlsPort, TlsCertFile, TlsKeyFile, TlsClientCaFile;
+  // How long a TLS peer has for its handshake.
+  int TlsHandshakeTimeoutMs = 10000;
   std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
   // The most bytes a batch packet may unpack to; unset: $HUBSVC_MAX_PACKET_MIB
   // mebibytes, or 64 MiB.

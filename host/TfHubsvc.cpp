@@ -197,16 +197,26 @@ void TfHubsvc::StartRemoteService(TResult done) {
       auto server = std::make_unique<TRmodbSvr>(Options.Port, ActivityLog.get(), false);
       server->Core().BindTo = Options.BindAddress;
       server->SetMaxPacketBytes(Options.MaxPacketBytes.value_or(PacketLimitFromEnvironment()));
-      server->Core().Start();
-      if (!server->WaitUntilListening()) {
-        // The core has logged why; `serve` cannot do its one job.
+      const std::string listenerError = ConfigureListeners(*server);
+      if (listenerError.empty()) server->Core().Start();
+      if (!listenerError.empty() || !server->WaitUntilListening()) {
+        // The core (or the TLS setup) has logged why; `serve` cannot do its
+        // one job.
+        TlsCertificates.reset();
         if (Options.Serve && OnClosed) OnClosed(1);
         if (done) done("启动失败(端口" + std::to_string(Options.Port) + ")");
         return;
       }
       RemoteService = std::move(server);
-      if (Options.OnListening) Options.OnListening(RemoteService->ListeningPort());
-      ReportStartState("远程服务成功启动,端口:" + std::to_string(RemoteService->ListeningPort()));
+      TServerCore& core = RemoteService->Core();
+      if (core.Tls) {
+        ActivityLog->Log("TLS listening on port " + std::to_string(core.ListeningTlsPort()) +
+                             (core.Tls->Files().TrustedCa.empty() ? "" : ", client certificates required"),
+                         lkInfo);
+      }
+      const uint16_t servicePort = core.ServePlain ? core.ListeningPort() : core.ListeningTlsPort();
+      if (Options.OnListening) Options.OnListening(servicePort);
+      ReportStartState("远程服务成功启动,端口:" + std::to_string(servicePort));
     }
     RemoteService->SvrInfo = ServiceParameters();
     std::string result = RemoteService->StartService();
@@ -241,6 +251,7 @@ void TfHubsvc::FinishStart(std::string result, const TResult& done) {
 void TfHubsvc::StopRemoteService() {
   if (!RemoteService) return;
   RemoteService.reset();
+  TlsCertificates.reset();
   ServiceRunning = false;
   ReportStartState(kSwitchedOff);
 }
@@ -290,6 +301,7 @@ void TfHubsvc::ReloadSettings() {
   const THubsvcSettings before = Settings;
   const bool wasRunning = ServiceRunning;
   LoadSettings();
+  ReloadTlsCertificates();
   const bool restart = before.RmEnable != Settings.RmEnable || before.SysType != Settings.SysType ||
                        before.AutoDNS != Settings.AutoDNS || before.UserName != Settings.UserName ||
                        before.Password != Settings.Password || !wasRunning;
@@ -301,6 +313,60 @@ void TfHubsvc::ReloadSettings() {
   // A start still waiting for the database picks the new values up itself.
   if (!restart || Settings.RmEnable != "Y" || Waiting || TimerInit.Enabled() || Timer1.Enabled()) return;
   StartRemoteService(nullptr);
+}
+
+TTlsSettings TfHubsvc::EffectiveTlsSettings() const {
+  TTlsSettings tls = TTlsSettings::Load(SettingsFile);
+  if (Options.TlsPort) tls.Port = *Options.TlsPort;
+  if (Options.TlsCertFile) tls.CertFile = *Options.TlsCertFile;
+  if (Options.TlsKeyFile) tls.KeyFile = *Options.TlsKeyFile;
+  if (Options.TlsClientCaFile) tls.ClientCaFile = *Options.TlsClientCaFile;
+  if (!Options.ServePlain) tls.PlainListener = false;
+  return tls;
+}
+
+std::string TfHubsvc::ConfigureListeners(TRmodbSvr& server) {
+  const TTlsSettings tls = EffectiveTlsSettings();
+  TServerCore& core = server.Core();
+  core.ServePlain = tls.PlainListener;
+  core.TlsHandshakeTimeoutMs = Options.TlsHandshakeTimeoutMs;
+  std::string error;
+  if (tls.Enabled()) {
+    const std::optional<uint16_t> port = tls.PortNumber();
+    if (!port) {
+      error = "TLS port " + tls.Port + " is no number from 0 to 65535";
+    } else {
+      try {
+        TlsCertificates = std::make_shared<TTlsCertificates>(tls.Files());
+        core.Tls = TlsCertificates;
+        core.TlsPort = *port;
+        WarnAboutKeyFile(tls.KeyFile);
+      } catch (const ETlsError& failure) {
+        error = failure.what();
+      }
+    }
+  } else if (!tls.PlainListener) {
+    error = "no listener: the plain one is off and no TLS port is set";
+  }
+  if (!error.empty()) ActivityLog->Log(Utf8ToGbk(error), lkError);
+  return error;
+}
+
+void TfHubsvc::ReloadTlsCertificates() {
+  if (!RemoteService || !TlsCertificates) return;
+  const TTlsSettings tls = EffectiveTlsSettings();
+  try {
+    TlsCertificates->Reload(tls.Files());
+    ActivityLog->Log("TLS certificates read again", lkInfo);
+    WarnAboutKeyFile(tls.KeyFile);
+  } catch (const ETlsError& failure) {
+    ActivityLog->Log(Utf8ToGbk(std::string("TLS certificates kept as they were: ") + failure.what()), lkError);
+  }
+}
+
+void TfHubsvc::WarnAboutKeyFile(const std::string& keyFile) {
+  const std::string warning = TTlsCertificates::KeyFileWarning(keyFile);
+  if (!warning.empty()) ActivityLog->Log(Utf8ToGbk(warning), lkError);
 }
 
 void TfHubsvc::LoadSettings() {

@@ -17,6 +17,7 @@
 #include "host/TConsoleView.h"
 #include "host/TConsoleWorker.h"
 #include "host/THubsvcSettings.h"
+#include "host/TTlsSettings.h"
 #include "log/TIOer.h"
 #include "service/TRmodbSvr.h"
 
@@ -95,6 +96,15 @@ class TfHubsvc {
   void ShowError(const std::string& text);
   // Tells the entry where the start sequence stands, when that changed.
   void ReportStartState(const std::string& state);
+  // The settings file's TLS section with the command line's overrides.
+  TTlsSettings EffectiveTlsSettings() const;
+  // Sets up the listeners of a new server as the settings ask: the plain
+  // one, and the TLS one with its certificates read. An error text when
+  // they cannot be used (logged), else empty.
+  std::string ConfigureListeners(TRmodbSvr& server);
+  // Reads the TLS certificates again for new connections (SIGHUP).
+  void ReloadTlsCertificates();
+  void WarnAboutKeyFile(const std::string& keyFile);
 
   TConsoleView& View;
   const TConsoleOptions Options;
@@ -106,5 +116,7 @@ class TfHubsvc {
   std::string StartState;  // as last reported
   std::unique_ptr<TIOer> ActivityLog;
   std::unique_ptr<TRmodbSvr> RemoteService;
+  // The TLS listener's certificates, while the service has one.
+  std::shared_ptr<TTlsCertificates> TlsCertificates;
   std::unique_ptr<TConsoleWorker> Worker;
 };

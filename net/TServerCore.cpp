@@ -42,3 +42,5 @@ bool TServerCore::WaitUntilListening() {
 }
 
 uint16_t TServerCore::ListeningPort() const { return ListenerThread ? ListenerThread->LocalPort() : 0; }
+
+uint16_t TServerCore::ListeningTlsPort() const { return ListenerThread ? ListenerThread->TlsLocalPort() : 0; }

@@ -35,6 +35,7 @@ class TServerCore : public TListenerSettings {
   // The port being listened on: ServerPort, or the one the system chose when
   // ServerPort is 0.
   uint16_t ListeningPort() const;
+  uint16_t ListeningTlsPort() const;
 
  private:
   bool Active = false;

@@ -60,26 +60,20 @@ void TServerCoreThread::WaitUntilReady() {
 }
 
 void TServerCoreThread::Execute() {
-  ListenSocket.BindTo = Settings.BindTo;
-  const bool opened = ListenSocket.Listen(Settings.ServerPort, Settings.SocketQueueSize, Settings.UseNagle);
+  const bool opened = OpenListeners();
   if (opened) {
     TMutexLock guard(WorkersLock);
     for (int i = 0; i < Settings.ThreadCacheSize - 1; ++i) {
       Workers.push_back(std::make_unique<TClientThread>(Settings.OnNewConnect, Settings.SocketOutputBufferSize,
                                                         [this] { WorkerFreed(); }));
     }
+  } else {
+    ListenSocket.CloseGraceful();
+    TlsListenSocket.CloseGraceful();
   }
   ListeningOpen = opened;
   ListeningPort = ListenSocket.LocalPort();
-  if (!opened) {
-    const int error = ListenSocket.LastCommandStatus();
-    if (Settings.OnListenerFailed) {
-      Settings.OnListenerFailed(error);
-    } else {
-      PlatformMessageBox(SocketErrorText(error), mb::kOk | mb::kIconWarning | mb::kSystemModal,
-                         "Listener on port " + std::to_string(Settings.ServerPort));
-    }
-  }
+  ListeningTlsPort = TlsListenSocket.LocalPort();
   {
     TMutexLock guard(ReadyLock);
     Ready = true;
@@ -88,7 +82,28 @@ void TServerCoreThread::Execute() {
   if (!opened) return;
   Serve();
   ListenSocket.CloseGraceful();
+  TlsListenSocket.CloseGraceful();
   ListeningOpen = false;
+}
+
+// Opens every listener asked for; one that cannot be opened is reported,
+// and then none serves.
+bool TServerCoreThread::OpenListeners() {
+  if (Settings.ServePlain && !OpenListener(ListenSocket, Settings.ServerPort)) return false;
+  return !Settings.Tls || OpenListener(TlsListenSocket, Settings.TlsPort);
+}
+
+bool TServerCoreThread::OpenListener(TStreamSock& socket, uint16_t port) {
+  socket.BindTo = Settings.BindTo;
+  if (socket.Listen(port, Settings.SocketQueueSize, Settings.UseNagle)) return true;
+  const int error = socket.LastCommandStatus();
+  if (Settings.OnListenerFailed) {
+    Settings.OnListenerFailed(port, error);
+  } else {
+    PlatformMessageBox(SocketErrorText(error), mb::kOk | mb::kIconWarning | mb::kSystemModal,
+                       "Listener on port " + std::to_string(port));
+  }
+  return false;
 }
 
 // The worker list is read here without WorkersLock: only this thread changes
@@ -98,17 +113,27 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
   SearchPosition = 0;
   while (!Terminated) {
     // Woken without a connection: Stop, or an interrupted wait.
-    if (!ListenSocket.WaitForConnection(WakeHandle)) continue;
+    const int ready = TStreamSock::WaitForConnection({&ListenSocket, &TlsListenSocket}, WakeHandle);
+    if (ready < 0) continue;
     TClientThread& worker = *Workers[SearchPosition];
-    if (!ListenSocket.AcceptInto(worker.Socket)) {
+    if (!AcceptInto(ready == 0 ? ListenSocket : TlsListenSocket, worker, ready == 1)) {
       PauseAfterFailedAccept();
       continue;
     }
-    worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
     worker.HandOff();
     SearchPosition = (SearchPosition + 1) % Workers.size();
     if (!FindFreeWorker()) return;
   }
+}
+
+bool TServerCoreThread::AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls) {
+  if (!listener.AcceptInto(worker.Socket)) return false;
+  worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
+  if (!tls) return true;
+  // The handshake itself runs on the worker, bounded by its time-out, so
+  // that a slow or silent peer holds up nobody else.
+  std::string reason;
+  return worker.Socket->StartTlsAccept(Settings.Tls->Current(), reason);
 }
 
 // Stays on the first free worker from the search position on. While all are

@@ -15,10 +15,11 @@
 
 #include "net/TClientThread.h"
 #include "net/TStreamSock.h"
+#include "net/TTlsCertificates.h"
 #include "platform/TMutex.h"
 #include "platform/TThread.h"
 
-using TListenerFailedEvent = std::function<void(int errorCode)>;
+using TListenerFailedEvent = std::function<void(uint16_t port, int errorCode)>;
 
 // The settings of the core, which a listener thread runs with: copied from
 // the core at start.
@@ -31,6 +32,15 @@ struct TListenerSettings {
   TBlockSizeFlags SocketOutputBufferSize = TBlockSizeFlags::bsfHUGE;
   // The send and receive time-outs of every accepted connection.
   int SocketTimeoutMs = TStreamSock::kTimeoutMs;
+  // No plain listener when false (an HQ that accepts TLS only).
+  bool ServePlain = true;
+  // With certificates, a second listening socket on TlsPort (the system
+  // chooses for 0) whose connections are handed to the same workers with
+  // their TLS side made and the handshake still to run.
+  std::shared_ptr<const TTlsCertificates> Tls;
+  uint16_t TlsPort = 0;
+  // How long the handler gives a TLS peer to finish its handshake.
+  int TlsHandshakeTimeoutMs = 10000;
   TNewConnectEvent OnNewConnect;
   TListenerFailedEvent OnListenerFailed;
 };
@@ -51,23 +61,31 @@ class TServerCoreThread {
   // Waits until every worker thread has ended.
   void JoinWorkers();
 
-  // Whether the listening socket is open (false after a failed open too).
+  // Whether every listening socket asked for is open (false after a failed
+  // open too).
   bool Listening() const { return ListeningOpen.load(); }
   // Waits until the listener has either opened its socket or given up and
   // reported why.
   void WaitUntilReady();
   // The port the listening socket is bound to (the chosen one for port 0).
   uint16_t LocalPort() const { return ListeningPort.load(); }
+  uint16_t TlsLocalPort() const { return ListeningTlsPort.load(); }
 
  private:
   void Execute();
+  bool OpenListeners();
+  bool OpenListener(TStreamSock& socket, uint16_t port);
   void Serve();
+  // Hands the connection waiting on listener to the worker; false when it
+  // could not be accepted.
+  bool AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls);
   bool FindFreeWorker();
   void WorkerFreed();
   void PauseAfterFailedAccept();
 
   const TListenerSettings Settings;
   TStreamSock ListenSocket;
+  TStreamSock TlsListenSocket;
   // An eventfd that Stop makes readable, so that the listener's wait for a
   // connection ends at once; never read, it stays readable once told.
   int WakeHandle = -1;
@@ -82,6 +100,7 @@ class TServerCoreThread {
   std::atomic<bool> Terminated{false};
   std::atomic<bool> ListeningOpen{false};
   std::atomic<uint16_t> ListeningPort{0};
+  std::atomic<uint16_t> ListeningTlsPort{0};
 
   TMutex ReadyLock;
   std::condition_variable ReadyChanged;

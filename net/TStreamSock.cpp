@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "net/IntegerFrame.h"
+#include "net/ProtocolCodes.h"
+#include "net/TTlsSession.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -28,6 +30,8 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 // Reads smaller than this go through the receive buffer; larger ones
 // receive straight into the caller's memory.
 constexpr size_t kInboxSize = 4096;
+// The most plain bytes one TLS write is given: a full record.
+constexpr size_t kTlsRecordBytes = 16384;
 
 // A peer that vanishes must cost a failed send, not the process.
 struct TIgnoreSigpipe {
@@ -83,6 +87,8 @@ std::string NormaliseAddress(const std::string& address) {
   if (text.back() == '.') text += '0';
   return text.substr(1);
 }
+
+TStreamSock::TStreamSock() = default;
 
 TStreamSock::~TStreamSock() { CloseGraceful(); }
 
@@ -203,16 +209,31 @@ bool TStreamSock::AcceptInto(std::unique_ptr<TStreamSock>& slot) {
   return true;
 }
 
-bool TStreamSock::WaitForConnection(int wakeHandle) {
-  if (Handle < 0) return false;
-  pollfd entries[2] = {{Handle, POLLIN, 0}, {wakeHandle, POLLIN, 0}};
-  if (poll(entries, 2, -1) <= 0) return false;
+int TStreamSock::WaitForConnection(std::initializer_list<TStreamSock*> listeners, int wakeHandle) {
+  std::vector<pollfd> entries;
+  std::vector<int> indexes;
+  int index = 0;
+  for (TStreamSock* listener : listeners) {
+    if (listener->Handle >= 0) {
+      entries.push_back({listener->Handle, POLLIN, 0});
+      indexes.push_back(index);
+    }
+    ++index;
+  }
+  entries.push_back({wakeHandle, POLLIN, 0});
+  if (poll(entries.data(), entries.size(), -1) <= 0) return -1;
   // An error or hang-up counts as pending: the accept reports it.
-  return (entries[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    if ((entries[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return indexes[i];
+  }
+  return -1;
 }
 
 void TStreamSock::Adopt(int handle) {
   CloseGraceful();
+  // The name of a connection's peer outlives its close, for the lines that
+  // say it left; a new connection starts without one.
+  PeerCommonName.clear();
   SetHandle(handle);
   Status = 0;
   ReadTimedOut = false;
@@ -222,6 +243,98 @@ void TStreamSock::ApplyTimeouts(int milliseconds) {
   SetTimeout(Handle, SO_SNDTIMEO, milliseconds);
   SetTimeout(Handle, SO_RCVTIMEO, milliseconds);
   SendTimeoutMs = milliseconds;
+  ReceiveTimeoutMs = milliseconds;
+}
+
+bool TStreamSock::StartTlsAccept(std::shared_ptr<const TTlsContext> context, std::string& reason) {
+  try {
+    Tls = std::make_unique<TTlsSession>(std::move(context), Handle, "");
+  } catch (const ETlsError& error) {
+    reason = error.what();
+    Disconnect();
+    return false;
+  }
+  PeerCommonName.clear();
+  TlsAccepting = true;
+  fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool TStreamSock::StartTlsClient(std::shared_ptr<const TTlsContext> context, const std::string& serverName,
+                                 std::string& reason) {
+  if (Handle < 0) {
+    reason = "not connected";
+    return false;
+  }
+  try {
+    Tls = std::make_unique<TTlsSession>(std::move(context), Handle, serverName);
+  } catch (const ETlsError& error) {
+    reason = error.what();
+    Disconnect();
+    return false;
+  }
+  PeerCommonName.clear();
+  TlsAccepting = false;
+  fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
+  return CompleteTlsHandshake(ReceiveTimeoutMs, reason);
+}
+
+bool TStreamSock::TlsHandshakePending() const { return Tls != nullptr && !Tls->Established(); }
+
+bool TStreamSock::PlainGreetingWaiting(int timeoutMs) {
+  const std::string greeting = PutInteger(protocol::kGreetingFirst);
+  char first[kIntegerFrameSize];
+  if (!WaitForTls(true, timeoutMs)) return false;
+  const ssize_t peeked = recv(Handle, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+  return peeked > 0 && std::memcmp(first, greeting.data(), static_cast<size_t>(peeked)) == 0;
+}
+
+bool TStreamSock::CompleteTlsHandshake(int timeoutMs, std::string& reason) {
+  if (Tls == nullptr || Handle < 0) {
+    reason = "not connected";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto remainingMs = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<int>(static_cast<int>(left.count()), 0);
+  };
+  auto fail = [&](const std::string& why) {
+    reason = why;
+    Disconnect();
+    return false;
+  };
+  // A branch program that speaks the plain protocol to the TLS port is told
+  // apart from other bytes that are no TLS handshake.
+  if (TlsAccepting && PlainGreetingWaiting(remainingMs())) return fail("the plain protocol on the TLS port");
+  for (;;) {
+    const TTlsStatus status = Tls->Handshake();
+    switch (status) {
+      case TTlsStatus::Ok:
+        PeerCommonName = Tls->PeerCommonName();
+        Status = 0;
+        return true;
+      case TTlsStatus::WantRead:
+      case TTlsStatus::WantWrite: {
+        const int left = remainingMs();
+        if (left == 0 || !WaitForTls(status == TTlsStatus::WantRead, left)) {
+          return fail("no TLS handshake within " + std::to_string(timeoutMs / 1000) + " s");
+        }
+        break;
+      }
+      case TTlsStatus::Closed:
+      case TTlsStatus::Failed: return fail(Tls->FailureReason());
+    }
+  }
+}
+
+bool TStreamSock::WaitForTls(bool readable, int timeoutMs) {
+  pollfd entry{Handle, static_cast<short>(readable ? POLLIN : POLLOUT), 0};
+  int result;
+  do {
+    result = poll(&entry, 1, timeoutMs > 0 ? timeoutMs : -1);
+  } while (result < 0 && errno == EINTR);
+  return result > 0;
 }
 
 int TStreamSock::WriteBuffer(const void* bytes, int count) {
@@ -279,6 +392,7 @@ bool TStreamSock::QueueParts(std::initializer_list<std::string_view> parts, size
 }
 
 size_t TStreamSock::SendPieces(std::span<const std::string_view> parts, bool wait) {
+  if (Tls) return SendPiecesTls(parts, wait);
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   size_t sent = 0;
@@ -352,6 +466,54 @@ size_t TStreamSock::SendPieces(std::span<const std::string_view> parts, bool wai
   return sent;
 }
 
+size_t TStreamSock::SendPiecesTls(std::span<const std::string_view> parts, bool wait) {
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  size_t sent = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  // A record's worth of the parts, from the first byte not yet sent: a write
+  // taken up again after a wait offers the same bytes, as TLS requires.
+  std::string record;
+  while (sent < total && Status == 0 && Handle >= 0) {
+    record.clear();
+    size_t skip = sent;
+    for (const auto& part : parts) {
+      if (skip >= part.size()) {
+        skip -= part.size();
+        continue;
+      }
+      record.append(part.substr(skip, kTlsRecordBytes - record.size()));
+      skip = 0;
+      if (record.size() == kTlsRecordBytes) break;
+    }
+    size_t written = 0;
+    const TTlsStatus status = Tls->Write(record.data(), record.size(), written);
+    switch (status) {
+      case TTlsStatus::Ok:
+        sent += written;
+        lastProgress = std::chrono::steady_clock::now();
+        break;
+      case TTlsStatus::WantRead:
+      case TTlsStatus::WantWrite:
+        if (!wait) return sent;
+        // The stall rule of plain sends: no progress within the send
+        // time-out ends the connection.
+        if (!WaitReady(Handle, status == TTlsStatus::WantRead ? POLLIN : POLLOUT) && SendTimeoutMs > 0 &&
+            std::chrono::steady_clock::now() - lastProgress >= std::chrono::milliseconds(SendTimeoutMs)) {
+          Disconnect();
+          Status = wsa::kTimedOut;
+        }
+        break;
+      case TTlsStatus::Closed:
+      case TTlsStatus::Failed:
+        Disconnect();
+        Status = wsa::kConnectionReset;
+        break;
+    }
+  }
+  return sent;
+}
+
 int TStreamSock::WriteInteger(int32_t value) {
   const std::string bytes = PutInteger(value);
   return WriteBuffer(bytes.data(), static_cast<int>(bytes.size()));
@@ -391,6 +553,7 @@ int TStreamSock::ReadBuffer(void* buffer, int count) {
 }
 
 int TStreamSock::Receive(void* buffer, int count) {
+  if (Tls) return ReceiveTls(buffer, count);
   ssize_t result;
   do {
     result = recv(Handle, buffer, static_cast<size_t>(count), 0);
@@ -404,6 +567,48 @@ int TStreamSock::Receive(void* buffer, int count) {
   ReadTimedOut = result == 0;
   if (result == 0) Disconnect();
   return static_cast<int>(result);
+}
+
+int TStreamSock::ReceiveTls(void* buffer, int count) {
+  // The receive time-out counts from the call, as the socket's own does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReceiveTimeoutMs);
+  for (;;) {
+    size_t received = 0;
+    const TTlsStatus status = Tls->Read(buffer, static_cast<size_t>(count), received);
+    switch (status) {
+      case TTlsStatus::Ok:
+        Status = 0;
+        ReadTimedOut = false;
+        return static_cast<int>(received);
+      case TTlsStatus::WantRead:
+      case TTlsStatus::WantWrite: {
+        int left = 0;
+        if (ReceiveTimeoutMs > 0) {
+          left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+          if (left <= 0) left = -1;
+        }
+        if (left < 0 || !WaitForTls(status == TTlsStatus::WantRead, left)) {
+          // What the socket's own time-out reports.
+          Status = WsaErrorFromErrno(EAGAIN);
+          ReadTimedOut = true;
+          return -1;
+        }
+        break;
+      }
+      case TTlsStatus::Closed:
+        Status = 0;
+        ReadTimedOut = true;
+        Disconnect();
+        return 0;
+      case TTlsStatus::Failed:
+        Status = wsa::kConnectionReset;
+        ReadTimedOut = true;
+        Disconnect();
+        return -1;
+    }
+  }
 }
 
 int32_t TStreamSock::ReadInteger() {
@@ -470,6 +675,23 @@ bool TStreamSock::Connected() {
 bool TStreamSock::PeerPresent() {
   if (Handle < 0) return false;
   if (Buffered() > 0) return true;
+  if (Tls) {
+    // A TLS peer's farewell is bytes too: what arrived is read into the
+    // receive buffer, where the next read finds it.
+    if (Tls->Pending() > 0) return true;
+    size_t received = 0;
+    Inbox.resize(kInboxSize);
+    switch (Tls->Read(Inbox.data(), kInboxSize, received)) {
+      case TTlsStatus::Ok:
+        InboxBegin = 0;
+        InboxEnd = received;
+        return true;
+      case TTlsStatus::WantRead:
+      case TTlsStatus::WantWrite: return true;
+      case TTlsStatus::Closed:
+      case TTlsStatus::Failed: return false;
+    }
+  }
   char byte;
   ssize_t result;
   do {
@@ -485,10 +707,12 @@ bool TStreamSock::PeerPresent() {
 int TStreamSock::CharactersToRead() {
   int waiting = 0;
   if (Handle < 0 || ioctl(Handle, FIONREAD, &waiting) != 0) return 0;
-  return waiting + static_cast<int>(Buffered());
+  return waiting + static_cast<int>(Buffered() + (Tls ? Tls->Pending() : 0));
 }
 
-bool TStreamSock::Readable() { return Handle >= 0 && (Buffered() > 0 || WaitReady(Handle, POLLIN)); }
+bool TStreamSock::Readable() {
+  return Handle >= 0 && (Buffered() > 0 || (Tls && Tls->Pending() > 0) || WaitReady(Handle, POLLIN));
+}
 
 bool TStreamSock::Writable() { return Handle >= 0 && WaitReady(Handle, POLLOUT); }
 
@@ -499,6 +723,10 @@ void TStreamSock::SetHandle(int handle) {
 
 void TStreamSock::CloseHandle(bool abortive) {
   if (Handle < 0) return;
+  if (Tls) {
+    if (!abortive) Tls->SendCloseNotify();
+    Tls.reset();
+  }
   TMutexLock guard(HandleLock);
   SetLinger(Handle, abortive);
   // Shutting down the sending side would put a FIN ahead of the reset an

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "net/TTlsContext.h"
 #include "platform/TMutex.h"
+
+class TTlsSession;
 
 // Largest chunk handed to one send call.
 enum class TBlockSizeFlags { bsfZero, bsfRealSmall, bsfSmall, bsfNormal, bsfBigger, bsfBiggest, bsfHUGE };
@@ -35,7 +38,7 @@ class TStreamSock {
   static constexpr int kBaseBufferSize = 16384;
   static constexpr int kPollMicroseconds = 500;
 
-  TStreamSock() = default;
+  TStreamSock();
   ~TStreamSock();  // closes an open socket normally
   TStreamSock(const TStreamSock&) = delete;
   TStreamSock& operator=(const TStreamSock&) = delete;
@@ -47,10 +50,29 @@ class TStreamSock {
   // Waits at most 0.5 ms for a pending connection and accepts it into slot,
   // making the TStreamSock when the slot is empty.
   bool AcceptInto(std::unique_ptr<TStreamSock>& slot);
-  // Blocks until a connection is pending on this listening socket (true) or
-  // wakeHandle becomes readable (false); the wake-up is left unread, so a
-  // listener told to end stays woken. An interrupted wait answers false too.
-  bool WaitForConnection(int wakeHandle);
+  // Blocks until a connection is pending on one of the listening sockets
+  // (answers its index; closed ones are passed over) or wakeHandle becomes
+  // readable (-1); the wake-up is left unread, so a listener told to end
+  // stays woken. An interrupted wait answers -1 too.
+  static int WaitForConnection(std::initializer_list<TStreamSock*> listeners, int wakeHandle);
+
+  // TLS on the open connection. From then on every read and write goes
+  // through it, the socket does not block, and the time-outs are kept by
+  // polling. StartTlsAccept makes the server side of an accepted connection
+  // without any exchange; CompleteTlsHandshake then runs the handshake,
+  // waiting at most timeoutMs in all. StartTlsClient runs the client side's
+  // handshake at once, verifying serverName against the server's
+  // certificate, within the receive time-out. Each answers false, with the
+  // reason and the connection closed, when the handshake fails.
+  bool StartTlsAccept(std::shared_ptr<const TTlsContext> context, std::string& reason);
+  bool CompleteTlsHandshake(int timeoutMs, std::string& reason);
+  bool StartTlsClient(std::shared_ptr<const TTlsContext> context, const std::string& serverName,
+                      std::string& reason);
+  bool UsesTls() const { return Tls != nullptr; }
+  bool TlsHandshakePending() const;
+  // The subject common name of the peer's verified certificate (UTF-8, as
+  // the certificate holds it); empty without TLS or a client certificate.
+  const std::string& TlsPeerName() const { return PeerCommonName; }
 
   // Sends in chunks. A send that makes no progress for the send time-out
   // fails with 10060 and closes the socket abortively: part of a frame may
@@ -138,6 +160,13 @@ class TStreamSock {
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
   int Receive(void* buffer, int count);
+  int ReceiveTls(void* buffer, int count);
+  size_t SendPiecesTls(std::span<const std::string_view> parts, bool wait);
+  // Waits for the socket to become ready as a TLS step asked, at most
+  // timeoutMs (no limit for 0 or less); false on time-out.
+  bool WaitForTls(bool readable, int timeoutMs);
+  // Whether the peer's first bytes are the plain protocol's greeting.
+  bool PlainGreetingWaiting(int timeoutMs);
   // Sends the parts, from the first byte, in chunks; with wait, until all
   // are sent or the connection fails (the stall rule of WriteParts),
   // otherwise until the socket takes no more. Answers the bytes sent.
@@ -161,8 +190,13 @@ class TStreamSock {
   // Bytes written but not yet sent (kept writes, queued writes), in order.
   std::string Outbox;
   bool HoldingWrites = false;
-  // The send time-out set on the socket; 0 or less waits without limit.
+  // The send and receive time-outs set on the socket; 0 or less waits
+  // without limit.
   int SendTimeoutMs = kTimeoutMs;
+  int ReceiveTimeoutMs = kTimeoutMs;
+  std::unique_ptr<TTlsSession> Tls;
+  bool TlsAccepting = false;
+  std::string PeerCommonName;
   std::string PeerAddress;
   uint16_t PeerPortNumber = 0;
 };

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "net/ProtocolCodes.h"
+#include "platform/GbkText.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -23,6 +24,15 @@ class EUnknownException : public std::exception {
  public:
   const char* what() const noexcept override { return "unknown exception"; }
 };
+
+// A text from a peer (a certificate's name, a reason it caused) as one log
+// line can carry it: control characters become '?'.
+std::string SanitisedForLog(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
 
 // "用户(ip:port)": how a line of the activity log names its client.
 std::string ClientPrefix(TClientThread* connection) {
@@ -121,6 +131,7 @@ std::shared_ptr<const TSvrInfo> TCenterServer::Parameters() {
 }
 
 void TCenterServer::HandleConnection(TClientThread& connection) {
+  if (!CompleteTlsHandshake(connection)) return;
   // Whatever escapes a step ends the session with one line in the log that
   // names the client and the error; the client still leaves the client list,
   // and the core then closes the connection.
@@ -135,12 +146,27 @@ void TCenterServer::HandleConnection(TClientThread& connection) {
   ClientDisconnected(connection);
 }
 
+bool TCenterServer::CompleteTlsHandshake(TClientThread& connection) {
+  TStreamSock& socket = *connection.Socket;
+  if (!socket.TlsHandshakePending()) return true;
+  std::string reason;
+  if (socket.CompleteTlsHandshake(SocketServer->Core->TlsHandshakeTimeoutMs, reason)) return true;
+  // A peer refused here was never a client: one line names it and why.
+  WriteLog(&connection, "TLS handshake refused: " + SanitisedForLog(reason), lkError, true);
+  return false;
+}
+
 void TCenterServer::ClientConnected(TClientThread& connection) {
   WriteLog(&connection, PeerName(connection), lkClientConnected, true);
 }
 
 bool TCenterServer::Greet(TClientThread& connection) {
-  if (connection.Socket->ReadInteger() != protocol::kGreetingFirst) {
+  const int32_t first = connection.Socket->ReadInteger();
+  if (first != protocol::kGreetingFirst) {
+    // A TLS ClientHello begins with a handshake record of version 3.x.
+    if (static_cast<uint32_t>(first) >> 16 == 0x1603u) {
+      WriteLog(&connection, "TLS handshake on the plain port refused", lkError, true);
+    }
     SocketServer->SendCode(protocol::kRefused, connection);
     return false;
   }
@@ -175,7 +201,11 @@ void TCenterServer::ReportException(TClientThread& connection, const std::except
 }
 
 std::string TCenterServer::PeerName(TClientThread& connection) {
-  return connection.Socket->PeerIPAddress() + ":" + std::to_string(connection.Socket->PeerPort());
+  const TStreamSock& socket = *connection.Socket;
+  std::string name = socket.PeerIPAddress() + ":" + std::to_string(socket.PeerPort());
+  // A branch that proved who it is with a certificate is named by it too.
+  if (!socket.TlsPeerName().empty()) name += " CN=" + SanitisedForLog(Utf8ToGbk(socket.TlsPeerName()));
+  return name;
 }
 
 void TCenterServer::WriteLog(TClientThread* connection, const std::string& text, int kind, bool lock) {

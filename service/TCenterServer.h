@@ -84,6 +84,9 @@ class TCenterServer {
 
   virtual void ServiceStarted(TBaseSocketServer& socketServer);
   virtual void ServiceStopping();
+  // Runs the TLS handshake of a connection from the TLS port; false, with
+  // the refusal logged, when the peer does not get past it.
+  bool CompleteTlsHandshake(TClientThread& connection);
   virtual void ClientConnected(TClientThread& connection);
   virtual bool Greet(TClientThread& connection);
   virtual void ClientDisconnected(TClientThread& connection);

@@ -163,7 +163,7 @@ TEST(ServerCoreStart, SecondCoreOnBusyPortReportsAndServesNothing) {
   TServerCore third;
   third.ServerPort = first.ListeningPort();
   third.OnNewConnect = [](TClientThread&) {};
-  third.OnListenerFailed = [&](int code) { reported = code; };
+  third.OnListenerFailed = [&](uint16_t, int code) { reported = code; };
   third.Start();
   EXPECT_FALSE(third.WaitUntilListening());
   EXPECT_EQ(reported, 10048);

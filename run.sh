@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs hubsvc with the given arguments.
-# Without arguments it serves the demo HQ database on port 5482: the SQL
+# Without arguments it serves the demo HQ database on 127.0.0.1:5482: the SQL
 # Server catalog DINE as an embedded database in build/data, made from
 # demo/hq-demo.sql on first run.
 set -euo pipefail
@@ -14,6 +14,8 @@ export HUBSVC_DIRECTORY_HOSTS="${HUBSVC_DIRECTORY_HOSTS:-127.0.0.1,127.0.0.2,127
 if [ $# -eq 0 ]; then
   export HUBSVC_DATA_DIR="${HUBSVC_DATA_DIR:-$PWD/build/data}"
   demo/make-demo.sh "$HUBSVC_DATA_DIR/DINE.db"
-  set -- serve
+  # The demo has no login: it is served on this machine alone unless the
+  # operator names another address (HUBSVC_BIND=0.0.0.0 for every one).
+  set -- serve --bind "${HUBSVC_BIND:-127.0.0.1}"
 fi
 exec build/host/hubsvc "$@"

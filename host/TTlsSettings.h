@@ -17,7 +17,7 @@ struct TTlsSettings {
   bool PlainListener = true;
 
   // Reads the section; a missing file, section or key gives the default.
-  // Names in the file are GBK.
+  // Names in the file are GBK; relative ones are taken from its folder.
   static TTlsSettings Load(const std::string& settingsPath);
 
   bool Enabled() const { return !Port.empty(); }

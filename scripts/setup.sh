@@ -10,6 +10,9 @@ packages=(
   zlib1g-dev libsqlite3-dev unixodbc-dev
   # service notifications to systemd (sd_notify)
   libsystemd-dev
+  # TLS for branches over the Internet, and the tool the tests make
+  # certificates with
+  libssl-dev openssl
   # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
   tdsodbc odbc-postgresql
   # tests and benchmarks

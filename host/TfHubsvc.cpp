@@ -194,17 +194,21 @@ void TfHubsvc::StartRemoteService(TResult done) {
     ActivityLog->ClearLogView();
     if (ForcedStart) ActivityLog->Log(kForcedStart, lkInfo);
     if (!RemoteService) {
-      auto server = std::make_unique<TRmodbSvr>(Options.Port, ActivityLog.get(), false);
+      // The service's port, which its start lines show, is the TLS one
+      // when there is no plain listener.
+      const TTlsSettings tls = EffectiveTlsSettings();
+      const uint16_t port = tls.PlainListener ? Options.Port : tls.PortNumber().value_or(0);
+      auto server = std::make_unique<TRmodbSvr>(port, ActivityLog.get(), false);
       server->Core().BindTo = Options.BindAddress;
       server->SetMaxPacketBytes(Options.MaxPacketBytes.value_or(PacketLimitFromEnvironment()));
-      const std::string listenerError = ConfigureListeners(*server);
+      const std::string listenerError = ConfigureListeners(*server, tls);
       if (listenerError.empty()) server->Core().Start();
       if (!listenerError.empty() || !server->WaitUntilListening()) {
         // The core (or the TLS setup) has logged why; `serve` cannot do its
         // one job.
         TlsCertificates.reset();
         if (Options.Serve && OnClosed) OnClosed(1);
-        if (done) done("启动失败(端口" + std::to_string(Options.Port) + ")");
+        if (done) done("启动失败(端口" + std::to_string(port) + ")");
         return;
       }
       RemoteService = std::move(server);
@@ -325,8 +329,7 @@ TTlsSettings TfHubsvc::EffectiveTlsSettings() const {
   return tls;
 }
 
-std::string TfHubsvc::ConfigureListeners(TRmodbSvr& server) {
-  const TTlsSettings tls = EffectiveTlsSettings();
+std::string TfHubsvc::ConfigureListeners(TRmodbSvr& server, const TTlsSettings& tls) {
   TServerCore& core = server.Core();
   core.ServePlain = tls.PlainListener;
   core.TlsHandshakeTimeoutMs = Options.TlsHandshakeTimeoutMs;

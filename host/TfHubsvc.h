@@ -101,7 +101,7 @@ class TfHubsvc {
   // Sets up the listeners of a new server as the settings ask: the plain
   // one, and the TLS one with its certificates read. An error text when
   // they cannot be used (logged), else empty.
-  std::string ConfigureListeners(TRmodbSvr& server);
+  std::string ConfigureListeners(TRmodbSvr& server, const TTlsSettings& tls);
   // Reads the TLS certificates again for new connections (SIGHUP).
   void ReloadTlsCertificates();
   void WarnAboutKeyFile(const std::string& keyFile);

@@ -473,18 +473,26 @@ size_t TStreamSock::SendPiecesTls(std::span<const std::string_view> parts, bool 
   auto lastProgress = std::chrono::steady_clock::now();
   // A record's worth of the parts, from the first byte not yet sent: a write
   // taken up again after a wait offers the same bytes, as TLS requires.
-  std::string record;
+  // A record that lies within one part is written from it directly.
+  std::string gathered;
   while (sent < total && Status == 0 && Handle >= 0) {
-    record.clear();
+    std::string_view record;
+    gathered.clear();
     size_t skip = sent;
     for (const auto& part : parts) {
       if (skip >= part.size()) {
         skip -= part.size();
         continue;
       }
-      record.append(part.substr(skip, kTlsRecordBytes - record.size()));
+      const std::string_view piece = part.substr(skip, kTlsRecordBytes - gathered.size());
       skip = 0;
-      if (record.size() == kTlsRecordBytes) break;
+      if (gathered.empty() && (piece.size() == kTlsRecordBytes || &part == &parts.back())) {
+        record = piece;
+        break;
+      }
+      gathered.append(piece);
+      record = gathered;
+      if (gathered.size() == kTlsRecordBytes) break;
     }
     size_t written = 0;
     const TTlsStatus status = Tls->Write(record.data(), record.size(), written);

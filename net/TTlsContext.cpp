@@ -24,6 +24,9 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                 SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // A record's header and body, and often the next request, come in one
+  // receive call instead of two.
+  SSL_CTX_set_read_ahead(context, 1);
   return context;
 }
 

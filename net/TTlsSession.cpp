@@ -112,7 +112,12 @@ TTlsStatus TTlsSession::Write(const void* bytes, size_t count, size_t& written) 
   return StatusOf(result);
 }
 
-size_t TTlsSession::Pending() const { return static_cast<size_t>(SSL_pending(Session)); }
+size_t TTlsSession::Pending() const {
+  // Bytes read ahead from the socket but not yet decrypted count too: the
+  // socket no longer shows them as readable.
+  const size_t decrypted = static_cast<size_t>(SSL_pending(Session));
+  return decrypted > 0 ? decrypted : (SSL_has_pending(Session) == 1 ? 1 : 0);
+}
 
 void TTlsSession::SendCloseNotify() {
   if (!Done) return;

@@ -36,7 +36,8 @@ class TTlsSession {
   // A repeated write after WantRead or WantWrite must offer at least the
   // same bytes again (from another buffer if need be).
   TTlsStatus Write(const void* bytes, size_t count, size_t& written);
-  // Decrypted bytes waiting to be read.
+  // Decrypted bytes waiting to be read; at least 1 while bytes received
+  // from the socket wait to be decrypted.
   size_t Pending() const;
   // Tells the peer the connection ends, without waiting for its answer.
   void SendCloseNotify();

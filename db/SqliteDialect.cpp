@@ -696,10 +696,13 @@ std::string QuoteConvertTypes(const std::string& sql) {
 }
 
 void RegisterSqlServerFunctions(sqlite3* database) {
-  sqlite3_create_function_v2(database, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr, nullptr, nullptr);
+  // Both are free of side effects: views, triggers and defaults of the
+  // schema may use them.
+  sqlite3_create_function_v2(database, "getdate", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, GetDateFunction,
+                             nullptr, nullptr, nullptr);
   for (int arguments : {2, 3}) {
-    sqlite3_create_function_v2(database, "convert", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                               ConvertFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(database, "convert", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, ConvertFunction, nullptr, nullptr, nullptr);
   }
 }
 

@@ -52,40 +52,64 @@ constexpr const char* kReadingPragmas[] = {"table_info",         "table_xinfo", 
                                            "foreign_key_list",   "foreign_key_check", "integrity_check",
                                            "quick_check",        "wal_checkpoint",    "incremental_vacuum",
                                            "optimize"};
-// The pragmas that set what every session of the process shares; a session
-// closed afterwards would not undo them.
-constexpr const char* kProcessPragmas[] = {"soft_heap_limit", "hard_heap_limit", "threads", "temp_store_directory",
-                                           "data_store_directory"};
+// The pragmas a session may not set.
+constexpr const char* kRefusedPragmas[] = {
+    // What every session of the process shares; a session closed afterwards
+    // would not undo it.
+    "soft_heap_limit", "hard_heap_limit", "threads",
+    // Folders where the engine would make files.
+    "temp_store_directory", "data_store_directory",
+    // The engine's guards over the file's schema (see ContainEngine).
+    "writable_schema", "schema_version", "trusted_schema",
+    // A mapped file's read error would end the whole process, not one
+    // statement.
+    "mmap_size"};
+// The values of the journal and of syncing that keep the file whole after a
+// crash or a power loss; the others give that up for every session of the
+// file. Only these names are taken: the engine reads some other texts and
+// numbers as "off".
+constexpr const char* kSafeJournalModes[] = {"wal", "delete", "truncate", "persist"};
+constexpr const char* kSafeSynchronousLevels[] = {"normal", "full", "extra", "1", "2", "3"};
+// Functions that load code into the process or take a pointer from SQL.
+constexpr const char* kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
 
 bool IsOneOf(const char* name, const auto& names) {
   return std::any_of(std::begin(names), std::end(names),
                      [name](const char* known) { return strcasecmp(name, known) == 0; });
 }
 
-// The engine's authorizer: notes in *changed each statement, as it is
-// prepared, that makes the session differ from a newly opened one (a
-// setting given a value, a temporary object, an attached database), so that
-// the pool closes the session rather than lend it on; refuses the settings
-// of the whole process.
-int WatchSessionState(void* changed, int action, const char* first, const char* second, const char* database,
-                      const char*) {
-  switch (action) {
-    case SQLITE_PRAGMA:
-      if (second == nullptr || first == nullptr) break;
-      if (IsOneOf(first, kProcessPragmas)) return SQLITE_DENY;
-      if (!IsOneOf(first, kReadingPragmas)) *static_cast<bool*>(changed) = true;
-      break;
-    case SQLITE_ATTACH:
-    case SQLITE_DETACH: *static_cast<bool*>(changed) = true; break;
-    // Every temporary object, however named ("create trigger temp.tr" is
-    // reported as a trigger of main), is an entry written in the database
-    // temp; so is every row of a temporary table.
-    case SQLITE_INSERT:
-      if (database != nullptr && strcasecmp(database, "temp") == 0) *static_cast<bool*>(changed) = true;
-      break;
-    default: break;
+// Whether a session may give the pragma the value.
+bool IsSafeSetting(const char* pragma, const char* value) {
+  if (strcasecmp(pragma, "journal_mode") == 0) return IsOneOf(value, kSafeJournalModes);
+  if (strcasecmp(pragma, "synchronous") == 0) return IsOneOf(value, kSafeSynchronousLevels);
+  return !IsOneOf(pragma, kRefusedPragmas);
+}
+
+// Sets the engine's own guards of a newly opened database: no extension
+// loaded, no pointer given to full-text search through SQL, no write that
+// corrupts the file on purpose (its schema, the tables behind virtual
+// tables), only functions free of side effects run from the schema (views,
+// triggers, defaults), and no database attached beside the file. Clients'
+// statements pass the authorizer as well; these hold whatever it misses.
+// Throws EDatabaseError when the engine does not take one of them.
+void ContainEngine(sqlite3* database) {
+  const struct {
+    int Option;
+    int Value;
+  } switches[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+  };
+  for (const auto& s : switches) {
+    int now = -1;
+    if (sqlite3_db_config(database, s.Option, s.Value, &now) != SQLITE_OK || now != s.Value) {
+      throw EDatabaseError("The embedded engine refused a safety setting (" + std::to_string(s.Option) + ").");
+    }
   }
-  return SQLITE_OK;
+  sqlite3_limit(database, SQLITE_LIMIT_ATTACHED, 0);
 }
 
 // name as a quoted identifier.
@@ -201,6 +225,7 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
   RegisterSqlServerFunctions(Database);
   SetCommandTimeout(30);
   try {
+    ContainEngine(Database);
     // Reading the schema is the first access to the file: a file that is no
     // database fails here rather than at the first statement. WAL lets
     // readers go on while a writer commits; FULL keeps every commit on disk.
@@ -215,7 +240,7 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
     // use, which is what repeated lookups need.
     Execute("PRAGMA cache_size=-" + std::to_string(kPageCacheKiB), {}, nullptr);
     // From here on, what a borrower changes of the session is noted.
-    sqlite3_set_authorizer(Database, WatchSessionState, &StateChanged);
+    sqlite3_set_authorizer(Database, Authorize, this);
     CheckPassword(target.Password);
     Writers = TWriterQueue::ForFile(ShareLock->Identity());
   } catch (...) {
@@ -234,6 +259,52 @@ TSqliteSession::~TSqliteSession() {
   }
   if (HoldsWriterTurn) Writers->Release();
 }
+
+int TSqliteSession::Authorize(void* session, int action, const char* first, const char* second,
+                              const char* database, const char*) {
+  TSqliteSession& self = *static_cast<TSqliteSession*>(session);
+  switch (action) {
+    case SQLITE_PRAGMA:
+      if (first == nullptr || second == nullptr) break;  // read, not set
+      if (!IsSafeSetting(first, second)) return SQLITE_DENY;
+      if (!IsOneOf(first, kReadingPragmas)) self.StateChanged = true;
+      break;
+    // A VACUUM attaches the database it copies through while it runs; no
+    // other is let in beside the file, and so none is detached either.
+    case SQLITE_ATTACH:
+      if (self.OwnAttachment == nullptr || first == nullptr || *self.OwnAttachment != first) return SQLITE_DENY;
+      break;
+    case SQLITE_DETACH: return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      if (second != nullptr && IsOneOf(second, kRefusedFunctions)) return SQLITE_DENY;
+      break;
+    // Every temporary object, however named ("create trigger temp.tr" is
+    // reported as a trigger of main), is an entry written in the database
+    // temp; so is every row of a temporary table.
+    case SQLITE_INSERT:
+      if (database != nullptr && strcasecmp(database, "temp") == 0) self.StateChanged = true;
+      break;
+    default: break;
+  }
+  return SQLITE_OK;
+}
+
+class TSqliteSession::TOwnVacuum {
+ public:
+  TOwnVacuum(TSqliteSession& session, const std::string& attachedFile) : Session(session) {
+    Session.OwnAttachment = &attachedFile;
+    sqlite3_limit(Session.Database, SQLITE_LIMIT_ATTACHED, 1);
+  }
+  ~TOwnVacuum() {
+    sqlite3_limit(Session.Database, SQLITE_LIMIT_ATTACHED, 0);
+    Session.OwnAttachment = nullptr;
+  }
+  TOwnVacuum(const TOwnVacuum&) = delete;
+  TOwnVacuum& operator=(const TOwnVacuum&) = delete;
+
+ private:
+  TSqliteSession& Session;
+};
 
 void TSqliteSession::TakeWriterTurn() {
   if (HoldsWriterTurn || !Writers) return;
@@ -356,11 +427,11 @@ void TSqliteSession::ShrinkDatabase(const std::string& name) {
     throw EDatabaseError("Could not locate entry in sysdatabases for database '" + name +
                          "'. No entry found with that name. Make sure that the name is entered correctly.");
   }
-  // VACUUM attaches and detaches a database of its own, which leaves the
-  // session as it was.
-  const bool changedBefore = StateChanged;
-  Execute("VACUUM", {}, nullptr);
-  StateChanged = changedBefore;
+  {
+    const std::string scratchFile;  // the engine's own, in its temporary folder
+    TOwnVacuum vacuum(*this, scratchFile);
+    Execute("VACUUM", {}, nullptr);
+  }
   // The rewritten pages are in the write-ahead log until a checkpoint: only
   // then does the file itself shrink.
   Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
@@ -549,19 +620,21 @@ void CreateEmbeddedDatabase(const std::string& filePath, const std::string& pass
   }
 }
 
+void TSqliteSession::CompactInto(const std::string& destinationPath) {
+  TOwnVacuum vacuum(*this, destinationPath);
+  TStatement statement;
+  if (sqlite3_prepare_v2(Database, "VACUUM INTO ?", -1, &statement.Handle, nullptr) != SQLITE_OK) {
+    throw EDatabaseError(sqlite3_errmsg(Database));
+  }
+  sqlite3_bind_text(statement.Handle, 1, destinationPath.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(statement.Handle) != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(Database));
+}
+
 void CompactEmbeddedDatabase(const std::string& sourcePath, const std::string& password,
                              const std::string& destinationPath) {
   TConnectionTarget source;
   source.FilePath = sourcePath;
   source.Password = password;
   TSqliteSession session(source);
-  sqlite3_stmt* vacuum = nullptr;
-  if (sqlite3_prepare_v2(session.Handle(), "VACUUM INTO ?", -1, &vacuum, nullptr) != SQLITE_OK) {
-    throw EDatabaseError(sqlite3_errmsg(session.Handle()));
-  }
-  sqlite3_bind_text(vacuum, 1, destinationPath.c_str(), -1, SQLITE_TRANSIENT);
-  const int code = sqlite3_step(vacuum);
-  std::string error = code == SQLITE_DONE ? std::string() : sqlite3_errmsg(session.Handle());
-  sqlite3_finalize(vacuum);
-  if (!error.empty()) throw EDatabaseError(error);
+  session.CompactInto(destinationPath);
 }

@@ -1,7 +1,8 @@
 // The embedded driver: a session on one SQLite database file, which also
 // runs the SQL Server constructs of the server's own statements (see
-// SqliteDialect.h). Made by OpenSqliteSession; used by one thread at a time,
-// Interrupt from any.
+// SqliteDialect.h). Clients' statements reach that file and nothing beyond
+// it. Made by OpenSqliteSession; used by one thread at a time, Interrupt
+// from any.
 #pragma once
 
 #include <sqlite3.h>
@@ -41,9 +42,21 @@ class TSqliteSession : public TDbSession {
   bool Reset() override;
   void Interrupt() override;
 
-  sqlite3* Handle() const { return Database; }
+  // Writes a compacted copy of the file to destinationPath, which must not
+  // exist. Throws EDatabaseError.
+  void CompactInto(const std::string& destinationPath);
 
  private:
+  // The engine's authorizer, asked as each statement is prepared; session
+  // is the TSqliteSession. Refuses what would reach beyond the file or weaken
+  // it for every session, and notes in StateChanged what makes the session
+  // differ from a newly opened one, so that the pool closes it rather than
+  // lend it on.
+  static int Authorize(void* session, int action, const char* first, const char* second, const char* database,
+                       const char* trigger);
+  // Lets a VACUUM of the session's own attach the one database it copies
+  // through, while the object lives.
+  class TOwnVacuum;
   [[noreturn]] void Fail(int code);
   // A statement that writes waits for this process's earlier writers of
   // the file; the turn lasts until no transaction is open any more.
@@ -78,8 +91,11 @@ class TSqliteSession : public TDbSession {
   std::unique_ptr<TFileShareLock> ShareLock;
   bool IsBroken = false;
   // Set as statements are prepared that change the session itself
-  // (settings, temporary objects, attached databases); see Reset.
+  // (settings, temporary objects); see Reset.
   bool StateChanged = false;
+  // The file name that the running VACUUM of the session's own attaches (""
+  // for the engine's scratch file); null when none runs.
+  const std::string* OwnAttachment = nullptr;
   TStatementCache Statements;
   std::shared_ptr<TWriterQueue> Writers;
   bool HoldsWriterTurn = false;

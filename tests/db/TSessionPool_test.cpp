@@ -110,19 +110,18 @@ TEST_F(EmbeddedPoolTest, NextBorrowerFindsTheStateOfANewSession) {
       {"create temp trigger tr after insert on t begin delete from t; end", tempObjects},
       {"create trigger temp.tr after insert on t begin delete from t; end", tempObjects},
       {"create virtual table temp.words using fts5(word)", tempObjects},
-      {"attach ':memory:' as other", "select count(*) from pragma_database_list where name = 'other'"},
       {"PRAGMA case_sensitive_like=1", "select 'a' like 'A'"},
       {"PRAGMA cache_size=10", "PRAGMA cache_size"},
       {"PRAGMA main.cache_size=20", "PRAGMA cache_size"},
-      {"PRAGMA synchronous=OFF", "PRAGMA synchronous"},
+      {"PRAGMA synchronous=NORMAL", "PRAGMA synchronous"},
       {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA locking_mode"},
       {"PRAGMA temp_store=MEMORY", "PRAGMA temp_store"},
       {"insert into t values(5)", "select last_insert_rowid()"},
   };
   // Switches: each is set to what a new session does not have.
   for (const char* flag : {"query_only", "foreign_keys", "recursive_triggers", "reverse_unordered_selects",
-                           "automatic_index", "ignore_check_constraints", "writable_schema", "legacy_alter_table",
-                           "cell_size_check", "trusted_schema", "count_changes", "full_column_names"}) {
+                           "automatic_index", "ignore_check_constraints", "legacy_alter_table", "cell_size_check",
+                           "count_changes", "full_column_names"}) {
     const std::string probe = std::string("PRAGMA ") + flag;
     cases.push_back({probe + "=" + (Fresh(probe) == "0" ? "1" : "0"), probe});
   }

@@ -12,7 +12,11 @@ const char kSection[] = "SysSet";
 std::string THubsvcSettings::SettingsPath() {
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string("hubsvc");
+  return SettingsPathOf(length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string("hubsvc"));
+}
+
+std::string THubsvcSettings::SettingsPathOf(const std::string& program) {
+  std::string path = program;
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
@@ -31,7 +35,7 @@ void THubsvcSettings::LoadSettings(const std::string& path) {
 }
 
 void THubsvcSettings::SaveSettings(const std::string& path) const {
-  TIniFile ini(path);
+  TIniFile ini(path, kSettingsFileMode);
   ini.WriteString(kSection, "RmEnable", RmEnable);
   ini.WriteString(kSection, "SysType", SysType);
   ini.WriteString(kSection, "AutoDNS", AutoDNS);
@@ -42,6 +46,6 @@ void THubsvcSettings::SaveSettings(const std::string& path) const {
 }
 
 void THubsvcSettings::SaveDnsIndex(const std::string& path) const {
-  TIniFile ini(path);
+  TIniFile ini(path, kSettingsFileMode);
   ini.WriteString(kSection, "DnsIndex", DnsIndex);
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/TDescriptor.h"
+
 namespace {
 
 // The temporary names start with this, so that leftovers of a killed run
@@ -14,27 +16,6 @@ namespace {
 // folder's names may already be near the 255-byte limit.
 const char kTemporaryPrefix[] = ".kitsetup-";
 const int kNameAttempts = 100;
-
-// A closed descriptor on every path out.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  ~TDescriptor() {
-    if (Fd >= 0) close(Fd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return Fd; }
-  // Closes now; false when the close reports an error (a delayed write).
-  bool Close() {
-    const int fd = Fd;
-    Fd = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int Fd;
-};
 
 std::string RandomSuffix() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -67,6 +48,30 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Writes bytes from the file's start and cuts off what lies past them.
+bool OverwriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
+bool ReadAll(int fd, std::string& bytes) {
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t count = pread(fd, buffer, sizeof buffer, at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    bytes.append(buffer, static_cast<size_t>(count));
+    at += count;
+  }
+}
+
 bool IsOneEntry(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
@@ -97,4 +102,20 @@ bool ReplaceFileInFolder(const std::string& folder, const std::string& name, con
     return false;
   }
   return true;
+}
+
+bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const std::optional<mode_t>& mode) {
+  TDescriptor file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() < 0) return false;
+  struct stat info {};
+  // A second link may be one another account made to a file not its own.
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  std::string before;
+  if (!ReadAll(file.Get(), before)) return false;
+  // Best effort: an account that may write the file but not change its mode
+  // leaves the mode its owner chose.
+  if (mode && (info.st_mode & 07777) != *mode) fchmod(file.Get(), *mode);
+  if (OverwriteAll(file.Get(), bytes) && fsync(file.Get()) == 0) return file.Close();
+  if (OverwriteAll(file.Get(), before)) fsync(file.Get());
+  return false;
 }

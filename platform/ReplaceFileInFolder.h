@@ -1,6 +1,7 @@
 // Writing a file into a folder that another account may control (a user's
 // desktop while running as root, an install folder someone else can write
-// to). Paths are file-system bytes. Any thread.
+// to), or into a file whose folder this process may not write. Paths are
+// file-system bytes. Any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -25,3 +26,15 @@ struct TFileOwner {
 // nothing). False, with nothing left behind, when a step fails.
 bool ReplaceFileInFolder(const std::string& folder, const std::string& name, const std::string& bytes, mode_t mode,
                          const std::optional<TFileOwner>& owner = std::nullopt);
+
+// Makes the existing file at path hold bytes through the file itself, for a
+// file that this process may write but whose folder it may not (a service
+// account's settings file in the program's folder), or that belongs to
+// another account and must stay that account's: owner, links to it and the
+// folder stay as they are. path must name a regular file with no other link
+// (no symbolic link is followed). The new bytes are written over the old
+// from the start, the rest is cut off and the file is synced, so it is never
+// empty on the way; when a step fails the old bytes are put back as far as
+// the system allows. With a mode the file is given that mode, where this
+// process may change it. False when a step fails.
+bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const std::optional<mode_t>& mode);

@@ -1,7 +1,9 @@
 #include "platform/TIniFile.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,7 +33,7 @@ bool SectionName(const std::string& line, std::string& name) {
 
 }  // namespace
 
-TIniFile::TIniFile(const std::string& path) : Path(path) {
+TIniFile::TIniFile(const std::string& path, std::optional<mode_t> mode) : Path(path), Mode(mode) {
   std::ifstream in(GbkToUtf8(path), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
@@ -105,12 +107,21 @@ void TIniFile::Save() const {
   if (exists && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) throw failure;
   std::string content;
   for (const auto& line : Lines) content += line + "\r\n";
+  const std::filesystem::path file(path);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  // A service account may write its settings file but not the program's
+  // folder that holds it; and a private file (one saved with a mode) that
+  // was given to such an account stays that account's when the superuser
+  // saves it. Both rewrite the file itself.
+  const bool keepsOwner = Mode && info.st_uid != geteuid();
+  if (exists && (keepsOwner || faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)) {
+    if (!RewriteFileInPlace(path, content, Mode)) throw failure;
+    return;
+  }
   // The new content replaces the file in one step through a temporary file
   // of this save's own: a failure half-way never leaves half a settings
   // file, and another program (or another object of this one) may be saving
   // the same file at the same time.
-  const std::filesystem::path file(path);
-  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-  if (!ReplaceFileInFolder(folder, file.filename().string(), content, exists ? info.st_mode & 07777 : 0644))
-    throw failure;
+  const mode_t mode = Mode ? *Mode : exists ? info.st_mode & 07777 : 0644;
+  if (!ReplaceFileInFolder(folder, file.filename().string(), content, mode)) throw failure;
 }

@@ -15,8 +15,9 @@ packages=(
   libssl-dev openssl
   # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
   tdsodbc odbc-postgresql
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
+  # tests and benchmarks (systemd for systemd-analyze, which scores the
+  # service's sandbox)
+  systemd libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
   # a real PostgreSQL server for the ODBC tests
   postgresql
   # installer archives (libzip) and Info-ZIP to make and compare them in tests

@@ -64,6 +64,8 @@ class HubsvcProgram : public testing::Test {
         "XDG_RUNTIME_DIR=" + (Folder.Path() / "run").string(),
         "HUBSVC_SYSTEMD_UNIT_DIR=" + (Folder.Path() / "units").string(),
         "HUBSVC_SYSTEMCTL=" + systemctl.string(),
+        // An account every system has: the install makes none.
+        "HUBSVC_SERVICE_USER=daemon",
         "HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3",
         "NOTIFY_SOCKET=",
         "INVOCATION_ID=",

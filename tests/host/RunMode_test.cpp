@@ -53,7 +53,9 @@ class TRegistrationSandbox {
         Systemctl(Folder.Path() / "systemctl"),
         Log(Folder.Path() / "systemctl.log"),
         UnitDirVariable("HUBSVC_SYSTEMD_UNIT_DIR", Units.string()),
-        SystemctlVariable("HUBSVC_SYSTEMCTL", Systemctl.string()) {
+        SystemctlVariable("HUBSVC_SYSTEMCTL", Systemctl.string()),
+        // An account every system has: the install makes none.
+        AccountVariable("HUBSVC_SERVICE_USER", "daemon") {
     std::filesystem::create_directory(Units);
     std::ofstream(Systemctl) << "#!/bin/sh\n"
                              << "echo \"$*\" >> '" << Log.string() << "'\n"
@@ -78,6 +80,7 @@ class TRegistrationSandbox {
   std::filesystem::path Log;
   TScopedVariable UnitDirVariable;
   TScopedVariable SystemctlVariable;
+  TScopedVariable AccountVariable;
   TRecordingMessageBox Boxes;
 };
 

@@ -26,24 +26,19 @@ const std::string kLoginRequired = "错误,无效的用户登陆信息!";
 
 }  // namespace
 
-TRmoClientSession::TRmoClientSession(const std::string& host, uint16_t port, int timeoutMs)
+TRmoClientSession::TRmoClientSession(const std::string& host, uint16_t port, int timeoutMs, const TServiceTls& tls)
     : Peer(host + ":" + std::to_string(port)), TimeoutMs(timeoutMs) {
-  TNewConnect target;
-  target.Address = host;
-  target.Port = port;
-  target.UseNagle = false;  // requests are small frames written one by one
-  if (!Socket.ConnectTo(target)) {
-    // The socket layer reports a failed name lookup as a fault.
-    const int status = Socket.LastCommandStatus();
-    throw ERmoError(TRmoFailure::Connection, "cannot connect to " + Peer + ": " +
-                                                 (status == wsa::kFault ? "host name not found" : SocketErrorText(status)));
-  }
-  Socket.SetTimeouts(TimeoutMs);
+  ConnectToService(Socket, host, port, TimeoutMs, tls);
   // Batches and blobs leave in large sends rather than 512-byte ones.
   Socket.OutputBufferSize = TBlockSizeFlags::bsfHUGE;
+  // With TLS 1.3 the server checks the client's certificate after the
+  // client's side of the handshake is done: a refusal shows only as the end
+  // of the connection before the greeting is answered.
+  AwaitingTlsVerdict = tls.Context != nullptr;
   SendInteger(protocol::kGreetingFirst);
   SendInteger(protocol::kGreetingSecond);
   const int32_t answer = ReceiveInteger();
+  AwaitingTlsVerdict = false;
   if (answer == protocol::kRefused) throw ERmoError(TRmoFailure::Connection, Peer + " refused the greeting");
   if (answer != protocol::kAccepted) {
     Socket.Disconnect();
@@ -221,5 +216,12 @@ void TRmoClientSession::RaiseLost(const std::string& what) {
     reason = SocketErrorText(status);
   }
   Socket.Disconnect();
+  if (AwaitingTlsVerdict && status != wsa::kWouldBlock && status != wsa::kTimedOut) {
+    throw ERmoError(TRmoFailure::Connection, "TLS with " + Peer +
+                                                 " failed: the server ended the connection before answering the "
+                                                 "greeting, as it does when it refuses the client certificate (" +
+                                                 (Socket.TlsFailureReason().empty() ? reason : Socket.TlsFailureReason()) +
+                                                 ")");
+  }
   throw ERmoError(TRmoFailure::Connection, "connection to " + Peer + " lost " + what + ": " + reason);
 }

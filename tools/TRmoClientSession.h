@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/TStreamSock.h"
+#include "tools/ServiceConnect.h"
 
 class TRmoClientSession {
  public:
@@ -16,9 +17,11 @@ class TRmoClientSession {
 
   static constexpr int kDefaultTimeoutMs = 600000;
 
-  // Connects to host:port and passes the greeting. timeoutMs bounds every
-  // wait for a reply byte (and every blocked send).
-  TRmoClientSession(const std::string& host, uint16_t port, int timeoutMs = kDefaultTimeoutMs);
+  // Connects to host:port (over TLS when tls has a context) and passes the
+  // greeting. timeoutMs bounds the TLS handshake and every wait for a reply
+  // byte (and every blocked send).
+  TRmoClientSession(const std::string& host, uint16_t port, int timeoutMs = kDefaultTimeoutMs,
+                    const TServiceTls& tls = {});
   ~TRmoClientSession();  // says goodbye (command 0) and closes
   TRmoClientSession(const TRmoClientSession&) = delete;
   TRmoClientSession& operator=(const TRmoClientSession&) = delete;
@@ -68,4 +71,6 @@ class TRmoClientSession {
   TStreamSock Socket;
   std::string Peer;
   int TimeoutMs;
+  // Between a TLS handshake and the greeting's answer.
+  bool AwaitingTlsVerdict = false;
 };

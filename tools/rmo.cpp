@@ -1,6 +1,8 @@
 // rmo: the command-line client of the remote data service, for people who run
 // an HQ. Arguments, files of statements and output are UTF-8; the wire
 // carries GBK. Every failure ends with one line on stderr and an exit code.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +23,14 @@
 #include "platform/GbkText.h"
 #include "adtg/AdtgReader.h"
 #include "adtg/EAdtgError.h"
+#include "directory/HostAddress.h"
+#include "directory/HqAddressRegistration.h"
 #include "tools/ERmoError.h"
 #include "tools/ResultFormat.h"
+#include "tools/THqLocator.h"
+#include "tools/TRelayLog.h"
 #include "tools/TRmoClientSession.h"
+#include "tools/TRmoRelay.h"
 
 namespace {
 
@@ -33,6 +40,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitConnection = 3;
 
 constexpr uint16_t kDefaultPort = 5482;
+// The HQ's TLS port, where the relay finds it through the directory.
+constexpr uint16_t kDefaultTlsPort = 5483;
 
 const char kUsage[] =
     "usage: rmo [options] COMMAND [ARGUMENTS]\n"
@@ -45,6 +54,15 @@ const char kUsage[] =
     "  --user U             log in with this account before the command\n"
     "  --password P         its password (default: $RMO_PASSWORD)\n"
     "  --timeout S          seconds to wait for each part of a reply (600)\n"
+    "  --tls                TLS to the server (its TLS port), verifying the\n"
+    "                       server's certificate against --ca and its name or\n"
+    "                       address against --host (or --server-name)\n"
+    "  --ca FILE            the CA (PEM) that signed the server's certificate\n"
+    "  --cert FILE, --key FILE\n"
+    "                       this side's certificate and key (PEM), for servers\n"
+    "                       that require client certificates\n"
+    "  --server-name NAME   the name or IPv4 address the server's certificate\n"
+    "                       must carry, when it is not the one connected to\n"
     "  -h, --help           this text\n"
     "\n"
     "Commands:\n"
@@ -74,13 +92,32 @@ const char kUsage[] =
     "                       UpHqIp NAME, GetHqIp NAME, CkWebSms NAME,\n"
     "                       getCrmUserInfo FILE ID; --closing sends it so that\n"
     "                       the server closes the connection when it fails\n"
+    "  relay (--to HOST:PORT | --hq-user NAME [--hq-port N] [--directory H[:P]])\n"
+    "        [--listen ADDR:PORT] --ca FILE [--cert FILE --key FILE]\n"
+    "        [--server-name NAME]\n"
+    "                       for branch programs that speak only the plain\n"
+    "                       protocol: accepts their connections on ADDR:PORT\n"
+    "                       (127.0.0.1:5482; port 0 takes a free one) and\n"
+    "                       carries each, byte for byte, over its own TLS\n"
+    "                       connection to the HQ, verified as with --tls, until\n"
+    "                       either side closes; then it closes the other. The HQ\n"
+    "                       is HOST:PORT, or the address the directory knows for\n"
+    "                       account NAME (server-information request GetHqIp) on\n"
+    "                       port N (5483), asked of --directory (port 9528) or of\n"
+    "                       the endpoints in $HUBSVC_DIRECTORY_HOSTS in turn; the\n"
+    "                       answer is kept until a connection to it fails. One\n"
+    "                       line per connection opened, closed (bytes each way)\n"
+    "                       or failed goes to standard output. Runs until SIGINT\n"
+    "                       or SIGTERM, then closes every connection and exits 0\n"
     "SQL \"-\" and FILE \"-\" mean standard input (standard output for get-blob).\n"
     "\n"
     "Exit status: 0 done; 1 the server answered with an error, or get-blob found\n"
-    "NULL; 2 usage error or a local file that cannot be read or written; 3 no\n"
-    "connection, greeting or login refused, login required, connection lost or a\n"
-    "damaged reply (a result set damaged among its rows is printed up to the\n"
-    "damage, without the table's row count or the JSON array's end).\n";
+    "NULL; 2 usage error or a local file that cannot be read or written (the\n"
+    "TLS files too); 3 no connection, a failed TLS handshake (the reason in\n"
+    "OpenSSL's words), greeting or login refused, login required, connection\n"
+    "lost, a damaged reply (a result set damaged among its rows is printed up to\n"
+    "the damage, without the table's row count or the JSON array's end), or a\n"
+    "relay address that cannot be listened on.\n";
 static_assert(kTableWidthRows == 1000, "the usage text names the table's first 1000 rows");
 
 // A mistake on the command line or with a local file: nothing was sent.
@@ -92,11 +129,16 @@ class EUsage : public std::runtime_error {
 struct TCommandLine {
   std::map<std::string, std::string> Values;  // options that take a value
   bool Closing = false;
+  bool Tls = false;
   bool Help = false;
   std::vector<std::string> Words;  // the command and its arguments
 };
 
-const char* const kValueOptions[] = {"--host", "--port", "--user", "--password", "--timeout", "--format", "--encoding"};
+const char* const kValueOptions[] = {
+    "--host",   "--port", "--user",    "--password", "--timeout",  "--format", "--encoding",  // the client
+    "--ca",     "--cert", "--key",     "--server-name",                                       // TLS
+    "--listen", "--to",   "--hq-user", "--hq-port",  "--directory",                           // the relay
+};
 
 TCommandLine Parse(int argc, char** argv) {
   TCommandLine line;
@@ -111,6 +153,8 @@ TCommandLine Parse(int argc, char** argv) {
       line.Help = true;
     } else if (word == "--closing") {
       line.Closing = true;
+    } else if (word == "--tls") {
+      line.Tls = true;
     } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), word) != std::end(kValueOptions)) {
       if (i + 1 >= argc) throw EUsage(word + " needs a value");
       line.Values[word] = argv[++i];
@@ -213,6 +257,36 @@ void CheckGbkFile(const std::string& bytes, const std::string& name) {
   }
 }
 
+// The TLS options: --ca (required) and, together, --cert and --key make the
+// client context; --server-name replaces the host as the name the server's
+// certificate must carry. Each of them without TLS is a mistake.
+TServiceTls TlsFrom(const TCommandLine& line, bool useTls) {
+  auto given = [&](const char* option) { return line.Values.count(option) != 0; };
+  if (!useTls) {
+    for (const char* option : {"--ca", "--cert", "--key", "--server-name"}) {
+      if (given(option)) throw EUsage(std::string(option) + " needs --tls");
+    }
+    return {};
+  }
+  if (!given("--ca")) throw EUsage("TLS needs --ca FILE, the CA that signed the server's certificate");
+  if (given("--cert") != given("--key")) throw EUsage("--cert and --key go together");
+  TTlsFiles files;
+  files.TrustedCa = line.Values.at("--ca");
+  if (given("--cert")) {
+    files.Certificate = line.Values.at("--cert");
+    files.Key = line.Values.at("--key");
+  }
+  TServiceTls tls;
+  try {
+    tls.Context = TTlsContext::ForClient(files);
+  } catch (const ETlsError& error) {
+    // A file that cannot be read or used: nothing was sent.
+    throw EUsage(error.what());
+  }
+  if (given("--server-name")) tls.ServerName = line.Values.at("--server-name");
+  return tls;
+}
+
 std::string Sql(const std::string& argument) {
   return ToWire(argument == "-" ? ReadInput("-") : argument, "the statement");
 }
@@ -258,6 +332,81 @@ class TProgressBar {
   int Percent = 0;
 };
 
+// "HOST:PORT" as --listen, --to and --directory take it; without a port,
+// defaultPort (0: the port is required).
+THqAddress ParseEndpoint(const std::string& text, const char* option, long lowestPort, uint16_t defaultPort) {
+  const size_t colon = text.rfind(':');
+  THqAddress endpoint;
+  endpoint.Host = text.substr(0, colon);
+  if (endpoint.Host.empty()) throw EUsage(std::string(option) + " needs a host before the port");
+  if (colon == std::string::npos) {
+    if (defaultPort == 0) throw EUsage(std::string(option) + " needs HOST:PORT");
+    endpoint.Port = defaultPort;
+  } else {
+    endpoint.Port = static_cast<uint16_t>(ParseNumber(text.substr(colon + 1), option, lowestPort, 65535));
+  }
+  return endpoint;
+}
+
+// rmo relay: runs until SIGINT or SIGTERM.
+int RunRelay(const TCommandLine& line, const std::vector<std::string>& args) {
+  if (!args.empty()) throw EUsage("rmo relay takes no arguments, only options");
+  for (const char* option : {"--host", "--port", "--user", "--password", "--timeout"}) {
+    if (line.Values.count(option) != 0) {
+      throw EUsage(std::string(option) + " belongs to the client commands, not to rmo relay");
+    }
+  }
+  auto given = [&](const char* option) { return line.Values.count(option) != 0; };
+  if (given("--to") == given("--hq-user")) throw EUsage("rmo relay needs either --to HOST:PORT or --hq-user NAME");
+  if (given("--to")) {
+    for (const char* option : {"--hq-port", "--directory"}) {
+      if (given(option)) throw EUsage(std::string(option) + " goes with --hq-user, not with --to");
+    }
+  }
+  TRelaySettings settings;
+  const std::string defaultListen = "127.0.0.1:" + std::to_string(kDefaultPort);
+  const THqAddress listen =
+      ParseEndpoint(given("--listen") ? line.Values.at("--listen") : defaultListen, "--listen", 0, 0);
+  // Only an address: the relay never looks a name up to listen on.
+  if (!IsIPv4(listen.Host)) throw EUsage("--listen needs an IPv4 address, such as 127.0.0.1:5482");
+  settings.ListenAddress = listen.Host;
+  settings.ListenPort = listen.Port;
+
+  TRelayLog log;
+  std::unique_ptr<THqLocator> locator;
+  if (given("--to")) {
+    locator = std::make_unique<THqLocator>(ParseEndpoint(line.Values.at("--to"), "--to", 1, 0));
+  } else {
+    const std::string hqUser = ToWire(line.Values.at("--hq-user"), "the HQ's account name");
+    if (hqUser.empty()) throw EUsage("--hq-user needs a name");
+    const std::string hqPortText = given("--hq-port") ? line.Values.at("--hq-port") : std::to_string(kDefaultTlsPort);
+    const auto hqPort = static_cast<uint16_t>(ParseNumber(hqPortText, "--hq-port", 1, 65535));
+    std::vector<THqAddress> directories;
+    if (given("--directory")) {
+      directories.push_back(ParseEndpoint(line.Values.at("--directory"), "--directory", 1, kDirectoryPort));
+    } else {
+      for (const std::string& host : DirectoryHosts()) directories.push_back({host, kDirectoryPort});
+    }
+    locator = std::make_unique<THqLocator>(hqUser, hqPort, std::move(directories), log);
+  }
+  // The files last: a mistake on the line is named before a file is read.
+  settings.Tls = TlsFrom(line, true);
+
+  // The stop signals are taken by sigwait below: blocked before any thread
+  // starts, so that every thread inherits the block.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  TRmoRelay relay(std::move(settings), *locator, log);
+  relay.Start();
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  relay.Stop();
+  return kExitOk;
+}
+
 int Run(const TCommandLine& line) {
   auto value = [&](const std::string& option, const std::string& fallback) {
     auto found = line.Values.find(option);
@@ -275,6 +424,8 @@ int Run(const TCommandLine& line) {
   onlyFor("--format", "query");
   onlyFor("--encoding", "batch");
   if (line.Closing && command != "info") throw EUsage("--closing belongs to rmo info");
+  for (const char* option : {"--listen", "--to", "--hq-user", "--hq-port", "--directory"}) onlyFor(option, "relay");
+  if (command == "relay") return RunRelay(line, args);
 
   const std::string host = value("--host", "127.0.0.1");
   const auto port = static_cast<uint16_t>(ParseNumber(value("--port", std::to_string(kDefaultPort)), "--port", 1, 65535));
@@ -337,7 +488,7 @@ int Run(const TCommandLine& line) {
     throw EUsage("unknown command " + command);
   }
 
-  TRmoClientSession session(host, port, timeoutMs);
+  TRmoClientSession session(host, port, timeoutMs, TlsFrom(line, line.Tls));
   if (login) session.Login(user, password);
   if (command == "ping") {
     std::printf("%s\n", ("greeting accepted by " + session.PeerName() + (login ? ", logged in" : "")).c_str());

@@ -28,7 +28,9 @@
 #include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TProgramRun.h"
 #include "tests/common/TRawPeer.h"
+#include "tests/common/TServedHq.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
@@ -44,60 +46,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// hubsvc serve on a free loopback port over an embedded database file; ended
-// with SIGTERM as an operator would, which must exit 0.
-class TServedHq {
- public:
-  TServedHq(const fs::path& folder, const std::vector<std::string>& options) : Folder(folder), Port(FreeLoopbackPort()) {
-    // A settings file of its own that does not exist: the defaults, whatever
-    // lies beside the built program, and no registration.
-    std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--ini", (folder / "hubsvc.ini").string(), "--port",
-                                     std::to_string(Port), "--db-type", "Access", "--db-name",
-                                     (folder / "hq.db").string(), "--log-dir", (folder / "log").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    Pid = Spawn(args, "/dev/null", folder / "server.out", folder / "server.err");
-  }
-
-  ~TServedHq() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    EXPECT_EQ(WaitFor(Pid, 30s), 0);
-    EXPECT_NE(Log().find(U8(u8"服务释放成功...")), std::string::npos) << Log();
-  }
-
-  TServedHq(const TServedHq&) = delete;
-  TServedHq& operator=(const TServedHq&) = delete;
-
-  // Until the port accepts and the database is open.
-  bool WaitUntilReady() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return false;
-      }
-      if (Log().find(U8(u8"数据服务启动成功")) != std::string::npos && AcceptsConnections(Port)) return true;
-      if (Log().find(U8(u8"连接数据失败")) != std::string::npos) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  std::string Log() const { return ReadFile(Folder / "server.out") + ReadFile(Folder / "server.err"); }
-
-  const fs::path Folder;
-  const uint16_t Port;
-
- private:
-  pid_t Pid = -1;
-};
+using TRun = TProgramRun;
 
 // A listener that answers the greeting's 8 bytes with scripted bytes, then
 // ends its side or keeps it open, and reads until the client goes.
@@ -154,23 +103,16 @@ class TScriptedPeer {
 class RmoTest : public ::testing::Test {
  protected:
   void Serve(const std::vector<std::string>& options = {}) {
-    Server = std::make_unique<TServedHq>(Dir.Path(), options);
+    Server = std::make_unique<TServedHq>(HUBSVC_PROGRAM, Dir.Path(), options);
     ASSERT_TRUE(Server->WaitUntilReady()) << Server->Log();
   }
 
   // rmo against the served port (or port), with input as its standard input.
   TRun RmoAt(uint16_t port, const std::vector<std::string>& args, const std::string& input = "",
              const std::vector<std::string>& environment = {}) {
-    const fs::path base = Dir.Path() / ("run" + std::to_string(++Runs));
-    WriteFile(base.string() + ".in", input);
     std::vector<std::string> line = {RMO_PROGRAM, "--port", std::to_string(port)};
     line.insert(line.end(), args.begin(), args.end());
-    TRun run;
-    run.Code = WaitFor(Spawn(line, base.string() + ".in", base.string() + ".out", base.string() + ".err", environment),
-                       120s);
-    run.Out = ReadFile(base.string() + ".out");
-    run.Err = ReadFile(base.string() + ".err");
-    return run;
+    return RunProgram(line, Dir.Path() / ("run" + std::to_string(++Runs)), input, environment);
   }
 
   TRun Rmo(const std::vector<std::string>& args, const std::string& input = "",
@@ -509,6 +451,12 @@ TEST_F(RmoTest, UsageErrorsSendNothing) {
       {{"put-blob", "update b set img = :img", "/nonexistent/blob"}, "cannot read /nonexistent/blob"},
       {{"exec", U8(u8"insert into t values('😀')")}, "the statement holds characters that GBK cannot encode"},
       {{"exec", "insert into t values('\xB9\xFA')"}, "the statement is not UTF-8 text"},
+      {{"--tls", "ping"}, "TLS needs --ca FILE"},
+      {{"--ca", "/nonexistent/ca.pem", "ping"}, "--ca needs --tls"},
+      {{"--server-name", "hq", "ping"}, "--server-name needs --tls"},
+      {{"--tls", "--ca", "/nonexistent/ca.pem", "ping"}, "TLS CA /nonexistent/ca.pem: "},
+      {{"--tls", "--ca", "/dev/null", "--cert", "/dev/null", "ping"}, "--cert and --key go together"},
+      {{"--to", "127.0.0.1:5483", "ping"}, "--to belongs to rmo relay"},
   };
   for (const auto& c : cases) {
     ExpectOneLineError(RmoAt(port, c.Args), 2, "rmo: " + c.Message, c.Args.empty() ? "(none)" : c.Args[0]);

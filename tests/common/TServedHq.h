@@ -1,0 +1,36 @@
+// hubsvc serve run as a process for tests: on a free loopback port over an
+// embedded database file in a test's folder, ended with SIGTERM as an
+// operator would, which must exit 0 and release the service. Owned by one
+// test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class TServedHq {
+ public:
+  // program is the built hubsvc; options follow the defaults. With tlsOnly
+  // Port is the TLS port and there is no plain listener (options then name
+  // the certificate and key).
+  TServedHq(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& options,
+            bool tlsOnly = false);
+  ~TServedHq();
+  TServedHq(const TServedHq&) = delete;
+  TServedHq& operator=(const TServedHq&) = delete;
+
+  // Until the port accepts and the database is open; false when the server
+  // ended or did not get there within 30 s.
+  bool WaitUntilReady();
+  // What the server printed so far.
+  std::string Log() const;
+
+  const std::filesystem::path Folder;
+  const uint16_t Port;
+
+ private:
+  pid_t Pid = -1;
+};

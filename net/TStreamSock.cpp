@@ -232,8 +232,10 @@ int TStreamSock::WaitForConnection(std::initializer_list<TStreamSock*> listeners
 void TStreamSock::Adopt(int handle) {
   CloseGraceful();
   // The name of a connection's peer outlives its close, for the lines that
-  // say it left; a new connection starts without one.
+  // say it left, and so does why TLS ended it; a new connection starts
+  // without either.
   PeerCommonName.clear();
+  TlsFailure.clear();
   SetHandle(handle);
   Status = 0;
   ReadTimedOut = false;
@@ -255,6 +257,7 @@ bool TStreamSock::StartTlsAccept(std::shared_ptr<const TTlsContext> context, std
     return false;
   }
   PeerCommonName.clear();
+  TlsFailure.clear();
   TlsAccepting = true;
   fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
   return true;
@@ -274,6 +277,7 @@ bool TStreamSock::StartTlsClient(std::shared_ptr<const TTlsContext> context, con
     return false;
   }
   PeerCommonName.clear();
+  TlsFailure.clear();
   TlsAccepting = false;
   fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
   return CompleteTlsHandshake(ReceiveTimeoutMs, reason);
@@ -299,9 +303,12 @@ bool TStreamSock::CompleteTlsHandshake(int timeoutMs, std::string& reason) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max<int>(static_cast<int>(left.count()), 0);
   };
+  // A normal close, so that the alert that says why reaches the peer
+  // ahead of the end of the connection.
   auto fail = [&](const std::string& why) {
     reason = why;
-    Disconnect();
+    TlsFailure = why;
+    CloseGraceful();
     return false;
   };
   // A branch program that speaks the plain protocol to the TLS port is told
@@ -513,10 +520,17 @@ size_t TStreamSock::SendPiecesTls(std::span<const std::string_view> parts, bool 
         }
         break;
       case TTlsStatus::Closed:
-      case TTlsStatus::Failed:
+      case TTlsStatus::Failed: {
+        // The peer may have said why before it went (an alert refusing our
+        // certificate): it is read, to be told.
+        char alert[256];
+        size_t received = 0;
+        Tls->Read(alert, sizeof alert, received);
+        TlsFailure = Tls->FailureReason();
         Disconnect();
         Status = wsa::kConnectionReset;
         break;
+      }
     }
   }
   return sent;
@@ -611,6 +625,7 @@ int TStreamSock::ReceiveTls(void* buffer, int count) {
         Disconnect();
         return 0;
       case TTlsStatus::Failed:
+        TlsFailure = Tls->FailureReason();
         Status = wsa::kConnectionReset;
         ReadTimedOut = true;
         Disconnect();

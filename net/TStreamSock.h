@@ -73,6 +73,10 @@ class TStreamSock {
   // The subject common name of the peer's verified certificate (UTF-8, as
   // the certificate holds it); empty without TLS or a client certificate.
   const std::string& TlsPeerName() const { return PeerCommonName; }
+  // Why TLS ended the connection, in OpenSSL's words (an alert from the
+  // peer, such as its refusal of our certificate, included); empty while it
+  // has not. Kept after the close.
+  const std::string& TlsFailureReason() const { return TlsFailure; }
 
   // Sends in chunks. A send that makes no progress for the send time-out
   // fails with 10060 and closes the socket abortively: part of a frame may
@@ -197,6 +201,7 @@ class TStreamSock {
   std::unique_ptr<TTlsSession> Tls;
   bool TlsAccepting = false;
   std::string PeerCommonName;
+  std::string TlsFailure;
   std::string PeerAddress;
   uint16_t PeerPortNumber = 0;
 };

@@ -249,22 +249,16 @@ void TStreamSock::ApplyTimeouts(int milliseconds) {
 }
 
 bool TStreamSock::StartTlsAccept(std::shared_ptr<const TTlsContext> context, std::string& reason) {
-  try {
-    Tls = std::make_unique<TTlsSession>(std::move(context), Handle, "");
-  } catch (const ETlsError& error) {
-    reason = error.what();
-    Disconnect();
-    return false;
-  }
-  PeerCommonName.clear();
-  TlsFailure.clear();
-  TlsAccepting = true;
-  fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
-  return true;
+  return StartTls(std::move(context), "", true, reason);
 }
 
 bool TStreamSock::StartTlsClient(std::shared_ptr<const TTlsContext> context, const std::string& serverName,
                                  std::string& reason) {
+  return StartTls(std::move(context), serverName, false, reason) && CompleteTlsHandshake(ReceiveTimeoutMs, reason);
+}
+
+bool TStreamSock::StartTls(std::shared_ptr<const TTlsContext> context, const std::string& serverName, bool accepting,
+                           std::string& reason) {
   if (Handle < 0) {
     reason = "not connected";
     return false;
@@ -278,9 +272,9 @@ bool TStreamSock::StartTlsClient(std::shared_ptr<const TTlsContext> context, con
   }
   PeerCommonName.clear();
   TlsFailure.clear();
-  TlsAccepting = false;
+  TlsAccepting = accepting;
   fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
-  return CompleteTlsHandshake(ReceiveTimeoutMs, reason);
+  return true;
 }
 
 bool TStreamSock::TlsHandshakePending() const { return Tls != nullptr && !Tls->Established(); }

@@ -164,6 +164,9 @@ class TStreamSock {
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
   int Receive(void* buffer, int count);
+  // Makes the TLS side of the connection without any exchange.
+  bool StartTls(std::shared_ptr<const TTlsContext> context, const std::string& serverName, bool accepting,
+                std::string& reason);
   int ReceiveTls(void* buffer, int count);
   size_t SendPiecesTls(std::span<const std::string_view> parts, bool wait);
   // Waits for the socket to become ready as a TLS step asked, at most

@@ -14,32 +14,10 @@
 #include "platform/MessageBox.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TRecordingMessageBox.h"
+#include "tests/common/TScopedVariable.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
-
-// Sets a variable for one test and puts back what was there.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* name, std::optional<std::string> value) : Name(name) {
-    if (const char* old = std::getenv(name)) Old = old;
-    Set(value);
-  }
-  ~TScopedVariable() { Set(Old); }
-  TScopedVariable(const TScopedVariable&) = delete;
-  TScopedVariable& operator=(const TScopedVariable&) = delete;
-
- private:
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(Name, value->c_str(), 1);
-    } else {
-      unsetenv(Name);
-    }
-  }
-  const char* Name;
-  std::optional<std::string> Old;
-};
 
 std::filesystem::path ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
 

@@ -588,9 +588,13 @@ int TStreamSock::Receive(void* buffer, int count) {
 int TStreamSock::ReceiveTls(void* buffer, int count) {
   // The receive time-out counts from the call, as the socket's own does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReceiveTimeoutMs);
+  // With nothing decrypted or read ahead, a read could only fail for want
+  // of bytes: the wait for them comes first, which saves that receive call
+  // on every request.
+  TTlsStatus status = Tls->Pending() > 0 ? TTlsStatus::Ok : TTlsStatus::WantRead;
   for (;;) {
     size_t received = 0;
-    const TTlsStatus status = Tls->Read(buffer, static_cast<size_t>(count), received);
+    if (status == TTlsStatus::Ok) status = Tls->Read(buffer, static_cast<size_t>(count), received);
     switch (status) {
       case TTlsStatus::Ok:
         Status = 0;
@@ -611,6 +615,7 @@ int TStreamSock::ReceiveTls(void* buffer, int count) {
           ReadTimedOut = true;
           return -1;
         }
+        status = TTlsStatus::Ok;
         break;
       }
       case TTlsStatus::Closed:

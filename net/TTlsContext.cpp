@@ -19,10 +19,8 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
   if (context == nullptr) throw ETlsError(TakeTlsErrorText("cannot make a TLS context"));
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   // A connection's write may stop part-way and be taken up again later from
-  // another copy of the same bytes; idle connections give their buffers
-  // back, so that hundreds of idle branches cost little memory.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_RELEASE_BUFFERS);
+  // another copy of the same bytes.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   // A record's header and body, and often the next request, come in one
   // receive call instead of two.
@@ -65,6 +63,10 @@ std::shared_ptr<const TTlsContext> TTlsContext::ForServer(const TTlsFiles& files
   if (files.Certificate.empty() || files.Key.empty()) throw ETlsError("TLS needs a certificate and its key");
   TContextBuilder builder;
   builder.Context = NewContext(TLS_server_method());
+  // Idle connections give their record buffers back, so that hundreds of
+  // idle branches cost little memory; a client holds one connection and
+  // keeps them.
+  SSL_CTX_set_mode(builder.Context, SSL_MODE_RELEASE_BUFFERS);
   LoadCertificateAndKey(builder.Context, files);
   if (!files.TrustedCa.empty()) {
     LoadTrustedCa(builder.Context, files.TrustedCa);

@@ -28,6 +28,13 @@ bool IsNoTlsHandshake(unsigned long error) {
   }
 }
 
+// A step's errors are read from the queue, which must be empty before it;
+// failures empty it already, so it is cleared only in the rare case it is
+// not (clearing costs as much as a small record's encryption).
+void ClearErrorQueue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 TTlsSession::TTlsSession(std::shared_ptr<const TTlsContext> context, int handle, const std::string& serverName)
@@ -96,7 +103,7 @@ TTlsStatus TTlsSession::Handshake() {
 
 TTlsStatus TTlsSession::Read(void* buffer, size_t count, size_t& received) {
   received = 0;
-  ERR_clear_error();
+  ClearErrorQueue();
   errno = 0;
   const int result = SSL_read_ex(Session, buffer, count, &received);
   if (result == 1) return TTlsStatus::Ok;
@@ -105,7 +112,7 @@ TTlsStatus TTlsSession::Read(void* buffer, size_t count, size_t& received) {
 
 TTlsStatus TTlsSession::Write(const void* bytes, size_t count, size_t& written) {
   written = 0;
-  ERR_clear_error();
+  ClearErrorQueue();
   errno = 0;
   const int result = SSL_write_ex(Session, bytes, count, &written);
   if (result == 1) return TTlsStatus::Ok;

@@ -5,8 +5,12 @@
 #     by primary key on a 100 000-row table, 8 logged-in clients) against
 #     pgbench -S -c 8 -j 2 on a throwaway PostgreSQL with pgbench's own
 #     100 000-row table;
+#   - the same lookups over TLS (the server requiring client certificates)
+#     against the plain lookups just before them;
 #   - the same lookups with one client: the round trip's latency against
 #     pgbench -S -c 1;
+#   - TLS connections per second (handshake, greeting, goodbye) from one
+#     client against openssl s_time -new on the same port;
 #   - the same lookups done in-process (query, ADTG, packing) without the
 #     network, which shows what the protocol and the threads cost;
 #   - 40 clients that only write (statements and small batches of updates):
@@ -16,11 +20,12 @@
 #     requests per second, and resident memory before and after;
 #   - a 100 000-line batch (command 110) against the sqlite3 tool applying
 #     the same lines in one transaction;
-#   - resident memory of the idle server, and with 499 connected clients,
-#     and its CPU time while idle.
-# Everything runs on 127.0.0.1, every loop is bounded, and whatever the
-# script starts is stopped when it ends. BENCH_SECONDS sets the length of
-# the timed runs (default 10).
+#   - resident memory of the idle server, with 499 connected clients and
+#     with 499 TLS clients, and its CPU time while idle.
+# The server listens on a plain port and a TLS port at once; the script
+# makes its CA and certificates with openssl. Everything runs on 127.0.0.1,
+# every loop is bounded, and whatever the script starts is stopped when it
+# ends. BENCH_SECONDS sets the length of the timed runs (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +39,7 @@ batch_lines=100000
 batch_runs=3
 idle_connections=499
 idle_seconds=5
+handshake_clients=1
 user=bench
 password=bench-pw
 
@@ -77,10 +83,10 @@ fail() {
   exit 1
 }
 
-# Two distinct free loopback ports, held together while they are picked.
-read -r port pg_port < <(python3 -c '
+# Three distinct free loopback ports, held together while they are picked.
+read -r port tls_port pg_port < <(python3 -c '
 import socket
-held = [socket.socket() for _ in range(2)]
+held = [socket.socket() for _ in range(3)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))')
 
@@ -107,6 +113,29 @@ idle_cpu_percent() {
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# A CA, the server's certificate for 127.0.0.1 and a branch's client
+# certificate, all signed by that CA: RSA 2048, what certificates are most
+# often made with.
+tls_dir=$work/tls
+mkdir "$tls_dir"
+make_certificate() {
+  local name=$1 subject=$2 extensions=$3
+  printf '%s\n' "$extensions" >"$tls_dir/$name.ext"
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$tls_dir/$name.key" -out "$tls_dir/$name.csr" -subj "$subject" \
+    2>>"$work/openssl.err" &&
+    openssl x509 -req -in "$tls_dir/$name.csr" -CA "$tls_dir/ca.crt" -CAkey "$tls_dir/ca.key" -CAcreateserial \
+      -days 2 -extfile "$tls_dir/$name.ext" -out "$tls_dir/$name.crt" 2>>"$work/openssl.err"
+}
+{
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.crt" -days 2 \
+    -subj "/CN=hubsvc bench CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>>"$work/openssl.err" &&
+    make_certificate server /CN=127.0.0.1 $'subjectAltName = IP:127.0.0.1\nextendedKeyUsage = serverAuth' &&
+    make_certificate client /CN=bench-branch 'extendedKeyUsage = clientAuth'
+} || { cat "$work/openssl.err" >&2; fail "openssl could not make the certificates"; }
+chmod 600 "$tls_dir"/*.key
+tls_client=(--tls --ca "$tls_dir/ca.crt" --cert "$tls_dir/client.crt" --key "$tls_dir/client.key")
+
 echo "machine: $(nproc) cores, $(sed -n 's/^model name\t*: //p' /proc/cpuinfo | head -n 1); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The lookup table, and the lookups in-process while no server holds the
@@ -121,7 +150,9 @@ echo "$ceiling_line"
 # A settings file of its own that does not exist: no registration, whatever
 # lies beside the built program.
 "$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
-  --login-user "$user" --login-password "$password" --log-dir "$work/log" >"$work/serve.out" 2>&1 &
+  --login-user "$user" --login-password "$password" --log-dir "$work/log" \
+  --tls-port "$tls_port" --tls-cert "$tls_dir/server.crt" --tls-key "$tls_dir/server.key" \
+  --tls-client-ca "$tls_dir/ca.crt" >"$work/serve.out" 2>&1 &
 server_pid=$!
 for ((i = 0; i < 100; i++)); do
   grep -qs "数据服务启动成功" "$work/serve.out" && break
@@ -129,6 +160,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 grep -q "数据服务启动成功" "$work/serve.out" || fail "the server did not start within 10 s"
+grep -q "TLS listening on port $tls_port, client certificates required" "$work/serve.out" ||
+  fail "the server does not listen for TLS with client certificates"
 sleep 1
 idle_rss=$(rss_kb "$server_pid")
 idle_threads=$(thread_count "$server_pid")
@@ -136,32 +169,65 @@ idle_cpu=$(idle_cpu_percent "$server_pid")
 echo "idle rss_kb=$idle_rss threads=$idle_threads cpu_percent=$idle_cpu"
 
 # Idle clients, before the load and the batches grow the heap: held by a
-# program that ends by itself after hold_seconds.
+# program that ends by itself after hold_seconds, and started with the
+# options given (the port first). Sets hold_line once all are in, and
+# hold_pid.
 hold_seconds=$((idle_seconds + 15))
-"$load" hold --port "$port" --connections "$idle_connections" --seconds "$hold_seconds" >"$work/hold.out" &
-hold_pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -qs "^hold " "$work/hold.out" && break
-  sleep 0.1
-done
-hold_line=$(cat "$work/hold.out")
-[ "$(field connections "$hold_line")" = "$idle_connections" ] || fail "could not hold $idle_connections connections: $hold_line"
-sleep 1
+start_hold() {
+  rm -f "$work/hold.out"
+  "$load" hold --port "$@" --connections "$idle_connections" --seconds "$hold_seconds" >"$work/hold.out" &
+  hold_pid=$!
+  for ((i = 0; i < hold_seconds * 10; i++)); do
+    grep -qs "^hold " "$work/hold.out" && break
+    sleep 0.1
+  done
+  hold_line=$(cat "$work/hold.out")
+  [ "$(field connections "$hold_line")" = "$idle_connections" ] ||
+    fail "could not hold $idle_connections connections: $hold_line"
+  echo "$hold_line"
+  sleep 1
+}
+end_hold() {
+  stop_process "$hold_pid" || true
+  hold_pid=
+  sleep 1  # the workers see their clients go
+}
+start_hold "$port"
 held_rss=$(rss_kb "$server_pid")
 held_threads=$(thread_count "$server_pid")
 held_cpu=$(idle_cpu_percent "$server_pid")
-echo "$hold_line"
 echo "held rss_kb=$held_rss threads=$held_threads cpu_percent=$held_cpu"
-stop_process "$hold_pid" || true
-hold_pid=
-sleep 1  # the workers see their clients go
+end_hold
+tls_hold_start_rss=$(rss_kb "$server_pid")
+start_hold "$tls_port" "${tls_client[@]}"
+tls_held_rss=$(rss_kb "$server_pid")
+echo "tls held rss_kb=$tls_held_rss (before the clients: $tls_hold_start_rss)"
+end_hold
 
 load_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads "$clients" --seconds "$seconds") || fail "the load run failed"
 echo "$load_line"
+tls_load_line=$("$load" load --port "$tls_port" "${tls_client[@]}" --user "$user" --password "$password" \
+  --rows "$rows" --threads "$clients" --seconds "$seconds") || fail "the TLS load run failed"
+echo "tls $tls_load_line"
 single_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads 1 --seconds "$seconds") || fail "the one-client run failed"
 echo "$single_line"
+
+# New TLS connections, ours (handshake, greeting and goodbye) and openssl's
+# (the handshake alone) against the same port, each for the same time.
+handshakes_line=$("$load" handshakes --port "$tls_port" "${tls_client[@]}" --threads "$handshake_clients" \
+  --seconds "$seconds") || fail "the handshakes run failed"
+echo "$handshakes_line"
+start_time=$(now)
+openssl s_time -connect "127.0.0.1:$tls_port" -new -time "$seconds" -CAfile "$tls_dir/ca.crt" \
+  -cert "$tls_dir/client.crt" -key "$tls_dir/client.key" >"$work/s_time.out" 2>&1 ||
+  { cat "$work/s_time.out" >&2; fail "openssl s_time failed"; }
+end_time=$(now)
+s_time_connections=$(sed -n 's/^\([0-9]*\) connections in [0-9.]*s;.*/\1/p' "$work/s_time.out")
+[ -n "$s_time_connections" ] || { cat "$work/s_time.out" >&2; fail "no connections in openssl s_time's output"; }
+s_time_cps=$(awk -v n="$s_time_connections" -v s="$start_time" -v e="$end_time" 'BEGIN { printf "%.1f", n / (e - s) }')
+echo "s_time connections=$s_time_connections cps=$s_time_cps"
 
 writers_line=$("$load" mixed --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --clients "$writers" --write-percent 98 --seconds "$seconds") || fail "the writers' run failed: $writers_line"
@@ -240,6 +306,8 @@ done
 sqlite_seconds=$(median "${sqlite_times[@]}")
 
 qps=$(field qps "$load_line")
+tls_qps=$(field qps "$tls_load_line")
+handshake_cps=$(field cps "$handshakes_line")
 single_qps=$(field qps "$single_line")
 micros() { awk -v q="$1" 'BEGIN { printf "%.1f", 1e6 / q }'; }
 ceiling_qps=$(field qps "$ceiling_line")
@@ -250,10 +318,14 @@ printf '%-68s %-10s %-22s %s\n' "benchmark" "ours" "peer" "ratio"
 printf '%-68s %-10s %-22s %s\n' \
   "command 2 round trips/s, $clients clients (higher is better)" "$qps" "$pg_tps (pgbench -S)" \
   "$(ratio "$qps" "$pg_tps") ours/peer, >1 is better" \
+  "the same over TLS, client certificates (higher is better)" "$tls_qps" "$qps (plain)" \
+  "$(ratio "$tls_qps" "$qps") tls/plain" \
   "same lookups in-process, no network (ceiling)" "$ceiling_qps" "-" \
   "$(ratio "$qps" "$ceiling_qps") loopback/in-process" \
   "one client: round trip, microseconds (lower is better)" "$(micros "$single_qps")" \
   "$(micros "$pg_single_tps") (pgbench -S -c 1)" "$(ratio "$single_qps" "$pg_single_tps") ours/peer rate, >1 is better" \
+  "new TLS connections/s, $handshake_clients client: handshake + greeting" "$handshake_cps" \
+  "$s_time_cps (s_time -new)" "$(ratio "$handshake_cps" "$s_time_cps") ours/s_time" \
   "$writers writing clients: write latency p50 / p99 / max, ms" \
   "$(field write_p50_ms "$writers_line") / $(field write_p99_ms "$writers_line") / $(field write_max_ms "$writers_line")" \
   "-" "$(field rps "$writers_line") writes/s" \
@@ -264,6 +336,8 @@ printf '%-68s %-10s %-22s %s\n' \
   "$(ratio "$batch_seconds" "$sqlite_seconds") ours/peer, <1 is better" \
   "RSS idle, $idle_threads threads" "$(mib "$idle_rss")" "-" "-" \
   "RSS with $idle_connections connected idle clients" "$(mib "$held_rss")" "-" "-" \
+  "RSS with $idle_connections connected idle TLS clients" "$(mib "$tls_held_rss")" "$(mib "$held_rss") (plain)" \
+  "$(ratio "$tls_held_rss" "$held_rss") tls/plain" \
   "RSS after the load and the batches" "$(mib "$busy_rss")" "-" "-" \
   "CPU idle, % of one core over ${idle_seconds} s" "$idle_cpu" "-" "-" \
   "CPU with $idle_connections idle clients, % of one core" "$held_cpu" "-" "-"

@@ -5,11 +5,14 @@
 //
 //   service_load prepare --db FILE --rows N
 //   service_load ceiling --db FILE --rows N --threads T --seconds S
-//   service_load load    --port P --user U --password W --rows N --threads T --seconds S
-//   service_load batch   --port P --user U --password W --file F [--exec SQL]
-//   service_load hold    --port P --connections M --seconds S
-//   service_load mixed   --port P --user U --password W --rows N --clients C --seconds S
-//                        [--write-percent Q] [--think-ms T]
+//   service_load load       --port P --user U --password W --rows N --threads T --seconds S
+//   service_load batch      --port P --user U --password W --file F [--exec SQL]
+//   service_load hold       --port P --connections M --seconds S
+//   service_load mixed      --port P --user U --password W --rows N --clients C --seconds S
+//                           [--write-percent Q] [--think-ms T]
+//   service_load handshakes --port P --threads T --seconds S
+// The modes that connect take --tls --ca F [--cert F --key F] to speak TLS,
+// verifying the server's certificate against the CA F.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +35,8 @@
 #include "adtg/AdtgReader.h"
 #include "db/DbHelpers.h"
 #include "db/TDbConnection.h"
+#include "net/TTlsContext.h"
+#include "tools/ServiceConnect.h"
 #include "tools/TRmoClientSession.h"
 
 namespace {
@@ -60,14 +65,30 @@ const char kUsage[] =
     "                                         M greeted idle connections held for S seconds\n"
     "  mixed   --port P --user U --password W --rows N --clients C --seconds S [--write-percent Q] [--think-ms T]\n"
     "                                         C clients: lookups, statements, small batches, reconnections;\n"
-    "                                         Q%% of the requests write (default 30), T ms pause after each\n";
+    "                                         Q% of the requests write (default 30), T ms pause after each\n"
+    "  handshakes --port P --threads T --seconds S\n"
+    "                                         T clients connecting, greeting and closing in a loop\n"
+    "The modes that connect speak TLS with --tls --ca F [--cert F --key F]: F is the CA that\n"
+    "signed the server's certificate, --cert and --key the client's own certificate.\n";
+
+// Options that take no value.
+const char* const kFlags[] = {"--tls"};
 
 class TOptions {
  public:
   TOptions(int argc, char** argv) {
-    for (int i = 2; i + 1 < argc; i += 2) Values[argv[i]] = argv[i + 1];
-    if (argc % 2 != 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
+    for (int i = 2; i < argc; ++i) {
+      const std::string name = argv[i];
+      if (std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
+        Values[name] = "";
+      } else if (i + 1 < argc) {
+        Values[name] = argv[++i];
+      } else {
+        throw std::runtime_error("option without a value: " + name);
+      }
+    }
   }
+  bool Has(const std::string& name) const { return Values.count(name) != 0; }
   std::string Text(const std::string& name) const {
     const auto found = Values.find(name);
     if (found == Values.end()) throw std::runtime_error("missing option " + name);
@@ -98,6 +119,27 @@ class TOptions {
 
 double SecondsSince(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// The server the connecting modes talk to, plain or over TLS.
+struct TTarget {
+  uint16_t Port = 0;
+  TServiceTls Tls;
+};
+
+TTarget TargetOf(const TOptions& options) {
+  TTarget target;
+  target.Port = static_cast<uint16_t>(options.Number("--port"));
+  if (options.Has("--tls")) {
+    // One client context for every connection, as a branch program has.
+    target.Tls.Context = TTlsContext::ForClient(
+        {options.Text("--cert", ""), options.Text("--key", ""), options.Text("--ca")});
+  }
+  return target;
+}
+
+std::unique_ptr<TRmoClientSession> Connect(const TTarget& target) {
+  return std::make_unique<TRmoClientSession>(kHost, target.Port, kReplyTimeoutMs, target.Tls);
 }
 
 std::string LookupStatement(long id) { return std::string("select * from ") + kTable + " where id = " + std::to_string(id); }
@@ -167,9 +209,11 @@ TLoopResult RunThreads(int count, double seconds, TSetup setup, TStep step) {
   return result;
 }
 
-int Report(const char* mode, int threads, const TLoopResult& result) {
-  std::printf("%s threads=%d seconds=%.3f queries=%ld qps=%.1f errors=%d\n", mode, threads, result.Seconds,
-              result.Operations, result.Operations / result.Seconds, result.Errors);
+// count and rate name what an operation is: "queries" and "qps" unless told.
+int Report(const char* mode, int threads, const TLoopResult& result, const char* count = "queries",
+           const char* rate = "qps") {
+  std::printf("%s threads=%d seconds=%.3f %s=%ld %s=%.1f errors=%d\n", mode, threads, result.Seconds, count,
+              result.Operations, rate, result.Operations / result.Seconds, result.Errors);
   if (result.Errors) std::fprintf(stderr, "service_load %s: %s\n", mode, result.FirstError.c_str());
   return result.Errors ? 1 : 0;
 }
@@ -228,7 +272,7 @@ int Ceiling(const TOptions& options) {
 }
 
 int Load(const TOptions& options) {
-  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const TTarget target = TargetOf(options);
   const std::string user = options.Text("--user");
   const std::string password = options.Text("--password");
   const long rows = options.Number("--rows");
@@ -236,7 +280,7 @@ int Load(const TOptions& options) {
   const auto result = RunThreads(
       threads, static_cast<double>(options.Number("--seconds")),
       [&](int index) {
-        auto session = std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs);
+        auto session = Connect(target);
         session->Login(user, password);
         const long id = 1 + (index * 7919L) % rows;
         CheckOneRow(session->OpenSql(LookupStatement(id)), id);
@@ -256,13 +300,13 @@ int Batch(const TOptions& options) {
   const std::string lines = text.str();
   long lineCount = 0;
   for (char c : lines) lineCount += c == '\n';
-  TRmoClientSession session(kHost, static_cast<uint16_t>(options.Number("--port")), kReplyTimeoutMs);
-  session.Login(options.Text("--user"), options.Text("--password"));
+  const auto session = Connect(TargetOf(options));
+  session->Login(options.Text("--user"), options.Text("--password"));
   const std::string exec = options.Text("--exec", "");
-  if (!exec.empty()) session.ExecSql(exec);
+  if (!exec.empty()) session->ExecSql(exec);
   long progressFrames = 0;
   const TClock::time_point start = TClock::now();
-  session.ExecBatch(lines, [&progressFrames](const std::string&) { ++progressFrames; });
+  session->ExecBatch(lines, [&progressFrames](const std::string&) { ++progressFrames; });
   const double seconds = SecondsSince(start);
   std::printf("batch lines=%ld seconds=%.3f lines_per_second=%.1f progress_frames=%ld\n", lineCount, seconds,
               lineCount / seconds, progressFrames);
@@ -273,13 +317,13 @@ int Batch(const TOptions& options) {
 // then silent. The line is printed once all are in, so that the caller can
 // measure the server while they are held.
 int Hold(const TOptions& options) {
-  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const TTarget target = TargetOf(options);
   const long count = options.Number("--connections");
   const double seconds = static_cast<double>(options.Number("--seconds"));
   const TClock::time_point start = TClock::now();
   std::vector<std::unique_ptr<TRmoClientSession>> sessions;
   for (long i = 0; i < count && SecondsSince(start) < seconds; ++i) {
-    sessions.push_back(std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs));
+    sessions.push_back(Connect(target));
   }
   std::printf("hold connections=%zu seconds_to_connect=%.3f\n", sessions.size(), SecondsSince(start));
   std::fflush(stdout);
@@ -287,6 +331,18 @@ int Hold(const TOptions& options) {
   return sessions.size() == static_cast<size_t>(count) ? 0 : 1;
 }
 
+// Branch programs coming online: each client connects (with the TLS
+// handshake when asked), passes the greeting, says goodbye and closes, over
+// and over. Over TLS every connection does the whole handshake, as the
+// server resumes no sessions.
+int Handshakes(const TOptions& options) {
+  const TTarget target = TargetOf(options);
+  const int threads = static_cast<int>(options.Number("--threads"));
+  const auto result = RunThreads(
+      threads, static_cast<double>(options.Number("--seconds")), [](int) { return 0; },
+      [&](int&, std::mt19937&) { Connect(target)->Close(); });
+  return Report("handshakes", threads, result, "connections", "cps");
+}
 
 // Latencies of one kind of request, in microseconds.
 class TLatencies {
@@ -314,7 +370,7 @@ class TLatencies {
 // does not grow however long the run. Every reply is checked; a failed
 // request counts as an error and the client reconnects.
 int Mixed(const TOptions& options) {
-  const uint16_t port = static_cast<uint16_t>(options.Number("--port"));
+  const TTarget target = TargetOf(options);
   const std::string user = options.Text("--user");
   const std::string password = options.Text("--password");
   const long rows = options.Number("--rows");
@@ -345,7 +401,7 @@ int Mixed(const TOptions& options) {
       std::unique_ptr<TRmoClientSession> session;
       const auto connect = [&] {
         session.reset();
-        session = std::make_unique<TRmoClientSession>(kHost, port, kReplyTimeoutMs);
+        session = Connect(target);
         session->Login(user, password);
       };
       // Branches come online one after the other, not in the same
@@ -438,6 +494,7 @@ int main(int argc, char** argv) {
     if (mode == "batch") return Batch(options);
     if (mode == "hold") return Hold(options);
     if (mode == "mixed") return Mixed(options);
+    if (mode == "handshakes") return Handshakes(options);
     std::fputs(kUsage, stderr);
     return 2;
   } catch (const std::exception& error) {

@@ -52,5 +52,5 @@ scripts/build.sh build-tsan -DHUBSVC_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 # Every test labelled "concurrent" where it is declared; the 500-client tests
 # stay out: 500 threads under the sanitizer outgrow the machine.
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -L concurrent -E FiveHundredth

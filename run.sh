@@ -16,6 +16,9 @@ if [ $# -eq 0 ]; then
   demo/make-demo.sh "$HUBSVC_DATA_DIR/DINE.db"
   # The demo has no login: it is served on this machine alone unless the
   # operator names another address (HUBSVC_BIND=0.0.0.0 for every one).
-  set -- serve --bind "${HUBSVC_BIND:-127.0.0.1}"
+  # Its metrics, health check and status page are on loopback too.
+  http="127.0.0.1:8482"
+  set -- serve --bind "${HUBSVC_BIND:-127.0.0.1}" --http "$http"
+  echo "hubsvc status page, metrics and health check: http://$http/ (/metrics, /healthz)"
 fi
 exec build/host/hubsvc "$@"

@@ -6,6 +6,7 @@
 #include "platform/GbkText.h"
 #include "db/OdbcConnectionString.h"
 #include "db/EDatabaseError.h"
+#include "platform/ProgramFolders.h"
 #include "platform/SystemHelpers.h"
 #include "platform/TextHelpers.h"
 
@@ -19,12 +20,7 @@ std::string Item(const std::map<std::string, std::string>& items, const char* ke
   return found == items.end() ? std::string() : found->second;
 }
 
-std::string DataFolder() {
-  const char* configured = std::getenv("HUBSVC_DATA_DIR");
-  std::string folder = configured && *configured ? configured : GbkToUtf8(AppPath()) + "data";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
+std::string DataFolder() { return DataFolderOf(GbkToUtf8(AppPath())); }
 
 // A catalog becomes a file name: it must stay inside the data folder.
 void CheckCatalogName(const std::string& catalog) {

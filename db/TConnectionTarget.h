@@ -39,7 +39,8 @@ std::string ConnectionStringValue(const std::string& value);
 
 // Resolves a SQL Server (SQLOLEDB) or Access (Jet) connection string. SQL
 // Server catalogs are files "<catalog>.db" in the data folder
-// ($HUBSVC_DATA_DIR, else the program folder's "data/"), unless
+// ($HUBSVC_DATA_DIR, else the program folder's "data/", or /var/lib/hubsvc
+// for a program installed under /usr), unless
 // $HUBSVC_ODBC_DRIVER names an ODBC driver to reach the server through.
 // Throws EDatabaseError for an unknown provider.
 TConnectionTarget ResolveConnectionString(const std::string& connectionString);

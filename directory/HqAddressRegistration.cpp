@@ -3,10 +3,12 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 
 #include "directory/TRmoHelper.h"
 #include "log/TIOer.h"
+#include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -25,6 +27,13 @@ constexpr size_t kErrorPrefixLength = sizeof kErrorPrefix - 1;
 bool IsErrorReport(const std::string& answer) {
   return StartsText(answer, kErrorPrefix);
 }
+
+TMetrics::TGauge RegistrationLastSuccess(
+    "hubsvc_registration_last_success_timestamp_seconds",
+    "When the directory last registered the HQ's address, in seconds since the epoch; 0 before the first time.");
+TMetrics::TCounter RegistrationFailures(
+    "hubsvc_registration_failures_total",
+    "Address registrations that failed: no directory endpoint answered, or it answered with an error report.");
 
 }  // namespace
 
@@ -84,6 +93,12 @@ bool RegisterHqAddress(const std::string& userName, std::string& dnsIndex, TIOer
   // The stop flag follows the answer alone: a directory that refuses the
   // account refuses it whether or not there is a log to show it in.
   const bool stop = IsErrorReport(answer);
+  // An endpoint that answered nothing at all registered nothing either.
+  if (stop || answer.empty() || answer == kNotConnectedAnswer) {
+    RegistrationFailures.Add();
+  } else {
+    RegistrationLastSuccess.Set(static_cast<int64_t>(std::time(nullptr)));
+  }
   if (log != nullptr) {
     if (stop) {
       log->Log("SysIpAddr\t获取外网IP失败", lkStatus);

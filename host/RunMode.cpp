@@ -14,6 +14,8 @@
 #include "host/TSystemdUnit.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgramFolders.h"
+#include "platform/SystemHelpers.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -110,6 +112,8 @@ int ReportServiceOutsideManager() {
 }
 
 void RefreshServiceRegistration() {
+  // The package registers the unit of a program installed under /usr.
+  if (IsInstalledUnderUsr(GbkToUtf8(AppPath()))) return;
   const TSystemdUnit unit;
   if (!unit.CanManage()) return;
   // A failed removal is not reported: whether the unit is still there decides.

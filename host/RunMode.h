@@ -31,5 +31,6 @@ int ReportServiceOutsideManager();
 
 // Application mode: drops a registered unit and registers it afresh by
 // starting this program with "-install /silent" (not awaited). Passed over
-// without a word where this process may not manage services.
+// without a word where this process may not manage services, and for a
+// program installed under /usr, whose package registers the unit.
 void RefreshServiceRegistration();

@@ -8,6 +8,7 @@
 
 #include "host/ConsoleMode.h"
 #include "host/TConsoleOptions.h"
+#include "host/THeadlessView.h"
 #include "host/TfHubsvc.h"
 #include "platform/GbkText.h"
 
@@ -48,7 +49,8 @@ const char kUsage[] =
     "  --db-password P       database password (the suite's own)\n"
     "  --kind KIND           service kind: Hubsvc, ZIRuvuvo (SQL log, dealer transfer)\n"
     "                        or KitAndDns (directory) (Hubsvc)\n"
-    "  --log-dir DIR         folder of the daily error file (program folder + log/)\n"
+    "  --log-dir DIR         folder of the daily error file (program folder + log/;\n"
+    "                        /var/log/hubsvc for a program installed under /usr)\n"
     "  --max-packet-mib N    the most a batch packet may unpack to, in MiB, 1 to\n"
     "                        4095 ($HUBSVC_MAX_PACKET_MIB, else 64); larger batches\n"
     "                        are refused with the error reply\n"
@@ -62,14 +64,23 @@ const char kUsage[] =
     "  --tls-handshake-timeout S  seconds a TLS peer has for its handshake (10)\n"
     "SIGHUP also reads the certificate, key and CA files again for new\n"
     "connections.\n"
+    "HTTP (the section Http of the settings file says the same: Listen, Token;\n"
+    "off unless set); each option overrides one:\n"
+    "  --http ADDR:PORT      serve /metrics (Prometheus), /healthz and the console\n"
+    "                        as a read-only web page (/) on this IPv4 address and\n"
+    "                        port; an address outside 127.0.0.0/8 needs a token\n"
+    "  --http-token TOKEN    every HTTP request must carry\n"
+    "                        \"Authorization: Bearer TOKEN\" (401 otherwise)\n"
+    "The HTTP side is set up when serve starts; SIGHUP leaves it as it is.\n"
     "\n"
     "Only the HQ database (kind Hubsvc, type MsSql) is waited for and checked for\n"
     "SysType=HQ; other kinds and Access files start at once.\n"
     "\n"
     "MsSql catalogs are embedded database files in $HUBSVC_DATA_DIR (default: the\n"
-    "program folder + data/) unless $HUBSVC_ODBC_DRIVER names an ODBC driver that\n"
-    "reaches a database server. The directory endpoints are $HUBSVC_DIRECTORY_HOSTS\n"
-    "(three, comma-separated) or the built-in ones, port 9528.\n";
+    "program folder + data/; /var/lib/hubsvc under /usr) unless\n"
+    "$HUBSVC_ODBC_DRIVER names an ODBC driver that reaches a database server. The\n"
+    "directory endpoints are $HUBSVC_DIRECTORY_HOSTS (three, comma-separated) or\n"
+    "the built-in ones, port 9528.\n";
 
 }  // namespace
 
@@ -86,12 +97,14 @@ int RunServeMode(int argc, char** argv) {
       {"--show-clients", &console.ShowConDtl}, {"--auto-dns", &console.AutoDNS},
   };
   std::string port = "5482";
-  // Options naming files or numbers, kept as given.
-  const std::map<std::string, std::optional<std::string>*> tlsOptions = {
+  // Options naming files, addresses or numbers, kept as given.
+  const std::map<std::string, std::optional<std::string>*> keptAsGiven = {
       {"--tls-port", &console.TlsPort},
       {"--tls-cert", &console.TlsCertFile},
       {"--tls-key", &console.TlsKeyFile},
       {"--tls-client-ca", &console.TlsClientCaFile},
+      {"--http", &console.HttpListen},
+      {"--http-token", &console.HttpToken},
   };
   for (int i = 0; i < argc; ++i) {
     const std::string option = argv[i];
@@ -99,7 +112,7 @@ int RunServeMode(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    const bool known = overrides.count(option) || tlsOptions.count(option) || option == "--port" ||
+    const bool known = overrides.count(option) || keptAsGiven.count(option) || option == "--port" ||
                        option == "--bind" || option == "--log-dir" || option == "--ini" ||
                        option == "--max-packet-mib" || option == "--tls-handshake-timeout";
     if (!known || i + 1 >= argc) {
@@ -131,8 +144,8 @@ int RunServeMode(int argc, char** argv) {
         return 2;
       }
       console.TlsHandshakeTimeoutMs = static_cast<int>(seconds) * 1000;
-    } else if (tlsOptions.count(option)) {
-      *tlsOptions.at(option) = value;
+    } else if (keptAsGiven.count(option)) {
+      *keptAsGiven.at(option) = value;
     } else {
       *overrides.at(option) = Utf8ToGbk(value);
     }
@@ -145,5 +158,10 @@ int RunServeMode(int argc, char** argv) {
   }
   console.Port = static_cast<uint16_t>(number);
   console.ServePlain = number != 0;
+  // The wait for the database is otherwise silent on the terminal; the
+  // start sequence tells each change of its reason once.
+  console.OnStartState = [](const std::string& state) {
+    if (state.rfind(kWaitingForDatabase, 0) == 0) THeadlessView::WriteStartState(state);
+  };
   return RunConsole(console);
 }

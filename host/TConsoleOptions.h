@@ -32,6 +32,9 @@ struct TConsoleOptions {
   std::optional<std::string> TlsPort, TlsCertFile, TlsKeyFile, TlsClientCaFile;
   // How long a TLS peer has for its handshake.
   int TlsHandshakeTimeoutMs = 10000;
+  // Overrides of the settings file's Http section: the HTTP side's
+  // ADDR:PORT and the token its requests carry.
+  std::optional<std::string> HttpListen, HttpToken;
   std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
   // The most bytes a batch packet may unpack to; unset: $HUBSVC_MAX_PACKET_MIB
   // mebibytes, or 64 MiB.

@@ -10,15 +10,6 @@
 
 namespace {
 
-const char* KindName(int kind) {
-  switch (kind) {
-    case lkInfo: return "info";
-    case lkError: return "error";
-    case lkStatus: return "status";
-    default: return "log";
-  }
-}
-
 void WriteLine(const std::string& timeText, const char* kind, const std::string& gbkText) {
   std::printf("%s %s %s\n", timeText.c_str(), kind, GbkToUtf8(gbkText).c_str());
   std::fflush(stdout);
@@ -34,6 +25,17 @@ std::string NowText() {
 }
 
 }  // namespace
+
+const char* THeadlessView::KindName(int kind) {
+  switch (kind) {
+    case lkInfo: return "info";
+    case lkError: return "error";
+    case lkStatus: return "status";
+    default: return "log";
+  }
+}
+
+void THeadlessView::WriteStartState(const std::string& state) { WriteLine(NowText(), "state", state); }
 
 THeadlessView::THeadlessView(std::function<void(const std::string&)> onStatusLine)
     : OnStatusLine(std::move(onStatusLine)) {}

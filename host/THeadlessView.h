@@ -24,6 +24,13 @@ class THeadlessView : public TConsoleView {
   int MessageBox(const std::string& text, unsigned flags, const std::string& caption) override;
   bool ShowSetForm(TfHubsvc& console) override;
 
+  // The word a line shows for a log kind (TLogKind): info, error, status.
+  static const char* KindName(int kind);
+  // The start sequence's waiting reason (GBK), as one line "time state
+  // text"; the entry calls it when the reason first appears and when it
+  // changes.
+  static void WriteStartState(const std::string& state);
+
  private:
   void WriteWindowLine(const std::string& gbkText);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/GbkText.h"
+#include "platform/ProgramFolders.h"
 #include "platform/TIniFile.h"
 
 namespace {
@@ -16,11 +17,13 @@ std::string THubsvcSettings::SettingsPath() {
 }
 
 std::string THubsvcSettings::SettingsPathOf(const std::string& program) {
-  std::string path = program;
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
-  return Utf8ToGbk(path + ".ini");
+  const size_t slash = program.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  // A program in the current folder keeps a name without a folder.
+  return Utf8ToGbk((folder.empty() ? folder : SettingsFolderOf(folder)) + name + ".ini");
 }
 
 void THubsvcSettings::LoadSettings(const std::string& path) {

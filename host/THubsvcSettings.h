@@ -20,7 +20,8 @@ class THubsvcSettings {
   std::string Password;
   std::string DnsIndex = "1";
 
-  // The program's own path with ".ini" in place of its extension.
+  // The program's own name with ".ini" in place of its extension, in the
+  // program's folder (in /etc/hubsvc for a program installed under /usr).
   static std::string SettingsPath();
   // The same for the program at program (file-system bytes; the answer is
   // GBK like SettingsPath's).

@@ -20,6 +20,7 @@
 
 #include "host/THubsvcSettings.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramFolders.h"
 #include "platform/ReplaceFileInFolder.h"
 #include "platform/TDescriptor.h"
 
@@ -116,10 +117,8 @@ fs::path Resolved(const fs::path& path) {
 }
 
 TServicePaths PathsOf(const fs::path& program) {
-  const char* configured = std::getenv("HUBSVC_DATA_DIR");
-  const fs::path data = configured != nullptr && *configured != '\0' ? fs::path(configured)
-                                                                     : program.parent_path() / "data";
-  return {Resolved(data), Resolved(program.parent_path() / "log"),
+  const std::string folder = program.parent_path().string() + "/";
+  return {Resolved(DataFolderOf(folder)), Resolved(LogFolderOf(folder)),
           Resolved(GbkToUtf8(THubsvcSettings::SettingsPathOf(program.string())))};
 }
 

@@ -32,8 +32,9 @@ class TSystemdUnit {
 
   // The unit file's text for the given program (UTF-8): run as the service
   // account, in a sandbox where it may write only its data folder
-  // ($HUBSVC_DATA_DIR, else data/ beside the program, passed on to it), its
-  // log folder (log/ beside the program) and its settings file.
+  // ($HUBSVC_DATA_DIR, else data/ beside the program or /var/lib/hubsvc for
+  // one installed under /usr, passed on to it), its log folder (log/ beside
+  // the program, or /var/log/hubsvc) and its settings file.
   static std::string Text(const std::filesystem::path& program);
 
   // The first folder on the way to program, or program itself, that the

@@ -11,6 +11,7 @@
 #include "directory/HqAddressRegistration.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgramFolders.h"
 #include "platform/SystemHelpers.h"
 #include "platform/TIniFile.h"
 #include "platform/TextHelpers.h"
@@ -33,7 +34,6 @@ const char kExitQuestion[] = "重要提示:\r\n\r\n服务程序退出后，前�
 const char kOk[] = "OK";
 // Where the start sequence stands, for the service manager.
 const char kSwitchedOff[] = "service switched off";
-const char kWaitingForDatabase[] = "waiting for the database: ";
 
 // Window sizes from the designed panels: compact PanelStatus 376+49+10 by
 // 8+86+20+30, full PanelFunc 432+161+10 by ListBox1 120+273+20+30.
@@ -91,6 +91,11 @@ void TfHubsvc::FormCreate() {
 void TfHubsvc::Timer1Timer() {
   Timer1.SetEnabled(false);
   View.SetVisible(false);
+  if (!StartHttpStatus() && Options.Serve) {
+    // As with a busy data port, `serve` cannot do what it was asked.
+    if (OnClosed) OnClosed(1);
+    return;
+  }
   TimerInit.SetEnabled(true);
 }
 
@@ -163,8 +168,10 @@ void TfHubsvc::FormDestroy() {
   Timer1.SetEnabled(false);
   TimerInit.SetEnabled(false);
   DnsTimer.SetEnabled(false);
-  // The worker may be using the log; the service writes to it while it
-  // shuts down; so the worker goes first and the log last.
+  // The HTTP side reads the log and the service's state, so it goes
+  // first; the worker may be using the log; the service writes to it while
+  // it shuts down; so the worker goes next and the log last.
+  HttpStatus.reset();
   Worker.reset();
   RemoteService.reset();
   ActivityLog.reset();
@@ -173,7 +180,7 @@ void TfHubsvc::FormDestroy() {
 void TfHubsvc::StartRemoteService(TResult done) {
   View.SetContentColumnWidth(kContentColumnWidth);
   if (!ActivityLog) {
-    const std::string logDir = Options.LogDir.empty() ? AppPath() + "log/" : Options.LogDir;
+    const std::string logDir = Options.LogDir.empty() ? LogFolderOf(AppPath()) : Options.LogDir;
     try {
       ActivityLog = std::make_unique<TIOer>(true, logDir, true);
     } catch (const std::exception& error) {
@@ -183,6 +190,7 @@ void TfHubsvc::StartRemoteService(TResult done) {
       return;
     }
     View.AttachLog(*ActivityLog);
+    if (HttpStatus) HttpStatus->SetLog(ActivityLog.get());
   }
   if (Settings.RmEnable != "Y") {
     ReportStartState(kSwitchedOff);
@@ -207,6 +215,10 @@ void TfHubsvc::StartRemoteService(TResult done) {
         // The core (or the TLS setup) has logged why; `serve` cannot do its
         // one job.
         TlsCertificates.reset();
+        if (HttpStatus) {
+          HttpStatus->Health().SetListenerClosed("listener closed: port " + std::to_string(port) +
+                                                 " could not be opened");
+        }
         if (Options.Serve && OnClosed) OnClosed(1);
         if (done) done("启动失败(端口" + std::to_string(port) + ")");
         return;
@@ -224,6 +236,7 @@ void TfHubsvc::StartRemoteService(TResult done) {
     }
     RemoteService->SvrInfo = ServiceParameters();
     std::string result = RemoteService->StartService();
+    if (HttpStatus) HttpStatus->Health().SetListenerOpen(RemoteService->Parameters());
     if (result != kOk) return FinishStart(result, done);
     if (ChecksHqDatabase()) {
       std::string sysType;
@@ -257,6 +270,7 @@ void TfHubsvc::StopRemoteService() {
   RemoteService.reset();
   TlsCertificates.reset();
   ServiceRunning = false;
+  if (HttpStatus) HttpStatus->Health().SetListenerClosed("listener closed");
   ReportStartState(kSwitchedOff);
 }
 
@@ -355,6 +369,32 @@ std::string TfHubsvc::ConfigureListeners(TRmodbSvr& server, const TTlsSettings& 
   return error;
 }
 
+THttpSettings TfHubsvc::EffectiveHttpSettings() const {
+  THttpSettings http = THttpSettings::Load(SettingsFile);
+  if (Options.HttpListen) http.Listen = *Options.HttpListen;
+  if (Options.HttpToken) http.Token = *Options.HttpToken;
+  return http;
+}
+
+bool TfHubsvc::StartHttpStatus() {
+  const THttpSettings http = EffectiveHttpSettings();
+  if (HttpStatus || !http.Enabled()) return true;
+  std::string address;
+  uint16_t port = 0;
+  std::string error = http.Check(address, port);
+  if (error.empty()) {
+    auto server = std::make_unique<THttpStatusServer>(http.Token, kCaption);
+    error = server->Start(address, port);
+    if (error.empty()) {
+      server->SetLog(ActivityLog.get());
+      HttpStatus = std::move(server);
+      return true;
+    }
+  }
+  ShowError(Utf8ToGbk(error));
+  return false;
+}
+
 void TfHubsvc::ReloadTlsCertificates() {
   if (!RemoteService || !TlsCertificates) return;
   const TTlsSettings tls = EffectiveTlsSettings();
@@ -401,6 +441,7 @@ void TfHubsvc::SaveSettings() {
 }
 
 void TfHubsvc::ReportStartState(const std::string& state) {
+  if (HttpStatus) HttpStatus->Health().SetStartState(state);
   if (state == StartState) return;
   StartState = state;
   if (Options.OnStartState) Options.OnStartState(state);

@@ -16,10 +16,16 @@
 #include "host/TConsoleTimer.h"
 #include "host/TConsoleView.h"
 #include "host/TConsoleWorker.h"
+#include "host/THttpSettings.h"
+#include "host/THttpStatusServer.h"
 #include "host/THubsvcSettings.h"
 #include "host/TTlsSettings.h"
 #include "log/TIOer.h"
 #include "service/TRmodbSvr.h"
+
+// The start of the start sequence's state line while it waits for the
+// database; the driver's message follows.
+inline constexpr char kWaitingForDatabase[] = "waiting for the database: ";
 
 // A batch packet limit in mebibytes as the operator writes it (1 to 4095);
 // unset when the text is no such number.
@@ -77,6 +83,9 @@ class TfHubsvc {
   // changed or it is not running.
   void ReloadSettings();
 
+  // The HTTP side's port while it listens, else 0.
+  uint16_t HttpPort() const { return HttpStatus ? HttpStatus->Port() : 0; }
+
   TIOer* Log() const { return ActivityLog.get(); }
   TRmodbSvr* Server() const { return RemoteService.get(); }
   bool RegistrationRunning() const { return Registering; }
@@ -105,6 +114,11 @@ class TfHubsvc {
   // Reads the TLS certificates again for new connections (SIGHUP).
   void ReloadTlsCertificates();
   void WarnAboutKeyFile(const std::string& keyFile);
+  // The settings file's Http section with the command line's overrides.
+  THttpSettings EffectiveHttpSettings() const;
+  // Starts the HTTP side when the settings ask for it; false (the reason
+  // shown) when they cannot be served.
+  bool StartHttpStatus();
 
   TConsoleView& View;
   const TConsoleOptions Options;
@@ -119,4 +133,7 @@ class TfHubsvc {
   // The TLS listener's certificates, while the service has one.
   std::shared_ptr<TTlsCertificates> TlsCertificates;
   std::unique_ptr<TConsoleWorker> Worker;
+  // The HTTP side, from the console's start to its end; it reads the log
+  // and the service, so it stops before they go.
+  std::unique_ptr<THttpStatusServer> HttpStatus;
 };

@@ -1,21 +1,15 @@
 #include "host/WindowMode.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QSystemTrayIcon>
-
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
+#include <system_error>
 
 #include "host/ConsoleMode.h"
-#include "host/TConsoleWindow.h"
-#include "host/TWindowPoster.h"
-#include "host/TWindowTimer.h"
-#include "host/TfHubsvc.h"
-#include "qtplatform/TQtMessageBox.h"
+#include "host/WindowsPlugin.h"
+#include "platform/ProgramFolders.h"
 
 namespace {
 
@@ -24,46 +18,42 @@ bool IsSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-}  // namespace
-
 bool DisplayAvailable() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM"); }
 
-int RunWindowConsole(const TConsoleOptions& options) {
-  const int signalFd = OpenConsoleSignals();
-  if (signalFd < 0) return 1;
-
-  int argc = 1;
-  char name[] = "hubsvc";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  // The console hides itself; only a confirmed exit or a stop ends the program.
-  QApplication::setQuitOnLastWindowClosed(false);
-  std::shared_ptr<TMessageBoxBackend> previous = SetMessageBoxBackend(std::make_shared<TQtMessageBox>());
-
-  int exitCode = 0;
-  {
-    TWindowPoster poster;
-    TConsoleWindow window(QSystemTrayIcon::isSystemTrayAvailable(), options.OnStatusLine);
-    TfHubsvc console(window, poster, options);
-    TWindowTimer timer1(console.Timer1), timerInit(console.TimerInit), dnsTimer(console.DnsTimer);
-    window.Connect(&console);
-    console.OnClosed = [&exitCode](int code) {
-      exitCode = code;
-      QCoreApplication::exit(code);
-    };
-    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-      signalfd_siginfo info{};
-      while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        HandleConsoleSignal(console, options, static_cast<int>(info.ssi_signo), [] { QCoreApplication::exit(0); });
-      }
-    });
-    console.FormCreate();
-    QApplication::exec();
-    window.Connect(nullptr);
-    console.FormDestroy();
+// The plugin's entry, or nullptr with the reason it could not be had.
+TWindowConsoleEntry LoadWindows(std::string& reason) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    reason = "the program's own path cannot be read from /proc/self/exe";
+    return nullptr;
   }
-  SetMessageBoxBackend(previous);
-  close(signalFd);
-  return exitCode;
+  const std::string plugin = WindowsPluginPathOf(program.parent_path().string() + "/");
+  // RTLD_NOW: a plugin that does not fit this program fails here, while the
+  // headless console can still take over, rather than at a later call.
+  void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    reason = dlerror();
+    return nullptr;
+  }
+  // The plugin stays loaded for the life of the process: Qt keeps threads
+  // and handlers of its own after the event loop ends.
+  auto* entry = reinterpret_cast<TWindowConsoleEntry>(dlsym(library, kWindowsPluginEntry));
+  if (entry == nullptr) reason = plugin + ": no " + kWindowsPluginEntry;
+  return entry;
+}
+
+}  // namespace
+
+std::string WindowsPluginPathOf(const std::string& programFolder) {
+  return (IsInstalledUnderUsr(programFolder) ? std::string(kInstalledWindowsPluginFolder) : programFolder) +
+         kWindowsPluginFile;
+}
+
+int RunConsoleHere(const TConsoleOptions& options) {
+  if (!DisplayAvailable()) return RunConsole(options);
+  std::string reason;
+  if (const TWindowConsoleEntry entry = LoadWindows(reason)) return entry(options);
+  std::fprintf(stderr, "hubsvc: no windows, running headless: %s\n", reason.c_str());
+  return RunConsole(options);
 }

@@ -1,14 +1,19 @@
 // hubsvc: the HQ back-office server.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "host/ConsoleMode.h"
 #include "host/RegisterMode.h"
 #include "host/RunMode.h"
 #include "host/ServeMode.h"
+#include "host/THeadlessView.h"
+#include "host/THubsvcSettings.h"
 #include "host/TServiceNotifier.h"
 #include "host/TSingleInstance.h"
+#include "host/TSystemdUnit.h"
+#include "host/TfHubsvc.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
 
@@ -30,11 +35,6 @@ const char kUsage[] =
 // The application title: what the single-instance rule looks for.
 const char kApplicationTitle[] = "收银软件服务程序V3.6";
 
-// The console as a window where a display is reachable, else headless.
-int RunConsoleHere(const TConsoleOptions& options) {
-  return DisplayAvailable() ? RunWindowConsole(options) : RunConsole(options);
-}
-
 // The console in service mode: hidden, and systemd hears of readiness and
 // the start's state, every status line and the stop.
 int RunService() {
@@ -48,6 +48,8 @@ int RunService() {
   options.OnStartState = [&notifier](const std::string& state) {
     notifier.Ready();
     notifier.Status(state);
+    // The journal hears why the service waits, once each time it changes.
+    if (state.rfind(kWaitingForDatabase, 0) == 0) THeadlessView::WriteStartState(state);
   };
   options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
   options.OnStopping = [&notifier] { notifier.Stopping(); };
@@ -63,11 +65,29 @@ int RunApplication() {
   return RunConsoleHere(TConsoleOptions());
 }
 
+// Writes the settings a first start writes to the file (a UTF-8 name).
+int WriteDefaultSettings(const char* file) {
+  try {
+    THubsvcSettings().SaveSettings(Utf8ToGbk(file));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", file, GbkToUtf8(error.what()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServeMode(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "register") == 0) return RunRegisterMode(argc - 2, argv + 2);
+  // Not in the usage: the package's build makes the unit and the settings
+  // file it ships with these, so that they are the ones this program writes.
+  if (argc == 3 && std::strcmp(argv[1], "--systemd-unit") == 0) {
+    std::fputs(TSystemdUnit::Text(argv[2]).c_str(), stdout);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--default-settings") == 0) return WriteDefaultSettings(argv[2]);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
+#include "platform/TMetrics.h"
+
 namespace {
 // Handlers run database calls and build result sets; half a megabyte is ample
 // and keeps 499 workers cheap.
 constexpr size_t kWorkerStackSize = 512 * 1024;
+
+TMetrics::TGauge ConnectionsOpen("hubsvc_connections_open",
+                                 "Connections a worker is serving now (TLS handshakes included).");
 }  // namespace
 
 TClientThread::TClientThread(TNewConnectEvent handler, TBlockSizeFlags chunkSize, TWorkerFreedEvent onFreed)
@@ -64,6 +69,7 @@ void TClientThread::Execute() {
 
 void TClientThread::ServeConnection() {
   Socket->OutputBufferSize = ChunkSize;
+  ConnectionsOpen.Add(1);
   if (Socket->ValidSocket() && Handler) {
     // The handler is bound to catch everything; this is the last guard that
     // keeps a stray exception from ending a pooled worker for good, and it
@@ -77,6 +83,7 @@ void TClientThread::ServeConnection() {
     }
   }
   if (Socket->ValidSocket()) Socket->Disconnect();
+  ConnectionsOpen.Add(-1);
   Busy.store(false, std::memory_order_release);
   if (OnFreed) OnFreed();
 }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "platform/MessageBox.h"
+#include "platform/TMetrics.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -16,6 +18,13 @@ constexpr size_t kListenerStackSize = 256 * 1024;
 // How long the listener rests after an accept failed on a pending
 // connection (out of descriptors, say), so that it does not spin on a core.
 constexpr int kFailedAcceptPauseMs = 1;
+
+TMetrics::TCounter ConnectionsAccepted("hubsvc_connections_accepted_total",
+                                       "Connections accepted by the service's listeners, plain and TLS.");
+TMetrics::TCounter ConnectionsRefused(
+    "hubsvc_connections_refused_total",
+    "Connections that found no free worker when they arrived: they waited in the listen backlog until a worker "
+    "was freed (counted when the listener wakes to a freed worker with them waiting).");
 }  // namespace
 
 TServerCoreThread::TServerCoreThread(TListenerSettings settings)
@@ -120,6 +129,7 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
       PauseAfterFailedAccept();
       continue;
     }
+    ConnectionsAccepted.Add();
     worker.HandOff();
     SearchPosition = (SearchPosition + 1) % Workers.size();
     if (!FindFreeWorker()) return;
@@ -128,6 +138,11 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
 
 bool TServerCoreThread::AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls) {
   if (!listener.AcceptInto(worker.Socket)) return false;
+  // The backlog is first come, first accepted: a connection counted as
+  // having waited leaves it first.
+  size_t& counted = tls ? CountedWaitingTls : CountedWaiting;
+  if (counted > 0) --counted;
+  worker.Socket->CountsTraffic = true;
   worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
   if (!tls) return true;
   // The handshake itself runs on the worker, bounded by its time-out, so
@@ -141,13 +156,28 @@ bool TServerCoreThread::AcceptInto(TStreamSock& listener, TClientThread& worker,
 // listener sleeps until a worker is freed.
 bool TServerCoreThread::FindFreeWorker() NO_THREAD_SAFETY_ANALYSIS {
   TMutexLock guard(FreeWorkerLock);
-  for (;;) {
+  for (bool waited = false;; waited = true) {
     for (size_t checked = 0; checked < Workers.size(); ++checked) {
-      if (Workers[SearchPosition]->IsFree()) return true;
+      if (Workers[SearchPosition]->IsFree()) {
+        if (waited) CountWaitingConnections();
+        return true;
+      }
       SearchPosition = (SearchPosition + 1) % Workers.size();
     }
     if (Terminated) return false;
     FreeWorkerLock.Wait(FreeWorkerChanged);
+  }
+}
+
+// Those in the backlogs now arrived while every worker was busy; the ones
+// counted at an earlier wake-up and not yet accepted are not counted again.
+void TServerCoreThread::CountWaitingConnections() {
+  const std::pair<TStreamSock*, size_t*> listeners[] = {{&ListenSocket, &CountedWaiting},
+                                                        {&TlsListenSocket, &CountedWaitingTls}};
+  for (const auto& [listener, counted] : listeners) {
+    const size_t waiting = listener->PendingConnections();
+    if (waiting > *counted) ConnectionsRefused.Add(waiting - *counted);
+    *counted = waiting;
   }
 }
 

@@ -80,6 +80,8 @@ class TServerCoreThread {
   // could not be accepted.
   bool AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls);
   bool FindFreeWorker();
+  // Counts the connections that wait in the backlogs for a worker.
+  void CountWaitingConnections();
   void WorkerFreed();
   void PauseAfterFailedAccept();
 
@@ -97,6 +99,10 @@ class TServerCoreThread {
   TMutex WorkersLock;
   std::vector<std::unique_ptr<TClientThread>> Workers GUARDED_BY(WorkersLock);
   size_t SearchPosition = 0;
+  // Connections at the head of each backlog already counted as having found
+  // no free worker; the listener thread's own.
+  size_t CountedWaiting = 0;
+  size_t CountedWaitingTls = 0;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> ListeningOpen{false};
   std::atomic<uint16_t> ListeningPort{0};

@@ -21,6 +21,7 @@
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
 #include "net/TTlsSession.h"
+#include "platform/TMetrics.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -32,6 +33,12 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 constexpr size_t kInboxSize = 4096;
 // The most plain bytes one TLS write is given: a full record.
 constexpr size_t kTlsRecordBytes = 16384;
+
+TMetrics::TCounter BytesReceived("hubsvc_bytes_received_total",
+                                  "Protocol bytes received on the service's connections, plain and TLS (after "
+                                  "decryption).");
+TMetrics::TCounter BytesSent("hubsvc_bytes_sent_total",
+                             "Protocol bytes sent on the service's connections, plain and TLS (before encryption).");
 
 // A peer that vanishes must cost a failed send, not the process.
 struct TIgnoreSigpipe {
@@ -207,6 +214,14 @@ bool TStreamSock::AcceptInto(std::unique_ptr<TStreamSock>& slot) {
   getsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
   slot->ApplyConnectionOptions(noDelay == 0);
   return true;
+}
+
+size_t TStreamSock::PendingConnections() const {
+  // For a listening socket Linux reports its accept queue's length here.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (Handle < 0 || getsockopt(Handle, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_unacked;
 }
 
 int TStreamSock::WaitForConnection(std::initializer_list<TStreamSock*> listeners, int wakeHandle) {
@@ -436,6 +451,7 @@ size_t TStreamSock::SendPieces(std::span<const std::string_view> parts, bool wai
     ssize_t result = sendmsg(Handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (result > 0) {
       sent += static_cast<size_t>(result);
+      CountSent(static_cast<size_t>(result));
       lastProgress = std::chrono::steady_clock::now();
       continue;
     }
@@ -500,6 +516,7 @@ size_t TStreamSock::SendPiecesTls(std::span<const std::string_view> parts, bool 
     switch (status) {
       case TTlsStatus::Ok:
         sent += written;
+        CountSent(written);
         lastProgress = std::chrono::steady_clock::now();
         break;
       case TTlsStatus::WantRead:
@@ -582,6 +599,7 @@ int TStreamSock::Receive(void* buffer, int count) {
   Status = 0;
   ReadTimedOut = result == 0;
   if (result == 0) Disconnect();
+  CountReceived(static_cast<size_t>(result));
   return static_cast<int>(result);
 }
 
@@ -599,6 +617,7 @@ int TStreamSock::ReceiveTls(void* buffer, int count) {
       case TTlsStatus::Ok:
         Status = 0;
         ReadTimedOut = false;
+        CountReceived(received);
         return static_cast<int>(received);
       case TTlsStatus::WantRead:
       case TTlsStatus::WantWrite: {
@@ -694,6 +713,14 @@ bool TStreamSock::Connected() {
   }
 }
 
+void TStreamSock::CountReceived(size_t bytes) {
+  if (CountsTraffic && bytes > 0) BytesReceived.Add(bytes);
+}
+
+void TStreamSock::CountSent(size_t bytes) {
+  if (CountsTraffic) BytesSent.Add(bytes);
+}
+
 bool TStreamSock::PeerPresent() {
   if (Handle < 0) return false;
   if (Buffered() > 0) return true;
@@ -707,6 +734,7 @@ bool TStreamSock::PeerPresent() {
       case TTlsStatus::Ok:
         InboxBegin = 0;
         InboxEnd = received;
+        CountReceived(received);
         return true;
       case TTlsStatus::WantRead:
       case TTlsStatus::WantWrite: return true;

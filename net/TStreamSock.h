@@ -55,6 +55,9 @@ class TStreamSock {
   // readable (-1); the wake-up is left unread, so a listener told to end
   // stays woken. An interrupted wait answers -1 too.
   static int WaitForConnection(std::initializer_list<TStreamSock*> listeners, int wakeHandle);
+  // How many connections wait in a listening socket's backlog to be
+  // accepted.
+  size_t PendingConnections() const;
 
   // TLS on the open connection. From then on every read and write goes
   // through it, the socket does not block, and the time-outs are kept by
@@ -157,6 +160,9 @@ class TStreamSock {
 
   TBlockSizeFlags OutputBufferSize = TBlockSizeFlags::bsfNormal;
   std::string BindTo;
+  // The service's connections count the protocol bytes they receive and
+  // send in the process's metrics; set by the listener that accepted it.
+  bool CountsTraffic = false;
 
  private:
   void Adopt(int handle);
@@ -164,6 +170,8 @@ class TStreamSock {
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
   int Receive(void* buffer, int count);
+  void CountReceived(size_t bytes);
+  void CountSent(size_t bytes);
   // Makes the TLS side of the connection without any exchange.
   bool StartTls(std::shared_ptr<const TTlsContext> context, const std::string& serverName, bool accepting,
                 std::string& reason);

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   zlib1g-dev libsqlite3-dev unixodbc-dev
+  # the HTTP side (metrics, health check, status page)
+  libcpp-httplib-dev
   # service notifications to systemd (sd_notify)
   libsystemd-dev
   # TLS for branches over the Internet, and the tool the tests make
@@ -22,6 +24,13 @@ packages=(
   postgresql
   # installer archives (libzip) and Info-ZIP to make and compare them in tests
   libzip-dev zip unzip
+  # a real browser, headless, that the status page's test loads the page in
+  chromium
+  # promtool, which checks the metrics' text exposition in the tests
+  prometheus
+  # the Debian packages: cpack's DEB generator computes their dependencies
+  # with dpkg-shlibdeps (dpkg-dev) and finds the programs to strip with file
+  dpkg-dev file
   # fuzzers and the lock-discipline check
   clang libclang-rt-14-dev
   # the windows (Qt 6 Widgets, tested offscreen) and a CJK font for their

@@ -7,7 +7,9 @@
 
 #include "net/ProtocolCodes.h"
 #include "platform/GbkText.h"
+#include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
+#include "service/ErrorReplyCount.h"
 
 namespace {
 
@@ -32,6 +34,63 @@ std::string SanitisedForLog(std::string text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   return text;
+}
+
+// The classes of refused TLS handshakes, each a label set of the handshake
+// counter after the accepted ones.
+enum TTlsRefusal : size_t {
+  trNoCertificate,
+  trUnknownCa,
+  trExpired,
+  trProtocolVersion,
+  trNotTls,
+  trPlainProtocol,
+  trTimeout,
+  trOther,
+  trCount
+};
+const char* const kTlsRefusalNames[trCount] = {"no_certificate", "unknown_ca",     "expired", "protocol_version",
+                                               "not_tls",        "plain_protocol", "timeout", "other"};
+constexpr size_t kTlsAccepted = trCount;
+
+std::vector<std::string> TlsHandshakeLabelSets() {
+  std::vector<std::string> sets;
+  for (const char* reason : kTlsRefusalNames) {
+    sets.push_back(TMetrics::Label("result", "failed") + "," + TMetrics::Label("reason", reason));
+  }
+  sets.push_back(TMetrics::Label("result", "ok"));
+  return sets;
+}
+
+TMetrics::TCounter TlsHandshakes("hubsvc_tls_handshakes_total",
+                                 "TLS handshakes on the TLS port: accepted, or refused with the class of the reason.",
+                                 TlsHandshakeLabelSets());
+
+// The class of a refusal, from the reason the socket gave (OpenSSL's words
+// or the socket's own).
+TTlsRefusal TlsRefusalClass(const std::string& reason) {
+  struct TClass {
+    const char* Text;
+    TTlsRefusal Refusal;
+  };
+  static const TClass kClasses[] = {
+      {"the plain protocol on the TLS port", trPlainProtocol},
+      {"no TLS handshake within", trTimeout},
+      {"not a TLS handshake", trNotTls},
+      {"did not return a certificate", trNoCertificate},
+      {"certificate has expired", trExpired},
+      {"unable to get local issuer certificate", trUnknownCa},
+      {"self-signed certificate", trUnknownCa},
+      {"self signed certificate", trUnknownCa},
+      {"unknown ca", trUnknownCa},
+      {"unsupported protocol", trProtocolVersion},
+      {"wrong version number", trProtocolVersion},
+      {"protocol version", trProtocolVersion},
+  };
+  for (const TClass& known : kClasses) {
+    if (reason.find(known.Text) != std::string::npos) return known.Refusal;
+  }
+  return trOther;
 }
 
 // "用户(ip:port)": how a line of the activity log names its client.
@@ -150,7 +209,11 @@ bool TCenterServer::CompleteTlsHandshake(TClientThread& connection) {
   TStreamSock& socket = *connection.Socket;
   if (!socket.TlsHandshakePending()) return true;
   std::string reason;
-  if (socket.CompleteTlsHandshake(SocketServer->Core->TlsHandshakeTimeoutMs, reason)) return true;
+  if (socket.CompleteTlsHandshake(SocketServer->Core->TlsHandshakeTimeoutMs, reason)) {
+    TlsHandshakes.Add(1, kTlsAccepted);
+    return true;
+  }
+  TlsHandshakes.Add(1, TlsRefusalClass(reason));
   // A peer refused here was never a client: one line names it and why.
   WriteLog(&connection, "TLS handshake refused: " + SanitisedForLog(reason), lkError, true);
   return false;
@@ -259,6 +322,7 @@ bool TCenterServer::ClientPresent(TClientThread& connection) { return connection
 
 void TCenterServer::SendError(TClientThread& connection, const std::string& text) {
   SocketServer->SendCodeAndText(protocol::kFailure, text, connection);
+  ++ErrorRepliesSent;
   WriteLog(&connection, text, lkError, true);
 }
 

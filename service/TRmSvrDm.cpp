@@ -6,6 +6,7 @@
 #include "platform/GbkText.h"
 #include "db/DbHelpers.h"
 #include "db/EDatabaseError.h"
+#include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -13,6 +14,24 @@ namespace {
 constexpr int kConnectionTimeout = 15;
 const char kQueryReturnError[] = "回归Query的时异常 Tag属性被改变";
 const char kConnectionReturnError[] = "回归Connection的时异常 Tag属性被改变";
+
+// The slots of the pools of every data module alive, free or lent; a module
+// being replaced counts until it is destroyed.
+enum TSlotState : size_t { ssIdle, ssBusy };
+TMetrics::TGauge PoolConnections("hubsvc_pool_connections",
+                                 "Slots of the database connection pools (the main connection included): idle, or "
+                                 "lent to a request.",
+                                 {TMetrics::Label("state", "idle"), TMetrics::Label("state", "busy")});
+TMetrics::TGauge PoolQueries("hubsvc_pool_queries", "Slots of the query pools: idle, or lent to a request.",
+                             {TMetrics::Label("state", "idle"), TMetrics::Label("state", "busy")});
+
+// A slot's flag changes from "from" to "to" ("0" free, "1" lent; empty for
+// a slot that did not exist): the pool's gauge follows.
+void CountSlotChange(TMetrics::TGauge& pool, const std::string& from, const char* to) {
+  if (from == to) return;
+  if (!from.empty()) pool.Add(-1, from == "1" ? ssBusy : ssIdle);
+  if (to[0] != '\0') pool.Add(1, to[0] == '1' ? ssBusy : ssIdle);
+}
 
 bool FileExists(const std::string& gbkPath) {
   struct stat info {};
@@ -43,6 +62,8 @@ std::string BuildConnectionString(const TSvrDbInfo& info) {
 
 TRmSvrDm::~TRmSvrDm() {
   TRecursiveMutexLock guard(PoolLock);
+  for (const auto& slot : ConnPool) CountSlotChange(PoolConnections, slot.Flag, "");
+  for (const auto& slot : QueryPool) CountSlotChange(PoolQueries, slot.Flag, "");
   PooledQueries.clear();
   for (auto& connection : PooledConnections) {
     try {
@@ -90,6 +111,7 @@ TDbConnection* TRmSvrDm::GetConnection() {
   TRecursiveMutexLock guard(PoolLock);
   for (auto& slot : ConnPool) {
     if (slot.Flag == "0") {
+      CountSlotChange(PoolConnections, slot.Flag, "1");
       slot.Flag = "1";
       return slot.Object;
     }
@@ -105,6 +127,7 @@ TDbConnection* TRmSvrDm::GetConnection() {
     connection->Name = "MyPool" + std::to_string(ConnCount);
   }
   ConnPool.push_back({"1", connection});
+  CountSlotChange(PoolConnections, "", "1");
   connection->Tag = static_cast<int>(ConnPool.size() - 1);
   ++ConnCount;
   return connection;
@@ -115,6 +138,7 @@ TDbQuery* TRmSvrDm::GetQuery() {
   for (auto& slot : QueryPool) {
     if (slot.Flag == "0") {
       slot.Object->Connection = GetConnection();
+      CountSlotChange(PoolQueries, slot.Flag, "1");
       slot.Flag = "1";
       return slot.Object;
     }
@@ -123,6 +147,7 @@ TDbQuery* TRmSvrDm::GetQuery() {
   query->Connection = GetConnection();
   query->Name = "MyPool" + std::to_string(QueryCount);
   QueryPool.push_back({"1", query.get()});
+  CountSlotChange(PoolQueries, "", "1");
   query->Tag = static_cast<int>(QueryPool.size() - 1);
   PooledQueries.push_back(std::move(query));
   ++QueryCount;
@@ -138,6 +163,7 @@ void TRmSvrDm::ReturnConnection(TDbConnection* connection) {
     if (slot < 0 || static_cast<size_t>(slot) >= ConnPool.size() || ConnPool[static_cast<size_t>(slot)].Object != connection) {
       throw EDatabaseError("slot");
     }
+    CountSlotChange(PoolConnections, ConnPool[static_cast<size_t>(slot)].Flag, "0");
     ConnPool[static_cast<size_t>(slot)].Flag = "0";
   } catch (...) {
     throw EDatabaseError(kConnectionReturnError);
@@ -153,6 +179,7 @@ void TRmSvrDm::ReturnQuery(TDbQuery* query) {
     if (slot < 0 || static_cast<size_t>(slot) >= QueryPool.size() || QueryPool[static_cast<size_t>(slot)].Object != query) {
       throw EDatabaseError("slot");
     }
+    CountSlotChange(PoolQueries, QueryPool[static_cast<size_t>(slot)].Flag, "0");
     QueryPool[static_cast<size_t>(slot)].Flag = "0";
     ReturnConnection(query->Connection);
   } catch (...) {

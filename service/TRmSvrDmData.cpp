@@ -9,6 +9,7 @@
 #include "db/DbHelpers.h"
 #include "db/EDatabaseError.h"
 #include "db/NamedParameters.h"
+#include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -17,6 +18,12 @@ const char kBatchCancelled[] = "批量数据取消,客户端异常断开!";
 // A batch reports its progress after every this many lines.
 constexpr size_t kProgressStep = 200;
 constexpr int kBatchCommandTimeout = 9999;
+
+TMetrics::TCounter BatchLines("hubsvc_batch_lines_total",
+                              "Lines of batches (command 110) run in their transaction, committed or not.");
+enum TBatchResult : size_t { brCommitted, brRolledBack };
+TMetrics::TCounter Batches("hubsvc_batches_total", "Batches (command 110) run in a transaction, by outcome.",
+                           {TMetrics::Label("result", "committed"), TMetrics::Label("result", "rolled_back")});
 
 std::string SqlLogInsert(const std::string& statement) {
   return "insert into ts_SqlLog(tranData,warehouseID) values('" + ReplaceText("'", "''", statement) + "','')";
@@ -133,6 +140,7 @@ std::string TRmSvrDm::ExecBatch(const TBatchLines& lines,
         for (const std::string_view text : lines) {
           const std::string line = Trim(std::string(text));
           if (!line.empty()) connection->Execute(line);
+          BatchLines.Add();
           if (i % kProgressStep == 0 && !sink("↑" + std::to_string(i + 1) + "/" + count)) {
             throw EDatabaseError(kBatchCancelled);
           }
@@ -145,9 +153,11 @@ std::string TRmSvrDm::ExecBatch(const TBatchLines& lines,
         // commit.
         if (!clientPresent()) throw EDatabaseError(kBatchCancelled);
         if (connection->InTransaction()) connection->CommitTrans();
+        Batches.Add(1, brCommitted);
         reply = "OK";
       } catch (const std::exception& error) {
         RollbackQuietly(*connection);
+        Batches.Add(1, brRolledBack);
         reply = std::string("数据包执行失败(") + error.what() + ")";
       }
     }

@@ -2,16 +2,77 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "net/ProtocolCodes.h"
 #include "net/StreamErrors.h"
 #include "net/XorHex.h"
 #include "db/EDatabaseError.h"
+#include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
+#include "service/ErrorReplyCount.h"
 
 namespace {
 
 const char kOk[] = "OK";
 const char kLogService[] = "ZIRuvuvo";
+
+// The command codes the requests are counted by, each with its own label
+// set; any other code counts as "other", after them.
+constexpr int32_t kCountedCommands[] = {
+    protocol::kCmdClose,      protocol::kCmdExecSql,         protocol::kCmdOpenSql,
+    protocol::kCmdLoginCheck, protocol::kCmdLoginCheckAlso,  protocol::kCmdSaveBlob,
+    protocol::kCmdReadBlob,   protocol::kCmdBatch,           protocol::kCmdLogin,
+    protocol::kCmdDealerTransfer, protocol::kCmdServerInfoClosing, protocol::kCmdServerInfo,
+};
+constexpr size_t kOtherCommand = std::size(kCountedCommands);
+
+size_t CommandLabelSet(int32_t code) {
+  for (size_t i = 0; i < kOtherCommand; ++i) {
+    if (kCountedCommands[i] == code) return i;
+  }
+  return kOtherCommand;
+}
+
+std::vector<std::string> CommandLabelSets() {
+  std::vector<std::string> sets;
+  for (const int32_t code : kCountedCommands) sets.push_back(TMetrics::Label("command", std::to_string(code)));
+  sets.push_back(TMetrics::Label("command", "other"));
+  return sets;
+}
+
+TMetrics::TCounter Requests("hubsvc_requests_total", "Requests received, by command code.", CommandLabelSets());
+TMetrics::TCounter RequestErrors("hubsvc_request_errors_total",
+                                 "Requests answered with the error reply (-1 and a message), by command code.",
+                                 CommandLabelSets());
+TMetrics::THistogram RequestDuration("hubsvc_request_duration_seconds",
+                                     "Time from a request's command code to its reply being sent, by command code.",
+                                     CommandLabelSets());
+enum TLoginResult : size_t { lrOk, lrFailed };
+TMetrics::TCounter Logins("hubsvc_logins_total", "Logins (command 666), accepted or refused.",
+                          {TMetrics::Label("result", "ok"), TMetrics::Label("result", "failed")});
+
+// Counts a request once its reply is sent, on every path out of Dispatch.
+class TRequestCount {
+ public:
+  explicit TRequestCount(int32_t code)
+      : LabelSet(CommandLabelSet(code)), ErrorsBefore(ErrorRepliesSent), Start(std::chrono::steady_clock::now()) {}
+  ~TRequestCount() {
+    Requests.Add(1, LabelSet);
+    if (ErrorRepliesSent != ErrorsBefore) RequestErrors.Add(1, LabelSet);
+    RequestDuration.Observe(std::chrono::steady_clock::now() - Start, LabelSet);
+  }
+  TRequestCount(const TRequestCount&) = delete;
+  TRequestCount& operator=(const TRequestCount&) = delete;
+
+ private:
+  const size_t LabelSet;
+  const uint64_t ErrorsBefore;
+  const std::chrono::steady_clock::time_point Start;
+};
 
 }  // namespace
 
@@ -51,6 +112,7 @@ void TRmodbSvr::ServiceStopping() {
 }
 
 bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
+  const TRequestCount count(code);
   const TCommand* command = nullptr;
   for (const auto& candidate : kCommands) {
     if (candidate.Code == code) command = &candidate;
@@ -228,10 +290,12 @@ void TRmodbSvr::LoginCommand(TClientThread& connection, TRequest& request) {
   const TSvrInfo& parameters = *request.Parameters;
   if (SameText(user, parameters.LoginUser) && password == parameters.LoginPassword && !parameters.LoginUser.empty()) {
     connection.LoggedIn = true;
+    Logins.Add(1, lrOk);
     SocketServer->SendCode(protocol::kAccepted, connection);
     return;
   }
   connection.LoggedIn = false;
+  Logins.Add(1, lrFailed);
   SocketServer->SendCode(protocol::kRefused, connection);
   WriteLog(&connection, "登录出错,用户无效", lkError, false);
 }

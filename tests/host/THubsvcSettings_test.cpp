@@ -203,6 +203,8 @@ TEST(HubsvcSettings, SettingsPathOfAProgramReplacesItsExtension) {
       {"/opt/pos/hubsvc", "/opt/pos/hubsvc.ini"},
       {"/opt/pos/hubsvc.exe", "/opt/pos/hubsvc.ini"},
       {"/opt/pos.d/hubsvc", "/opt/pos.d/hubsvc.ini"},
+      // An installed program keeps its settings with the system's.
+      {"/usr/bin/hubsvc", "/etc/hubsvc/hubsvc.ini"},
   };
   for (const auto& c : cases) EXPECT_EQ(THubsvcSettings::SettingsPathOf(c.program), c.settings) << c.program;
 }

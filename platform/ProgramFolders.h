@@ -1,0 +1,23 @@
+// Where the program keeps its settings file, its data and its logs. A
+// program run from a build or an unpacked folder keeps them beside itself;
+// one installed under /usr (the package's /usr/bin/hubsvc), where nothing
+// may be written beside the program, keeps them where the system keeps a
+// service's: /etc/hubsvc, /var/lib/hubsvc and /var/log/hubsvc. Folders are
+// given and answered ending in "/"; what is added is ASCII, so an answer
+// keeps the encoding of the folder given (GBK or UTF-8). Any thread.
+#pragma once
+
+#include <string>
+
+// Whether the program in the folder is installed under /usr.
+bool IsInstalledUnderUsr(const std::string& programFolder);
+
+// The folder of the settings file.
+std::string SettingsFolderOf(const std::string& programFolder);
+
+// The folder of the embedded database files: $HUBSVC_DATA_DIR when set
+// (bytes as the environment holds them), else by the layout.
+std::string DataFolderOf(const std::string& programFolder);
+
+// The folder of the daily error files.
+std::string LogFolderOf(const std::string& programFolder);

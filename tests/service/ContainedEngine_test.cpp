@@ -14,6 +14,7 @@
 #include "service/TRmodbSvr.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
+#include "EmbeddedServiceInfo.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ class ContainedEngineTest : public ::testing::Test {
     Server = std::make_unique<TRmodbSvr>(0, &Log, false);
     Server->Core().Start();
     ASSERT_TRUE(Server->WaitUntilListening());
-    TSvrInfo& info = Server->SvrInfo;
-    info.DbInfo.DbType = "Access";
-    info.DbInfo.DbName = (Folder.Path() / "hq.mdb").string();
-    info.SvrKind = "Hubsvc";
-    info.SysType = "DINE";
-    info.SysTypeName = "餐饮服务";
-    info.SvrVersion = "V305";
-    info.ShowClients = "N";
+    Server->SvrInfo = EmbeddedServiceInfo((Folder.Path() / "hq.mdb").string());
     ASSERT_EQ(Server->StartService(), "OK");
   }
   void TearDown() override {

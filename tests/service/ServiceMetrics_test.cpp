@@ -23,6 +23,7 @@
 #include "tests/common/TTempDir.h"
 #include "tests/common/TTestCertificates.h"
 #include "../directory/TScriptedEndpoint.h"
+#include "EmbeddedServiceInfo.h"
 
 namespace {
 
@@ -94,15 +95,9 @@ class ServiceMetricsTest : public ::testing::Test {
     core.Start();
     ASSERT_TRUE(Server->WaitUntilListening());
     TSvrInfo& info = Server->SvrInfo;
-    info.DbInfo.DbType = "Access";
-    info.DbInfo.DbName = (Folder.Path() / "hq.mdb").string();
-    info.SvrKind = "Hubsvc";
-    info.SysType = "DINE";
-    info.SysTypeName = "餐饮服务";
+    info = EmbeddedServiceInfo((Folder.Path() / "hq.mdb").string());
     info.LoginUser = "HQ";
     info.LoginPassword = "Secret";
-    info.SvrVersion = "V305";
-    info.ShowClients = "N";
     ASSERT_EQ(Server->StartService(), "OK");
   }
   void TearDown() override {

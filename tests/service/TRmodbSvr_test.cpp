@@ -18,6 +18,7 @@
 #include "db/TSessionPool.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
+#include "EmbeddedServiceInfo.h"
 
 namespace {
 
@@ -39,15 +40,9 @@ class ServiceTest : public ::testing::Test {
     Server->Core().Start();
     ASSERT_TRUE(Server->WaitUntilListening());
     TSvrInfo& info = Server->SvrInfo;
-    info.DbInfo.DbType = "Access";
-    info.DbInfo.DbName = DatabaseFile();
-    info.SvrKind = kind;
-    info.SysType = "DINE";
-    info.SysTypeName = "餐饮服务";
+    info = EmbeddedServiceInfo(DatabaseFile(), kind);
     info.LoginUser = loginUser;
     info.LoginPassword = "Secret";
-    info.SvrVersion = "V305";
-    info.ShowClients = "N";
     ASSERT_EQ(Server->StartService(), "OK");
   }
   void TearDown() override {

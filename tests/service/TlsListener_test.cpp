@@ -21,6 +21,7 @@
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
 #include "tests/common/TTestCertificates.h"
+#include "EmbeddedServiceInfo.h"
 
 namespace {
 
@@ -42,14 +43,8 @@ class TlsListenerTest : public ::testing::Test {
     core.TlsHandshakeTimeoutMs = kHandshakeTimeoutMs;
     core.Start();
     ASSERT_TRUE(Server->WaitUntilListening());
-    TSvrInfo& info = Server->SvrInfo;
-    info.DbInfo.DbType = "Access";
-    info.DbInfo.DbName = (Folder.Path() / "hq.mdb").string();
-    info.SvrKind = "Hubsvc";
-    info.SysType = "DINE";
-    info.SysTypeName = "餐饮服务";
-    info.SvrVersion = "V305";
-    info.ShowClients = "Y";
+    Server->SvrInfo = EmbeddedServiceInfo((Folder.Path() / "hq.mdb").string());
+    Server->SvrInfo.ShowClients = "Y";
     ASSERT_EQ(Server->StartService(), "OK");
   }
   void TearDown() override {

@@ -9,6 +9,8 @@
 #     against the plain lookups just before them;
 #   - the same lookups with one client: the round trip's latency against
 #     pgbench -S -c 1;
+#   - the same 8-client lookups while /metrics is scraped every 0.5 s,
+#     against plain ones run alternately with them;
 #   - TLS connections per second (handshake, greeting, goodbye) from one
 #     client against openssl s_time -new on the same port;
 #   - the same lookups done in-process (query, ADTG, packing) without the
@@ -22,10 +24,11 @@
 #     the same lines in one transaction;
 #   - resident memory of the idle server, with 499 connected clients and
 #     with 499 TLS clients, and its CPU time while idle.
-# The server listens on a plain port and a TLS port at once; the script
-# makes its CA and certificates with openssl. Everything runs on 127.0.0.1,
-# every loop is bounded, and whatever the script starts is stopped when it
-# ends. BENCH_SECONDS sets the length of the timed runs (default 10).
+# The server listens on a plain port, a TLS port and an HTTP port at once;
+# the script makes its CA and certificates with openssl. Everything runs on
+# 127.0.0.1, every loop is bounded, and whatever the script starts is
+# stopped when it ends. BENCH_SECONDS sets the length of the timed runs
+# (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +43,8 @@ batch_runs=3
 idle_connections=499
 idle_seconds=5
 handshake_clients=1
+scrape_interval=0.5
+scrape_rounds=2
 user=bench
 password=bench-pw
 
@@ -51,6 +56,7 @@ work=$(mktemp -d /tmp/hubsvc-bench.XXXXXX)
 chmod 755 "$work"  # the PostgreSQL server runs as the postgres user when we are root
 server_pid=
 hold_pid=
+scrape_pid=
 pg_dir=$work/pg
 pg_port=
 pg_started=
@@ -70,7 +76,7 @@ stop_process() {
 
 cleanup() {
   local pid
-  for pid in $hold_pid $server_pid; do stop_process "$pid" || true; done
+  for pid in $scrape_pid $hold_pid $server_pid; do stop_process "$pid" || true; done
   if [ -n "$pg_started" ]; then scripts/postgres.sh stop "$pg_dir" "$pg_port" || true; fi
   rm -rf "$work"
 }
@@ -83,10 +89,10 @@ fail() {
   exit 1
 }
 
-# Three distinct free loopback ports, held together while they are picked.
-read -r port tls_port pg_port < <(python3 -c '
+# Four distinct free loopback ports, held together while they are picked.
+read -r port tls_port http_port pg_port < <(python3 -c '
 import socket
-held = [socket.socket() for _ in range(3)]
+held = [socket.socket() for _ in range(4)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))')
 
@@ -152,7 +158,7 @@ echo "$ceiling_line"
 "$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
   --login-user "$user" --login-password "$password" --log-dir "$work/log" \
   --tls-port "$tls_port" --tls-cert "$tls_dir/server.crt" --tls-key "$tls_dir/server.key" \
-  --tls-client-ca "$tls_dir/ca.crt" >"$work/serve.out" 2>&1 &
+  --tls-client-ca "$tls_dir/ca.crt" --http "127.0.0.1:$http_port" >"$work/serve.out" 2>&1 &
 server_pid=$!
 for ((i = 0; i < 100; i++)); do
   grep -qs "数据服务启动成功" "$work/serve.out" && break
@@ -162,6 +168,9 @@ done
 grep -q "数据服务启动成功" "$work/serve.out" || fail "the server did not start within 10 s"
 grep -q "TLS listening on port $tls_port, client certificates required" "$work/serve.out" ||
   fail "the server does not listen for TLS with client certificates"
+metrics_url=http://127.0.0.1:$http_port/metrics
+[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$metrics_url")" = 200 ] ||
+  fail "the server does not answer /metrics on port $http_port"
 sleep 1
 idle_rss=$(rss_kb "$server_pid")
 idle_threads=$(thread_count "$server_pid")
@@ -213,6 +222,65 @@ echo "tls $tls_load_line"
 single_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads 1 --seconds "$seconds") || fail "the one-client run failed"
 echo "$single_line"
+
+# The 8-client lookups again while /metrics is scraped, in turns with plain
+# ones: plain, scraped, plain, scraped, plain. The scraped runs sit between
+# the plain ones, so the mean time of both kinds is the same and a steady
+# drift of the machine (other work, the heap settling) cancels out: the
+# means of the runs' rates are compared.
+plain_rates=()
+scraped_rates=()
+scrapes=0
+run_lookups() {
+  "$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" --threads "$clients" \
+    --seconds "$seconds"
+}
+# A scrape starts every scrape_interval seconds, whether or not the one
+# before has answered, until the stop file appears, and for at most
+# 2 * seconds + 10 s; each writes its HTTP status (000 when none came) as a
+# line of scrapes.out.
+scrape_metrics() {
+  local i
+  for ((i = 0; i < 4 * seconds + 20; i++)); do
+    [ -e "$work/scrape.stop" ] && break
+    curl -s -o /dev/null -w '%{http_code}\n' --max-time 5 "$metrics_url" >>"$work/scrapes.out" &
+    sleep "$scrape_interval"
+  done
+  wait
+}
+plain_lookups() {
+  local lookups_line
+  lookups_line=$(run_lookups) || fail "the plain load run failed"
+  echo "plain $lookups_line"
+  plain_rates+=("$(field qps "$lookups_line")")
+}
+# The scraping starts before the load and stops after it.
+scraped_lookups() {
+  local lookups_line answered made
+  rm -f "$work/scrape.stop" "$work/scrapes.out"
+  scrape_metrics &
+  scrape_pid=$!
+  sleep "$scrape_interval"
+  lookups_line=$(run_lookups) || fail "the scraped load run failed"
+  sleep "$scrape_interval"
+  touch "$work/scrape.stop"
+  wait "$scrape_pid" || true
+  scrape_pid=
+  answered=$(grep -cx 200 "$work/scrapes.out") || true
+  made=$(wc -l <"$work/scrapes.out")
+  [ "$answered" = "$made" ] || fail "$((made - answered)) of $made scrapes of /metrics were not answered 200"
+  scrapes=$((scrapes + made))
+  echo "scraped $lookups_line scrapes=$made"
+  scraped_rates+=("$(field qps "$lookups_line")")
+}
+plain_lookups
+for ((round = 1; round <= scrape_rounds; round++)); do
+  scraped_lookups
+  plain_lookups
+done
+mean() { printf '%s\n' "$@" | awk '{ sum += $1 } END { printf "%.1f", sum / NR }'; }
+plain_mean_qps=$(mean "${plain_rates[@]}")
+scraped_mean_qps=$(mean "${scraped_rates[@]}")
 
 # New TLS connections, ours (handshake, greeting and goodbye) and openssl's
 # (the handshake alone) against the same port, each for the same time.
@@ -320,6 +388,8 @@ printf '%-68s %-10s %-22s %s\n' \
   "$(ratio "$qps" "$pg_tps") ours/peer, >1 is better" \
   "the same over TLS, client certificates (higher is better)" "$tls_qps" "$qps (plain)" \
   "$(ratio "$tls_qps" "$qps") tls/plain" \
+  "the same lookups while /metrics is scraped every ${scrape_interval} s" "$scraped_mean_qps" \
+  "$plain_mean_qps (plain)" "$(ratio "$scraped_mean_qps" "$plain_mean_qps") scraped/plain, $scrapes scrapes" \
   "same lookups in-process, no network (ceiling)" "$ceiling_qps" "-" \
   "$(ratio "$qps" "$ceiling_qps") loopback/in-process" \
   "one client: round trip, microseconds (lower is better)" "$(micros "$single_qps")" \

@@ -19,7 +19,7 @@ packages=(
   tdsodbc odbc-postgresql
   # tests and benchmarks (systemd for systemd-analyze, which scores the
   # service's sandbox)
-  systemd libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
+  systemd curl libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
   # a real PostgreSQL server for the ODBC tests
   postgresql
   # installer archives (libzip) and Info-ZIP to make and compare them in tests

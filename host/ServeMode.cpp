@@ -1,5 +1,7 @@
 #include "host/ServeMode.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -124,9 +126,16 @@ int RunServeMode(int argc, char** argv) {
     if (option == "--port") {
       port = value;
     } else if (option == "--bind") {
+      // A dotted IPv4 address in full: the listener would take anything
+      // shorter, or anything it cannot read, for every address.
+      in_addr address{};
+      if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
+        std::fprintf(stderr, "hubsvc serve: --bind must be an IPv4 address such as 127.0.0.1 or 0.0.0.0\n");
+        return 2;
+      }
       console.BindAddress = value;
     } else if (option == "--log-dir") {
-      console.LogDir = Utf8ToGbk(value.back() == '/' ? value : value + "/");
+      console.LogDir = Utf8ToGbk(!value.empty() && value.back() == '/' ? value : value + "/");
     } else if (option == "--ini") {
       console.SettingsPath = Utf8ToGbk(value);
     } else if (option == "--max-packet-mib") {

@@ -1,6 +1,7 @@
 #include "host/THttpStatusServer.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -102,8 +103,17 @@ THttpStatusServer::THttpStatusServer(std::string token, const std::string& capti
   Server->set_payload_max_length(kMaxPayloadBytes);
   Server->set_read_timeout(5, 0);
   Server->set_write_timeout(5, 0);
-  Server->set_keep_alive_timeout(5);
-  Server->set_keep_alive_max_count(100);
+  // A connection kept open between requests holds one of the few threads:
+  // an open status page, which asks every 2 s, must give it back between
+  // its requests, or a few pages would starve scrapes and health checks.
+  Server->set_keep_alive_timeout(1);
+  Server->set_keep_alive_max_count(10);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // process listen on the same port unnoticed and share its requests.
+  Server->set_socket_options([](socket_t handle) {
+    int on = 1;
+    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   AddRoutes();
 }
 

@@ -46,8 +46,11 @@ TWindowConsoleEntry LoadWindows(std::string& reason) {
 }  // namespace
 
 std::string WindowsPluginPathOf(const std::string& programFolder) {
-  return (IsInstalledUnderUsr(programFolder) ? std::string(kInstalledWindowsPluginFolder) : programFolder) +
-         kWindowsPluginFile;
+  if (!IsInstalledUnderUsr(programFolder)) return programFolder + kWindowsPluginFile;
+  // The plugin of this installation, never another prefix's (/usr/local's
+  // program must not load the package's plugin of another version).
+  const std::filesystem::path prefix = std::filesystem::path(programFolder).parent_path().parent_path();
+  return (prefix / kInstalledWindowsPluginFolder / kWindowsPluginFile).string();
 }
 
 int RunConsoleHere(const TConsoleOptions& options) {

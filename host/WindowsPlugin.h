@@ -9,9 +9,11 @@
 #include "host/TConsoleOptions.h"
 
 inline constexpr char kWindowsPluginFile[] = "hubsvc-windows.so";
-// Where the packaged program finds it; a program anywhere else looks beside
-// itself, so that a build never loads the windows of another version.
-inline constexpr char kInstalledWindowsPluginFolder[] = "/usr/lib/hubsvc/";
+// Where an installed program finds it, beside its bin folder (PREFIX/bin/
+// -> PREFIX/lib/hubsvc/, as the install puts it); a program anywhere else
+// looks beside itself, so that a build never loads the windows of another
+// version.
+inline constexpr char kInstalledWindowsPluginFolder[] = "lib/hubsvc/";
 inline constexpr char kWindowsPluginEntry[] = "HubsvcRunWindowConsole";
 
 // As RunConsole, with the window in place of the headless view, on the Qt

@@ -120,12 +120,18 @@ bool TServerCoreThread::OpenListener(TStreamSock& socket, uint16_t port) {
 void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
   if (Workers.empty()) return;
   SearchPosition = 0;
+  bool tlsFirst = false;
   while (!Terminated) {
     // Woken without a connection: Stop, or an interrupted wait.
-    const int ready = TStreamSock::WaitForConnection({&ListenSocket, &TlsListenSocket}, WakeHandle);
+    // The listeners take turns at being asked first, so that a plain port
+    // kept busy cannot leave TLS branches waiting in their backlog.
+    tlsFirst = !tlsFirst;
+    const int ready = tlsFirst ? TStreamSock::WaitForConnection({&TlsListenSocket, &ListenSocket}, WakeHandle)
+                               : TStreamSock::WaitForConnection({&ListenSocket, &TlsListenSocket}, WakeHandle);
     if (ready < 0) continue;
+    const bool tls = (ready == 0) == tlsFirst;
     TClientThread& worker = *Workers[SearchPosition];
-    if (!AcceptInto(ready == 0 ? ListenSocket : TlsListenSocket, worker, ready == 1)) {
+    if (!AcceptInto(tls ? TlsListenSocket : ListenSocket, worker, tls)) {
       PauseAfterFailedAccept();
       continue;
     }

@@ -241,7 +241,7 @@ TEST(PackagedLayout, ProgramUnderUsrUsesTheSystemsFoldersAndAnyOtherItsOwn) {
       {"/usr/bin/hubsvc", "\"/var/lib/hubsvc\" \"/var/log/hubsvc\" \"/etc/hubsvc/hubsvc.ini\"",
        "/usr/lib/hubsvc/hubsvc-windows.so"},
       {"/usr/local/bin/hubsvc", "\"/var/lib/hubsvc\" \"/var/log/hubsvc\" \"/etc/hubsvc/hubsvc.ini\"",
-       "/usr/lib/hubsvc/hubsvc-windows.so"},
+       "/usr/local/lib/hubsvc/hubsvc-windows.so"},
       {"/opt/pos/hubsvc", "\"/opt/pos/data\" \"/opt/pos/log\" \"/opt/pos/hubsvc.ini\"",
        "/opt/pos/hubsvc-windows.so"},
       // By whole names: not under /usr.

@@ -140,6 +140,9 @@ TEST_F(ServeTlsTest, ListenersThatCannotBeSetUpEndServeWithTheReason) {
       {{"--port", "0"}, 1, "no listener: the plain one is off and no TLS port is set"},
       {{"--tls-port", "65536", "--tls-cert", cert, "--tls-key", key}, 1, "TLS port 65536 is no number"},
       {{"--tls-handshake-timeout", "0"}, 2, "--tls-handshake-timeout must be"},
+      // The listener would take these for every address.
+      {{"--bind", "127.1"}, 2, "--bind must be an IPv4 address"},
+      {{"--bind", "lo"}, 2, "--bind must be an IPv4 address"},
   };
   for (const auto& c : cases) {
     fs::remove(Output());

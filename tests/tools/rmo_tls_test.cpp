@@ -319,8 +319,10 @@ TEST_F(RmoTlsTest, RelayCarriesThePlainProtocolToATlsOnlyHq) {
 
   // Each of the five branch connections had a TLS connection of its own,
   // made with the relay's certificate, and each is accounted for when it
-  // ends.
-  EXPECT_TRUE(relay->WaitForLine("the branch program closed the connection", 5)) << relay->Output();
+  // ends. Which side the relay sees end first is a race: the HQ resets a
+  // connection once it has read the goodbye (command 0), which may reach
+  // the relay before the branch program's own close.
+  EXPECT_TRUE(relay->WaitForLine(" closed, ", 5)) << relay->Output();
   EXPECT_EQ(Count(relay->Output(), "opened, server certificate CN \"hubsvc HQ\""), 5u) << relay->Output();
   EXPECT_EQ(Count(Hq->Log(), U8(u8"CN=Branch One)建立连接")), 5u) << Hq->Log();
 }

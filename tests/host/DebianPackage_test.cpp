@@ -191,6 +191,8 @@ TEST_F(DebianPackage, PackagedProgramOpensTheWindowsOnlyWithThePluginBesideIt) {
       // No service registration from the desktop start.
       "HUBSVC_SYSTEMD_UNIT_DIR=" + (folder / "units").string(),
       "HUBSVC_SYSTEMCTL=/bin/false",
+      // Directories of this machine only, should the console ever register.
+      "HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3",
       "NOTIFY_SOCKET=",
       "INVOCATION_ID=",
       "DISPLAY=",

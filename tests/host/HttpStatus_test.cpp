@@ -316,8 +316,22 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
   const fs::path screens = HUBSVC_SCREENS_DIR;
   fs::create_directories(screens);
   const std::string url = "http://" + Listen() + "/";
-  const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+  // The browser reaches this machine's page and nothing else: no name is
+  // resolved (every lookup but the loopback address fails at once) and none
+  // of its own background traffic (updates, sync, safe browsing) starts.
+  const std::vector<std::string> common = {chromium,
+                                           "--headless",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
                                            "--user-data-dir=" + (Folder.Path() / "chromium").string(),
+                                           "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--disable-default-apps",
+                                           "--disable-domain-reliability",
+                                           "--no-first-run",
+                                           "--no-pings",
                                            "--virtual-time-budget=5000"};
   std::vector<std::string> dump = common;
   dump.insert(dump.end(), {"--dump-dom", url});

@@ -12,7 +12,8 @@
 //                           [--write-percent Q] [--think-ms T]
 //   service_load handshakes --port P --threads T --seconds S
 // The modes that connect take --tls --ca F [--cert F --key F] to speak TLS,
-// verifying the server's certificate against the CA F.
+// verifying the server's certificate against the CA F. load and mixed take
+// --table T --key K to use another table of the goods table's shape.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -69,7 +70,8 @@ const char kUsage[] =
     "  handshakes --port P --threads T --seconds S\n"
     "                                         T clients connecting, greeting and closing in a loop\n"
     "The modes that connect speak TLS with --tls --ca F [--cert F --key F]: F is the CA that\n"
-    "signed the server's certificate, --cert and --key the client's own certificate.\n";
+    "signed the server's certificate, --cert and --key the client's own certificate.\n"
+    "load and mixed look up and update --table T (bench_goods) by its key column --key K (id).\n";
 
 // Options that take no value.
 const char* const kFlags[] = {"--tls"};
@@ -122,14 +124,25 @@ double SecondsSince(TClock::time_point start) {
 }
 
 // The server the connecting modes talk to, plain or over TLS.
+// The goods table the connecting modes look up and update: ours by default,
+// or another of the same shape (pgbench's accounts: key, bid, abalance,
+// filler) named by --table and --key.
+struct TGoodsTable {
+  std::string Name = kTable;
+  std::string Key = "id";
+};
+
 struct TTarget {
   uint16_t Port = 0;
   TServiceTls Tls;
+  TGoodsTable Goods;
 };
 
 TTarget TargetOf(const TOptions& options) {
   TTarget target;
   target.Port = static_cast<uint16_t>(options.Number("--port"));
+  target.Goods.Name = options.Text("--table", target.Goods.Name);
+  target.Goods.Key = options.Text("--key", target.Goods.Key);
   if (options.Has("--tls")) {
     // One client context for every connection, as a branch program has.
     target.Tls.Context = TTlsContext::ForClient(
@@ -142,7 +155,9 @@ std::unique_ptr<TRmoClientSession> Connect(const TTarget& target) {
   return std::make_unique<TRmoClientSession>(kHost, target.Port, kReplyTimeoutMs, target.Tls);
 }
 
-std::string LookupStatement(long id) { return std::string("select * from ") + kTable + " where id = " + std::to_string(id); }
+std::string LookupStatement(const TGoodsTable& goods, long id) {
+  return "select * from " + goods.Name + " where " + goods.Key + " = " + std::to_string(id);
+}
 
 // The image of a one-row lookup must hold exactly one row; a run that
 // measured empty answers would flatter us.
@@ -255,7 +270,7 @@ int Ceiling(const TOptions& options) {
   // What the command handler does for command 2 once the request is read:
   // the data module's query and persistence, then the packing of the reply.
   const auto query = [&dataModule](long id, std::string& stream) {
-    const std::string reply = dataModule.OpenSql(LookupStatement(id), stream);
+    const std::string reply = dataModule.OpenSql(LookupStatement(TGoodsTable(), id), stream);
     if (reply != "OK") throw std::runtime_error("OpenSql: " + reply);
   };
   std::string first;
@@ -283,11 +298,11 @@ int Load(const TOptions& options) {
         auto session = Connect(target);
         session->Login(user, password);
         const long id = 1 + (index * 7919L) % rows;
-        CheckOneRow(session->OpenSql(LookupStatement(id)), id);
+        CheckOneRow(session->OpenSql(LookupStatement(target.Goods, id)), id);
         return session;
       },
       [&](std::unique_ptr<TRmoClientSession>& session, std::mt19937& random) {
-        session->OpenSql(LookupStatement(std::uniform_int_distribution<long>(1, rows)(random)));
+        session->OpenSql(LookupStatement(target.Goods, std::uniform_int_distribution<long>(1, rows)(random)));
       });
   return Report("load", threads, result);
 }
@@ -427,14 +442,14 @@ int Mixed(const TOptions& options) {
             connect();
           } else if (dice < 2 + writePercent * 2 / 3) {
             doing = "updating";
-            session->ExecSql("update " + std::string(kTable) + " set abalance = abalance + 1 where id = " +
+            session->ExecSql("update " + target.Goods.Name + " set abalance = abalance + 1 where " + target.Goods.Key + " = " +
                              std::to_string(row()));
             tally.Writes.Add(TClock::now() - start);
           } else if (dice < 2 + writePercent) {
             doing = "sending a batch";
             std::string lines;
             for (int line = 0; line < 5; ++line) {
-              lines += "update " + std::string(kTable) + " set abalance = abalance - 1 where id = " +
+              lines += "update " + target.Goods.Name + " set abalance = abalance - 1 where " + target.Goods.Key + " = " +
                        std::to_string(row()) + "\r\n";
             }
             session->ExecBatch(lines, nullptr);
@@ -442,7 +457,7 @@ int Mixed(const TOptions& options) {
           } else {
             doing = "looking up";
             const long id = row();
-            CheckOneRow(session->OpenSql(LookupStatement(id)), id);
+            CheckOneRow(session->OpenSql(LookupStatement(target.Goods, id)), id);
             tally.Lookups.Add(TClock::now() - start);
           }
         } catch (const std::exception& error) {

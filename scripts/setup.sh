@@ -20,8 +20,9 @@ packages=(
   # tests and benchmarks (systemd for systemd-analyze, which scores the
   # service's sandbox)
   systemd curl libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
-  # a real PostgreSQL server for the ODBC tests
-  postgresql
+  # a real PostgreSQL server for the ODBC tests, and the TCP balancer that
+  # puts several hubsvc on it in front of the branches
+  postgresql haproxy
   # installer archives (libzip) and Info-ZIP to make and compare them in tests
   libzip-dev zip unzip
   # a real browser, headless, that the status page's test loads the page in

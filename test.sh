@@ -25,6 +25,7 @@ export HUBSVC_TEST_PG_PORT=55432 HUBSVC_TEST_PG_DIR="$pg_root/postgres"
 trap 'scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT" || true
       scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-restart" $((HUBSVC_TEST_PG_PORT + 1)) || true
       scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-datamodule" $((HUBSVC_TEST_PG_PORT + 2)) || true
+      scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-scaleout" $((HUBSVC_TEST_PG_PORT + 3)) || true
       rm -rf "$pg_root"' EXIT
 scripts/postgres.sh start "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT"
 ctest --test-dir build -j "$jobs" --output-on-failure

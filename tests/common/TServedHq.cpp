@@ -22,7 +22,7 @@ std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text)
 }  // namespace
 
 TServedHq::TServedHq(const std::string& program, const fs::path& folder, const std::vector<std::string>& options,
-                     bool tlsOnly)
+                     bool tlsOnly, const std::vector<std::string>& environment)
     : Folder(folder), Port(FreeLoopbackPort()) {
   // A settings file of its own that does not exist: the defaults, whatever
   // lies beside the built program, and no registration.
@@ -36,7 +36,7 @@ TServedHq::TServedHq(const std::string& program, const fs::path& folder, const s
               : std::vector<std::string>{"--port", std::to_string(Port)};
   args.insert(args.end(), ports.begin(), ports.end());
   args.insert(args.end(), options.begin(), options.end());
-  Pid = Spawn(args, "/dev/null", folder / "server.out", folder / "server.err");
+  Pid = Spawn(args, "/dev/null", folder / "server.out", folder / "server.err", environment);
 }
 
 TServedHq::~TServedHq() {
@@ -59,6 +59,13 @@ bool TServedHq::WaitUntilReady() {
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+void TServedHq::Kill() {
+  if (Pid <= 0) return;
+  kill(Pid, SIGKILL);
+  EXPECT_EQ(WaitFor(Pid, 30s), 128 + SIGKILL);
+  Pid = -1;
 }
 
 std::string TServedHq::Log() const { return ReadFile(Folder / "server.out") + ReadFile(Folder / "server.err"); }

@@ -15,9 +15,10 @@ class TServedHq {
  public:
   // program is the built hubsvc; options follow the defaults. With tlsOnly
   // Port is the TLS port and there is no plain listener (options then name
-  // the certificate and key).
+  // the certificate and key). environment ("NAME=value") is added to the
+  // test's own.
   TServedHq(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& options,
-            bool tlsOnly = false);
+            bool tlsOnly = false, const std::vector<std::string>& environment = {});
   ~TServedHq();
   TServedHq(const TServedHq&) = delete;
   TServedHq& operator=(const TServedHq&) = delete;
@@ -25,6 +26,9 @@ class TServedHq {
   // Until the port accepts and the database is open; false when the server
   // ended or did not get there within 30 s.
   bool WaitUntilReady();
+  // Ends the server as a crash or an operator's kill -9 would: SIGKILL,
+  // nothing released.
+  void Kill();
   // What the server printed so far.
   std::string Log() const;
 

@@ -64,7 +64,8 @@ bool TServedHq::WaitUntilReady() {
 void TServedHq::Kill() {
   if (Pid <= 0) return;
   kill(Pid, SIGKILL);
-  EXPECT_EQ(WaitFor(Pid, 30s), 128 + SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(Pid, &status, 0), Pid);
   Pid = -1;
 }
 

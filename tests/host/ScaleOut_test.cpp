@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,24 +94,94 @@ std::string Rows(TProtocolPeer& peer, const std::string& sql) {
   return rows;
 }
 
+// HAProxy in the foreground with the configuration of docs/scale-out.md
+// moved onto loopback, in front of two instances; its stats socket tells
+// what it thinks of them.
+class TBalancer {
+ public:
+  TBalancer(const fs::path& folder, uint16_t hq1, uint16_t hq1Http, uint16_t hq2, uint16_t hq2Http)
+      : Port(FreeLoopbackPort()), Socket(folder / "haproxy.sock") {
+    const fs::path global = folder / "global.cfg";
+    std::ofstream(global) << "global\n    log stdout format raw local0\n    stats socket " << Socket.string()
+                          << " level admin\n";
+    const fs::path config = folder / "scale-out.cfg";
+    const TProgramRun made = RunProgram({std::string(HUBSVC_SOURCE_DIR) + "/scripts/scale-out-haproxy.sh",
+                                         std::to_string(Port), std::to_string(hq1), std::to_string(hq1Http),
+                                         std::to_string(hq2), std::to_string(hq2Http), kHttpToken},
+                                        folder / "config");
+    EXPECT_EQ(made.Code, 0) << made.Err;
+    std::ofstream(config) << made.Out;
+    Pid = Spawn({"/usr/sbin/haproxy", "-db", "-f", global.string(), "-f", config.string()}, "/dev/null",
+                folder / "haproxy.out", folder / "haproxy.err");
+  }
+  ~TBalancer() {
+    kill(Pid, SIGTERM);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+  }
+  TBalancer(const TBalancer&) = delete;
+  TBalancer& operator=(const TBalancer&) = delete;
+
+  // The server's status in the backend as HAProxy reports it ("UP",
+  // "DOWN", ...; empty when it cannot be asked yet).
+  std::string Status(const std::string& backend, const std::string& server) const {
+    const int handle = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    Socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    std::string answer;
+    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string request = "show stat\n";
+      if (write(handle, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = read(handle, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    close(handle);
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+      // pxname, svname, ... status is the 18th field.
+      if (fields.size() > 17 && fields[0] == backend && fields[1] == server) return fields[17];
+    }
+    return {};
+  }
+  // Waits up to 20 s for the status; whether it came.
+  bool WaitStatus(const std::string& backend, const std::string& server, const std::string& status) const {
+    for (int i = 0; i < 200; ++i) {
+      if (Status(backend, server) == status) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  const uint16_t Port;
+
+ private:
+  const fs::path Socket;
+  pid_t Pid = -1;
+};
+
 class ScaleOutTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Database.Init();
-    if (!Database.Available()) return;
-    Database.Run("start");
-  }
+  static void SetUpTestSuite() { Database.Init(); }
   static void TearDownTestSuite() {
     if (Database.Available()) Database.Run("stop");
   }
 
   void SetUp() override {
     if (!Database.Available()) GTEST_SKIP() << "no PostgreSQL server for this run";
+    // Started here, not once: a test stops it.
+    Database.Run("start");
     Database.Sql(
-        "drop table if exists tbl_posInfo, ts_SqlLog, so_goods, so_blob, tbl_payFlow, tbl_jxsInfo, tbl_crmUser;"
+        "drop table if exists tbl_posInfo, ts_SqlLog, tb_myDns, so_goods, so_blob, tbl_payFlow, tbl_jxsInfo,"
+        " tbl_crmUser;"
         "create table tbl_posInfo(name varchar(50), value varchar(200));"
         "insert into tbl_posInfo values('SysType','HQ');"
         "create table ts_SqlLog(tranData text, warehouseID varchar(20));"
+        "create table tb_myDns(UserName varchar(10) primary key, IpAddr varchar(50));"
         "create table so_goods(code varchar(10) primary key, qty int);",
         Folder.Path() / "setup");
   }
@@ -177,4 +248,90 @@ TEST_F(ScaleOutTest, WhatOneInstanceWritesTheOtherReads) {
             "insert into so_goods values('A1',1);insert into so_goods values('A2',2);"
             "update so_goods set qty = qty + 10 where code = 'A2';");
   EXPECT_EQ(Rows(*one, "select count(*) from ts_SqlLog"), Rows(*two, "select count(*) from ts_SqlLog"));
+}
+
+TEST_F(ScaleOutTest, WhatEachInstanceKeepsForItself) {
+  auto first = Instance("hq1");
+  auto second = Instance("hq2");
+  auto one = Branch(first->Port);
+  auto two = Branch(second->Port);
+
+  // Each instance answers "SysVersion" in turn for its own clients.
+  EXPECT_EQ(one->ServerInfo("SysVersion"), "V301");
+  EXPECT_EQ(two->ServerInfo("SysVersion"), "V301");
+  EXPECT_EQ(one->ServerInfo("SysVersion"), "V305");
+
+  // A registration through one instance is in the shared table, but only
+  // that instance answers lookups with it: the other answers from its own
+  // cache, loaded at its start.
+  EXPECT_EQ(one->ServerInfo("UpHqIp\tshop1"), "127.0.0.1");
+  EXPECT_EQ(Rows(*two, "select UserName, IpAddr from tb_myDns"), "shop1|127.0.0.1;");
+  EXPECT_EQ(one->ServerInfo("GetHqIp\tshop1"), "127.0.0.1");
+  EXPECT_EQ(two->ServerInfo("GetHqIp\tshop1"), "");
+}
+
+namespace {
+
+// How many branch connections the instance has logged.
+size_t Connections(const TServedHq& instance) {
+  const std::string log = instance.Log();
+  const std::string line = reinterpret_cast<const char*>(u8"建立连接");
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST_F(ScaleOutTest, BehindTheBalancerBranchesOutliveAnInstanceAndTheDatabase) {
+  auto first = Instance("hq1");
+  auto second = Instance("hq2");
+  const fs::path folder = Folder.Path() / "balancer";
+  fs::create_directories(folder);
+  TBalancer balancer(folder, first->Port, HttpPorts[first.get()], second->Port, HttpPorts[second.get()]);
+  ASSERT_TRUE(balancer.WaitStatus("hubsvc", "hq1", "UP")) << ReadFile(folder / "haproxy.err");
+  ASSERT_TRUE(balancer.WaitStatus("hubsvc", "hq2", "UP"));
+
+  // Branches that stay connected are spread over both instances.
+  const size_t firstBefore = Connections(*first);
+  const size_t secondBefore = Connections(*second);
+  std::vector<std::unique_ptr<TProtocolPeer>> branches;
+  for (int i = 0; i < 4; ++i) {
+    branches.push_back(Branch(balancer.Port));
+    EXPECT_EQ(branches.back()->Exec("insert into so_goods values('S" + std::to_string(i) + "', 1)"), "OK");
+  }
+  EXPECT_EQ(Connections(*first) - firstBefore, 2u);
+  EXPECT_EQ(Connections(*second) - secondBefore, 2u);
+
+  // One instance is killed: its branches lose their connection, branches
+  // that connect again are served by the other at once, and the balancer
+  // marks it down.
+  second->Kill();
+  for (int i = 0; i < 6; ++i) {
+    auto branch = Branch(balancer.Port);
+    EXPECT_EQ(Rows(*branch, "select count(*) from so_goods"), "4;");
+  }
+  EXPECT_TRUE(balancer.WaitStatus("hubsvc", "hq2", "DOWN"));
+
+  // The database goes away: the instance left still takes branches and
+  // answers them with its error reply, also once the balancer saw its
+  // health check fail...
+  Database.Run("stop");
+  const std::string lost = "执行SQL异常连接数据库失败,本地连接丢失!";
+  auto during = Branch(balancer.Port);
+  EXPECT_EQ(during->Exec("update so_goods set qty = 2"), lost);
+  EXPECT_TRUE(balancer.WaitStatus("hubsvc", "hq1", "DOWN"));
+  auto late = Branch(balancer.Port);
+  EXPECT_EQ(late->Exec("update so_goods set qty = 2"), lost);
+
+  // ...and serves them again when it is back, nothing restarted.
+  Database.Run("start");
+  std::string reply;
+  for (int i = 0; i < 100 && (reply = late->Exec("update so_goods set qty = 3")) != "OK"; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(reply, "OK");
+  EXPECT_EQ(Rows(*during, "select distinct qty from so_goods"), "3;");
+  EXPECT_TRUE(balancer.WaitStatus("hubsvc", "hq1", "UP"));
+  EXPECT_EQ(Rows(*Branch(balancer.Port), "select count(*) from so_goods"), "4;");
 }

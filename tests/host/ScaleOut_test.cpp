@@ -23,6 +23,7 @@
 #include "adtg/AdtgReader.h"
 #include "db/DbHelpers.h"
 #include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
 #include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
 #include "tests/common/ChildProcess.h"
@@ -334,4 +335,87 @@ TEST_F(ScaleOutTest, BehindTheBalancerBranchesOutliveAnInstanceAndTheDatabase) {
   EXPECT_EQ(Rows(*during, "select distinct qty from so_goods"), "3;");
   EXPECT_TRUE(balancer.WaitStatus("hubsvc", "hq1", "UP"));
   EXPECT_EQ(Rows(*Branch(balancer.Port), "select count(*) from so_goods"), "4;");
+}
+
+namespace {
+
+// A CRM file (the embedded engine's Access file) with two dealers and one
+// CRM user.
+std::string MakeCrmFile(const fs::path& folder) {
+  const std::string file = (folder / "crm.mdb").string();
+  EXPECT_TRUE(CreateAccessDb(file, ""));
+  TDbConnection crm;
+  crm.ConnectionString = BuildJetConnStr(file, "", true);
+  crm.Execute(
+      "create table tbl_jxsInfo(userId varchar(20), userName varchar(40), userIcat int, userXCat varchar(10),"
+      " userYCat varchar(10));"
+      "insert into tbl_jxsInfo values('D001','张三饭店',1,'X1','Y1'),('D002','Bob',1,'X2','Y2');"
+      "create table tbl_jxsBuy(UserID varchar(20), AccDate varchar(7), CreateDate varchar(10), DineCnt varchar(20),"
+      " MartCnt varchar(20), DineAmt varchar(20), MartAmt varchar(20));"
+      "create table fk_admin(fk_admin_loginName varchar(20), fk_admin_name varchar(20), fk_admin_Type varchar(5),"
+      " UserTel varchar(20), UserQQ varchar(20));"
+      "insert into fk_admin values('admin','管理员','1','123','456');");
+  return file;
+}
+
+std::string CrmRows(const std::string& file, const std::string& sql) {
+  TDbConnection crm;
+  crm.ConnectionString = BuildJetConnStr(file, "", true);
+  TDbQuery query;
+  query.Connection = &crm;
+  query.SQL = sql;
+  query.Open();
+  std::string rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    for (size_t i = 0; i < query.ResultSet().Columns.size(); ++i) {
+      rows += (i ? "|" : "") + query.FieldByName(query.ResultSet().Columns[i].Name);
+    }
+    rows += ";";
+  }
+  return rows;
+}
+
+// Command 885: "OK" or the error text.
+std::string TransferDealers(TProtocolPeer& peer, const std::string& crmFile) {
+  peer.SendInteger(protocol::kCmdDealerTransfer);
+  peer.SendText(crmFile);
+  return peer.ReceiveInteger(20000) == protocol::kSuccess ? "OK" : peer.ReceiveText();
+}
+
+}  // namespace
+
+TEST_F(ScaleOutTest, TheDealerTransferRunsThroughEitherInstance) {
+  // This month's sales of a dealer the HQ lists.
+  const std::string month = Database.Sql(
+      "create table tbl_payFlow(OperDate timestamp, CustID varchar(20), productno varchar(4), unitQty int,"
+      " sheetAmt decimal(12,2));"
+      "insert into tbl_payFlow values(date_trunc('month', now()) + interval '1 day','D001','DINE',1,10.5),"
+      "(date_trunc('month', now()) + interval '2 days','D001','MART',2,20);"
+      "create table tbl_jxsInfo(userID varchar(20), CreateDate timestamp, UserXCat varchar(10), userYCat varchar(10));"
+      "insert into tbl_jxsInfo values('D001','2015-06-01 09:30:00','','');"
+      "create table tbl_crmUser(userID varchar(20), userName varchar(20), userType varchar(5), remark varchar(20),"
+      " UserTel varchar(20), UserQQ varchar(20));"
+      "select to_char(now(), 'YYYY-MM')",
+      Folder.Path() / "dealers");
+  const std::string crmFile = MakeCrmFile(Folder.Path());
+  auto first = Instance("hq1");
+  auto second = Instance("hq2");
+  auto one = Branch(first->Port);
+  auto two = Branch(second->Port);
+
+  EXPECT_EQ(TransferDealers(*one, crmFile), "OK");
+  EXPECT_EQ(CrmRows(crmFile, "select UserID, AccDate, CreateDate, DineCnt, MartCnt, DineAmt, MartAmt from tbl_jxsBuy"),
+            "D001|" + month.substr(0, 7) + "|2015-06-01|1|2|10.50|20.00;");
+  EXPECT_EQ(CrmRows(crmFile, "select userId, userIcat from tbl_jxsInfo order by userId"), "D001|4;D002|1;");
+
+  // The next transfer, through the other instance, starts from what the
+  // first left and brings a new CRM user over.
+  TDbConnection crm;
+  crm.ConnectionString = BuildJetConnStr(crmFile, "", true);
+  crm.Execute("insert into fk_admin values('clerk','店员','2','','')");
+  crm.Close();
+  EXPECT_EQ(TransferDealers(*two, crmFile), "OK");
+  EXPECT_EQ(Rows(*one, "select c.userID, c.userName, c.remark, j.UserXCat from tbl_crmUser c, tbl_jxsInfo j order by c.userID"),
+            "admin|管理员|CRM导入|X1;clerk|店员|CRM导入|X1;");
+  EXPECT_EQ(CrmRows(crmFile, "select count(*) from tbl_jxsBuy"), "1;");
 }

@@ -21,7 +21,7 @@ scripts/build.sh build -DHUBSVC_TESTS=ON -DHUBSVC_BENCH=ON
 # cannot reach (root's home, mode 0700).
 pg_root=$(mktemp -d "${TMPDIR:-/tmp}/hubsvc-test-pg.XXXXXX")
 if [ "$(id -u)" -eq 0 ]; then chown postgres: "$pg_root"; fi
-export HUBSVC_TEST_PG_PORT=55432 HUBSVC_TEST_PG_DIR="$pg_root/postgres"
+export HUBSVC_TEST_PG_PORT=61432 HUBSVC_TEST_PG_DIR="$pg_root/postgres"
 trap 'scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR" "$HUBSVC_TEST_PG_PORT" || true
       scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-restart" $((HUBSVC_TEST_PG_PORT + 1)) || true
       scripts/postgres.sh stop "$HUBSVC_TEST_PG_DIR-datamodule" $((HUBSVC_TEST_PG_PORT + 2)) || true

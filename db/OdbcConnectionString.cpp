@@ -39,7 +39,11 @@ std::string OdbcConnectionStringFor(const std::string& driver, const std::string
             // ConnSettings before it looks the client encoding up, so its own
             // parsing of statements knows GBK too. MaxVarcharSize=0 makes an
             // unconstrained varchar report size 0 instead of a made-up 255.
-            ";ConnSettings={SET client_encoding TO 'GBK'};MaxVarcharSize=0;";
+            // The session starts with the settings the driver makes after
+            // connecting (pqopt: options of the server's start-up message), so
+            // that resetting a pooled session (RESET ALL) keeps them.
+            ";ConnSettings={SET client_encoding TO 'GBK'};MaxVarcharSize=0;"
+            "pqopt={options='-c client_encoding=GBK -c DateStyle=ISO,MDY -c extra_float_digits=2'};";
   } else {
     text += "Server=" + ConnectionValue(server) + ";Port=" + ConnectionValue(port.empty() ? "1433" : port) +
             ";Database=" + ConnectionValue(database) + ";UID=" + ConnectionValue(user) +

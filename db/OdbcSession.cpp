@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "db/EDatabaseError.h"
 #include "db/NamedParameters.h"
+#include "db/PostgresDialect.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -222,6 +224,55 @@ std::string OdbcDeclaredType(bool postgres, const std::string& typeName, int sql
                   : SqlServerType(name, sqlType, columnSize, decimalDigits);
 }
 
+bool LeavesNoSessionState(const std::string& sql) {
+  size_t words = 0;  // outside quotes and comments
+  const size_t size = sql.size();
+  size_t at = 0;
+  while (at < size) {
+    const char c = sql[at];
+    const char next = at + 1 < size ? sql[at + 1] : '\0';
+    if (c == '\'' || c == '"') {
+      // A doubled quote stands for one inside; a double-byte character is
+      // taken whole, since its second byte may equal a backslash.
+      bool closed = false;
+      for (++at; at < size && !closed;) {
+        if (sql[at] == '\\') return false;  // an escape (E'...') could end the string elsewhere
+        if (sql[at] != c) {
+          at += GbkCharLength(sql, at);
+        } else if (at + 1 < size && sql[at + 1] == c) {
+          at += 2;
+        } else {
+          ++at;
+          closed = true;
+        }
+      }
+      if (!closed) return false;
+    } else if (c == '-' && next == '-') {
+      // The server ends such a comment at either line break.
+      at = sql.find_first_of("\r\n", at);
+      if (at == std::string::npos) at = size;
+    } else if (c == '/' && next == '*') {
+      // Comments nest on PostgreSQL: ending at the first "*/" reads more as
+      // statement, never less.
+      const size_t end = sql.find("*/", at + 2);
+      if (end == std::string::npos) return false;
+      at = end + 2;
+    } else if (IsNameByte(c) || static_cast<unsigned char>(c) >= 0x80) {
+      const size_t start = at;
+      while (at < size && (IsNameByte(sql[at]) || static_cast<unsigned char>(sql[at]) >= 0x80)) {
+        at += GbkCharLength(sql, at);
+      }
+      const std::string word = LowerCase(sql.substr(start, at - start));
+      if (words++ == 0 ? word != "select" : word == "into" || word == "for") return false;
+    } else if (c == '(' || c == ';' || c == '$' || c == '[' || c == '\\' || (c == ':' && next == ':')) {
+      return false;
+    } else {
+      ++at;
+    }
+  }
+  return words > 0;
+}
+
 // A statement handle, registered with its session while it lives so that
 // Interrupt can cancel it, and freed on every path.
 class TOdbcSession::TStatement {
@@ -231,9 +282,10 @@ class TOdbcSession::TStatement {
       Handle = SQL_NULL_HSTMT;
       Session.Fail(SQL_HANDLE_DBC, Session.Connection, "SQLAllocHandle");
     }
-    if (Session.CommandTimeout > 0) {
+    if (Session.CommandTimeout > 0 && !Session.Postgres) {
       // A driver that cannot time statements out says so with a warning;
-      // the statement still runs.
+      // the statement still runs. PostgreSQL's time-out is the session's
+      // statement_timeout, which ApplyCommandTimeout keeps.
       SQLSetStmtAttr(Handle, SQL_ATTR_QUERY_TIMEOUT, IntegerAttribute(static_cast<uintptr_t>(Session.CommandTimeout)),
                      0);
     }
@@ -337,13 +389,19 @@ std::unique_ptr<TOdbcSession> TOdbcSession::Connect(const std::string& connectio
 std::string TOdbcSession::ServerResetStatement() {
   // SQL Server: a transaction a borrower began with a statement of its own.
   if (!Postgres) return "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+  // RESET ALL puts every setting back to the value the session started
+  // with. What the driver set up after connecting (the client encoding, the
+  // date style its parsing of values expects) starts so already when the
+  // connection string asks for it at the start; any other value the driver
+  // set is set again after the reset.
+  TResultSet settings;
+  Run("select name, setting from pg_settings where source = 'session' and setting <> reset_val", {}, &settings);
+  // One statement, which the server runs several times faster than the same
+  // steps one by one; it must run alone, outside a transaction.
+  if (settings.Rows.empty()) return "DISCARD ALL";
   std::string statement =
       "CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;"
       "SELECT pg_advisory_unlock_all();DISCARD PLANS;DISCARD TEMP;DISCARD SEQUENCES";
-  // RESET ALL also undoes what the driver set up (the client encoding of
-  // the connection string, the date style its parsing of values expects).
-  TResultSet settings;
-  Execute("select name, setting from pg_settings where source = 'session'", {}, &settings);
   auto literal = [](const TFieldValue& value) { return "'" + ReplaceText("'", "''", value.AsText()) + "'"; };
   for (const auto& row : settings.Rows) {
     statement += ";SELECT set_config(" + literal(row[0]) + "," + literal(row[1]) + ",false)";
@@ -365,8 +423,11 @@ TOdbcSession::~TOdbcSession() {
 
 void TOdbcSession::Fail(short handleType, void* handle, const char* call) {
   TDiagnostic diagnostic = ReadDiagnostic(handleType, handle);
+  // Class 08 is a lost connection; PostgreSQL's 57P0x (shut down, crashed,
+  // starting, database dropped, idle too long) end the session too, and the
+  // driver marks the connection dead only at the next attempt to send.
   for (const std::string& state : diagnostic.States) {
-    if (state.starts_with("08")) IsBroken = true;
+    if (state.starts_with("08") || state.starts_with("57P0")) IsBroken = true;
   }
   SQLUINTEGER dead = SQL_CD_FALSE;
   if (SQL_SUCCEEDED(SQLGetConnectAttr(Connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE) {
@@ -377,12 +438,19 @@ void TOdbcSession::Fail(short handleType, void* handle, const char* call) {
 }
 
 void TOdbcSession::Execute(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) {
+  if (Postgres && TimeoutInEffect != CommandTimeout) ApplyCommandTimeout();
+  // Marked before it runs: a statement that fails may have changed state first.
+  if (!StateTouched && !LeavesNoSessionState(sql)) StateTouched = true;
+  Run(sql, parameters, result);
+}
+
+void TOdbcSession::Run(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) {
   if (result != nullptr) {
     *result = TResultSet();
     result->Catalog = Catalog;
   }
   if (ChangesSchema(sql)) TableColumnsCache.clear();
-  TOdbcStatementText statementText = RewriteNamedParameters(sql);
+  TOdbcStatementText statementText = RewriteNamedParameters(Postgres ? ConvertCallsAsCasts(sql) : sql);
   TStatement statement(*this);
 
   // The bound buffers must stay put until the statement has run: values are
@@ -451,6 +519,12 @@ void TOdbcSession::Execute(const std::string& sql, const std::vector<TDbParamete
       info.PrimaryKey = table.PrimaryKey.count(info.BaseColumn) != 0;
     }
   }
+}
+
+void TOdbcSession::ApplyCommandTimeout() {
+  const long long milliseconds = std::clamp(CommandTimeout * 1000LL, 0LL, 1LL * std::numeric_limits<int>::max());
+  Run("SET statement_timeout = " + std::to_string(milliseconds), {}, nullptr);
+  TimeoutInEffect = CommandTimeout;
 }
 
 std::vector<std::string> TOdbcSession::ReadResult(TStatement& statement, short columnCount, TResultSet& result) {
@@ -574,6 +648,8 @@ void TOdbcSession::EndTransaction(short completion) {
   // committing each statement.
   TransactionOpen = false;
   SQLRETURN ended = SQLEndTran(SQL_HANDLE_DBC, Connection, completion);
+  // A time-out set inside the transaction went with its rollback.
+  if (completion == SQL_ROLLBACK || !SQL_SUCCEEDED(ended)) TimeoutInEffect = kTimeoutUnknown;
   std::string endError;
   if (!SQL_SUCCEEDED(ended)) {
     try {
@@ -595,16 +671,24 @@ bool TOdbcSession::Reset() {
   // while each statement commits, and sends nothing when none is open.
   const bool manualCommit = TransactionOpen;
   TransactionOpen = false;
+  if (manualCommit) TimeoutInEffect = kTimeoutUnknown;  // a time-out set inside goes with the rollback
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, Connection, SQL_ROLLBACK))) return false;
   if (manualCommit &&
       !SQL_SUCCEEDED(SQLSetConnectAttr(Connection, SQL_ATTR_AUTOCOMMIT, IntegerAttribute(SQL_AUTOCOMMIT_ON), 0))) {
     return false;
   }
+  // A borrower that only read left nothing else to undo: its session goes
+  // back without a word to the server. (On SQL Server a setting of an
+  // earlier borrower, IMPLICIT_TRANSACTIONS, can make a read open a
+  // transaction: the reset there always runs.)
+  if (Postgres && !StateTouched) return true;
   try {
-    Execute(ResetStatement, {}, nullptr);
+    Run(ResetStatement, {}, nullptr);
   } catch (const EDatabaseError&) {
     return false;
   }
+  StateTouched = false;
+  TimeoutInEffect = kTimeoutUnknown;  // RESET ALL put the server's default back
   // The temporary tables described went with the reset.
   std::erase_if(TableColumnsCache, [](const auto& entry) { return entry.first.starts_with("pg_temp"); });
   return true;

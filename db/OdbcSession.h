@@ -21,6 +21,17 @@
 std::string OdbcDeclaredType(bool postgres, const std::string& typeName, int sqlType, uint64_t columnSize,
                              int decimalDigits);
 
+// Whether the statement text by itself cannot leave state in the session
+// that runs it: one SELECT that calls no function, casts nothing, reads
+// into no table and locks no rows (no "(", "::", ";", "$", "[", INTO or FOR
+// outside quoted strings, quoted names and comments; a backslash anywhere
+// counts as unknown). Code the database attaches to a read (a view's or a
+// policy's expression, an operator or a domain check of its own types, a
+// function of its own on a row type written as a column, "t.f") is the
+// schema's part and assumed to leave no session state either. False when
+// in doubt.
+bool LeavesNoSessionState(const std::string& sql);
+
 class TOdbcSession : public TDbSession {
  public:
   // Connects with an ODBC connection string; catalog is what result sets
@@ -55,10 +66,19 @@ class TOdbcSession : public TDbSession {
   TOdbcSession(void* connection, std::string catalog, bool postgres);
 
   // The statement that gives a returned session back the server state of a
-  // new one: on PostgreSQL what DISCARD ALL does (which must run alone),
-  // followed by the settings the driver made when it connected, read now.
+  // new one: on PostgreSQL DISCARD ALL, or when the driver made settings
+  // after connecting that the session did not start with (read now), its
+  // steps one by one followed by those settings.
   std::string ServerResetStatement();
 
+  // Runs a statement as Execute does, for the borrower or for this session's
+  // own upkeep (the reset, the settings it restores, the time-out).
+  void Run(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result);
+  // Sets PostgreSQL's statement_timeout to the command time-out. psqlODBC
+  // would set it for a statement's query time-out itself, but it trusts its
+  // own record of the value in effect, which a reset (RESET ALL) or a
+  // rollback makes wrong; this session forgets its record then.
+  void ApplyCommandTimeout();
   // Throws EDatabaseError with the diagnostic of the failed call on handle,
   // first marking the session broken when the connection is gone.
   [[noreturn]] void Fail(short handleType, void* handle, const char* call);
@@ -73,9 +93,17 @@ class TOdbcSession : public TDbSession {
   const std::string Catalog;
   const bool Postgres;
   std::string ResetStatement;
+  // Whether a statement since the last reset may have left session state
+  // behind (settings, temporary tables, prepared statements, cursors,
+  // listeners, advisory locks); Reset talks to a PostgreSQL server only then.
+  bool StateTouched = false;
   bool TransactionOpen = false;
   bool IsBroken = false;
   int CommandTimeout = 0;
+  // The command time-out the server applies (PostgreSQL), as this session
+  // last set it.
+  static constexpr int kTimeoutUnknown = -1;
+  int TimeoutInEffect = kTimeoutUnknown;
   // Base-table descriptions, read once per table; dropped when this session
   // changes a schema.
   std::map<std::string, TTableColumns> TableColumnsCache;

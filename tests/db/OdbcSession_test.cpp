@@ -104,6 +104,54 @@ TEST(OdbcSessionConnectionString, DefaultsPortsAndBracesValuesThatCouldAddItems)
                  "TDS_Version=7.3;");
 }
 
+// Which statements a session may give back without undoing anything: a
+// read that names no function by its text. Anything the server could read
+// as more than that counts as a change.
+TEST(OdbcSessionStatementState, OnlyPlainReadsLeaveNoSessionState) {
+  struct {
+    std::string sql;
+    bool plain;
+  } cases[] = {
+      {"select 1 ", true},
+      {"select * from pgbench_accounts where aid = 41703", true},
+      {"SELECT value from tbl_posInfo where name = 'SysType' ", true},
+      {"select*from t", true},
+      {"select ':a(', \"odd(\"\"name\", x from t -- f(x)\n where y = :v", true},
+      {"/* f( */ select x from t where name = 'it''s (no) call'", true},
+      // 禱 ends in the byte of a backslash, 谒 in that of "]".
+      {"select '禱(' from t where 谒 = 1", true},
+      {"", false},
+      {" -- a comment only", false},
+      {"selectx from t", false},
+      {"select set_config('search_path', 'pg_catalog', false)", false},
+      {"select pg_advisory_lock(1)", false},
+      {"select * into temp scratch from t", false},
+      {"SELECT * INTO #scratch FROM t", false},
+      {"select * from t for update", false},
+      {"select 1; set search_path = pg_catalog", false},
+      {"set search_path = pg_catalog", false},
+      {"create temp table scratch (x int)", false},
+      {"prepare plan as select 1", false},
+      {"listen channel", false},
+      {"declare c cursor with hold for select 1", false},
+      {"with x as (select 1) select * from x", false},
+      {"insert into t values (1)", false},
+      {"update t set x = 1", false},
+      {"select $$a$$", false},
+      {"select $1", false},
+      {"select '1'::regclass", false},
+      {"select [x] from t", false},
+      // An escaped quote would end the string elsewhere than it seems to.
+      {"select E'\\'', nextval('s'), ''", false},
+      // The server ends "--" comments at a carriage return too.
+      {"select a -- note\r, nextval('s') from t", false},
+      {"select 'unterminated", false},
+      {"select x from t /* unterminated", false},
+      {"select x from t /* nested /* */ , nextval('s') */", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LeavesNoSessionState(c.sql), c.plain) << c.sql;
+}
+
 // SQL Server's own type names through FreeTDS keep their sizes; the
 // PostgreSQL names are checked against a real server below.
 TEST(OdbcSessionDeclaredType, SqlServerNamesKeepSizesPrecisionAndScale) {

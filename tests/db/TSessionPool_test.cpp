@@ -317,6 +317,14 @@ TEST_F(OdbcPoolTest, NextBorrowerFindsTheServerStateOfANewSession) {
           {"select pg_advisory_lock(4242)",
            "select count(*) from pg_locks where locktype = 'advisory' and pid = pg_backend_pid()"},
           {"listen pool_channel", "select count(*) from pg_listening_channels()"},
+          // Changes made by what reads like a query.
+          {"select set_config('search_path', 'pg_catalog', false)", "show search_path"},
+          {"select 1 as one -- a note\r, set_config('search_path', 'pg_catalog', false)", "show search_path"},
+          {"select * into temp pool_into from pg_class limit 1",
+           "select count(*) from pg_class where relname = 'pool_into' and relnamespace = pg_my_temp_schema()"},
+          {"declare pool_cursor cursor with hold for select 1", "select count(*) from pg_cursors"},
+          {"select pg_advisory_lock_shared(4243)",
+           "select count(*) from pg_locks where locktype = 'advisory' and pid = pg_backend_pid()"},
       },
       true);
 
@@ -332,4 +340,67 @@ TEST_F(OdbcPoolTest, NextBorrowerFindsTheServerStateOfANewSession) {
   next.ConnectionString = ConnectionString;
   EXPECT_EQ(Scalar(next, "select pg_backend_pid()"), firstProcess);
   EXPECT_EQ(Scalar(next, "select :text || '店'", {{"text", TFieldValue::MakeText("总部")}}), "总部店");
+}
+
+// A borrower that only read (the service's liveness check and lookups)
+// leaves nothing to undo: the session goes back to the pool without a
+// statement to the server, whose last statement from it stays the read.
+TEST_F(OdbcPoolTest, SessionThatOnlyReadGoesBackWithoutAStatement) {
+  const std::string read = "select relname as pool_reader_mark from pg_class where oid = 1247";
+  {
+    TDbConnection reader;
+    reader.ConnectionString = ConnectionString;
+    reader.Execute("select 1 ");
+    Scalar(reader, read);  // the first read of a table also describes it
+    EXPECT_EQ(Scalar(reader, read), "pg_type");
+  }
+  ASSERT_EQ(TSessionPool::Instance().IdleCount(ConnectionString), 1u);
+  auto check = Unpooled();
+  EXPECT_EQ(Scalar(*check, "select count(*) from pg_stat_activity where query = '" + read + "'"), "1")
+      << "the session was reset on its way back";
+}
+
+// A borrower that changed the session's state costs one statement on its
+// way back, the server's own reset of a whole session: the settings the
+// driver makes when it connects are those the session starts with.
+TEST_F(OdbcPoolTest, SessionThatChangedStateIsResetByOneStatement) {
+  std::string process;
+  {
+    TDbConnection writer;
+    writer.ConnectionString = ConnectionString;
+    process = Scalar(writer, "select pg_backend_pid()");
+    writer.Execute("set datestyle = 'SQL, DMY'");
+  }
+  ASSERT_EQ(TSessionPool::Instance().IdleCount(ConnectionString), 1u);
+  auto check = Unpooled();
+  EXPECT_EQ(Scalar(*check, "select query from pg_stat_activity where pid = " + process), "DISCARD ALL");
+}
+
+// Each borrower's command time-out holds on the server, whatever the
+// borrower before it left: a reset or a rolled-back transaction puts the
+// server's own statement_timeout back.
+TEST_F(OdbcPoolTest, CommandTimeoutHoldsAfterAResetOrARollback) {
+  const struct {
+    const char* before;
+    bool transaction;
+  } cases[] = {
+      {"set application_name = 'pool timeout'", false},  // the session is reset on return
+      {"select 1", true},                                // rolled back on return
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TSessionPool::Instance().Clear();
+    {
+      TDbConnection first;
+      first.ConnectionString = ConnectionString;
+      first.CommandTimeout = 1;
+      if (c.transaction) first.BeginTrans();
+      first.Execute(c.before);
+    }
+    TDbConnection next;
+    next.ConnectionString = ConnectionString;
+    next.CommandTimeout = 1;
+    EXPECT_THROW(next.Execute("select pg_sleep(4)"), EDatabaseError);
+    EXPECT_EQ(Scalar(next, "select 1"), "1");
+  }
 }

@@ -9,6 +9,10 @@
 #     against the plain lookups just before them;
 #   - the same lookups with one client: the round trip's latency against
 #     pgbench -S -c 1;
+#   - the same 8-client lookups through a second hubsvc whose SQL Server
+#     catalog is routed through ODBC (psqlODBC) to that PostgreSQL, on
+#     pgbench's own table, against pgbench -S: the ODBC path's overhead, and
+#     the transactions the server ran per lookup;
 #   - the same 8-client lookups while /metrics is scraped every 0.5 s,
 #     against plain ones run alternately with them;
 #   - TLS connections per second (handshake, greeting, goodbye) from one
@@ -348,6 +352,41 @@ pgbench -h 127.0.0.1 -p "$pg_port" -U eComm -S -c 1 -j 1 -T "$seconds" hubsvc_te
 pg_single_tps=$(sed -n 's/^tps = \([0-9]*\.[0-9]\).* (without initial connection time)/\1/p' "$work/pgbench1.out")
 [ -n "$pg_single_tps" ] || { cat "$work/pgbench1.out" >&2; fail "no tps in pgbench's output"; }
 echo "pgbench clients=1 seconds=$seconds tps=$pg_single_tps"
+
+# The lookups through hubsvc routed to this PostgreSQL. serve waits for an HQ
+# database and checks that it is one: tbl_posInfo says so.
+pg_sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U eComm -d hubsvc_test "$@"; }
+pg_sql -c "create table tbl_posInfo (name varchar(50) primary key, value varchar(255));
+  insert into tbl_posInfo values ('SysType', 'HQ')" || fail "cannot mark the PostgreSQL database as an HQ one"
+HUBSVC_ODBC_DRIVER="PostgreSQL ANSI" "$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 \
+  --db-type MsSql --db-server 127.0.0.1 --db-port "$pg_port" --db-name hubsvc_test --db-user eComm \
+  --db-password hubsvc-test --login-user "$user" --login-password "$password" --log-dir "$work/log-odbc" \
+  >"$work/serve.out" 2>&1 &
+server_pid=$!
+for ((i = 0; i < 300; i++)); do
+  grep -qs "数据服务启动成功" "$work/serve.out" && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the ODBC server ended at start"
+  sleep 0.1
+done
+grep -q "数据服务启动成功" "$work/serve.out" || fail "the ODBC server did not start within 30 s"
+# Transactions the server ran, counted once the sessions that ran them have
+# ended (a backend reports its counts when it ends at the latest).
+server_transactions() {
+  pg_sql -c "select xact_commit + xact_rollback from pg_stat_database where datname = 'hubsvc_test'"
+}
+odbc_transactions_before=$(server_transactions)
+odbc_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --threads "$clients" --seconds "$seconds" --table pgbench_accounts --key-column aid) || fail "the ODBC load run failed"
+stop_process "$server_pid" || fail "the ODBC server did not end cleanly"
+server_pid=
+for ((i = 0; i < 100; i++)); do
+  [ "$(pg_sql -c "select count(*) from pg_stat_activity where datname = 'hubsvc_test' and pid <> pg_backend_pid()")" = 0 ] &&
+    break
+  sleep 0.1
+done
+odbc_transactions=$(($(server_transactions) - odbc_transactions_before))
+odbc_per_lookup=$(awk -v t="$odbc_transactions" -v q="$(field queries "$odbc_line")" 'BEGIN { printf "%.2f", t / q }')
+echo "odbc $odbc_line server_transactions=$odbc_transactions per_lookup=$odbc_per_lookup"
 scripts/postgres.sh stop "$pg_dir" "$pg_port"
 pg_started=
 
@@ -374,6 +413,7 @@ done
 sqlite_seconds=$(median "${sqlite_times[@]}")
 
 qps=$(field qps "$load_line")
+odbc_qps=$(field qps "$odbc_line")
 tls_qps=$(field qps "$tls_load_line")
 handshake_cps=$(field cps "$handshakes_line")
 single_qps=$(field qps "$single_line")
@@ -386,6 +426,8 @@ printf '%-68s %-10s %-22s %s\n' "benchmark" "ours" "peer" "ratio"
 printf '%-68s %-10s %-22s %s\n' \
   "command 2 round trips/s, $clients clients (higher is better)" "$qps" "$pg_tps (pgbench -S)" \
   "$(ratio "$qps" "$pg_tps") ours/peer, >1 is better" \
+  "command 2 round trips/s, hubsvc on PostgreSQL (ODBC), $clients clients" "$odbc_qps" \
+  "$pg_tps (pgbench -S)" "$(ratio "$odbc_qps" "$pg_tps") ours/peer, $odbc_per_lookup server transactions/lookup" \
   "the same over TLS, client certificates (higher is better)" "$tls_qps" "$qps (plain)" \
   "$(ratio "$tls_qps" "$qps") tls/plain" \
   "the same lookups while /metrics is scraped every ${scrape_interval} s" "$scraped_mean_qps" \

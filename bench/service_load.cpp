@@ -1,7 +1,8 @@
-// The load generator of bench/service.sh: drives a running hubsvc over
-// loopback the way branch programs do, or the data module in-process, and
-// prints one machine-readable line per run ("mode key=value ..."). Every mode
-// stops by itself: loops end at a deadline or a count, whichever comes first.
+// The load generator of bench/service.sh and bench/scale-out.sh: drives a
+// running hubsvc over loopback the way branch programs do, or the data module
+// in-process, and prints one machine-readable line per run ("mode key=value
+// ..."). Every mode stops by itself: loops end at a deadline or a count,
+// whichever comes first.
 //
 //   service_load prepare --db FILE --rows N
 //   service_load ceiling --db FILE --rows N --threads T --seconds S
@@ -9,11 +10,12 @@
 //   service_load batch      --port P --user U --password W --file F [--exec SQL]
 //   service_load hold       --port P --connections M --seconds S
 //   service_load mixed      --port P --user U --password W --rows N --clients C --seconds S
-//                           [--write-percent Q] [--think-ms T]
+//                           [--write-percent Q] [--think-ms T] [--allow-errors]
+//                           [--timeline FILE] [--error-log FILE] [--ledger TABLE --outcomes FILE]
 //   service_load handshakes --port P --threads T --seconds S
 // The modes that connect take --tls --ca F [--cert F --key F] to speak TLS,
 // verifying the server's certificate against the CA F. load and mixed take
-// --table T --key K to use another table of the goods table's shape.
+// --table T --key-column K to use another table of the goods table's shape.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,9 +27,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +42,8 @@
 #include "db/DbHelpers.h"
 #include "db/TDbConnection.h"
 #include "net/TTlsContext.h"
+#include "platform/TMutex.h"
+#include "tools/ERmoError.h"
 #include "tools/ServiceConnect.h"
 #include "tools/TRmoClientSession.h"
 
@@ -67,14 +74,24 @@ const char kUsage[] =
     "  mixed   --port P --user U --password W --rows N --clients C --seconds S [--write-percent Q] [--think-ms T]\n"
     "                                         C clients: lookups, statements, small batches, reconnections;\n"
     "                                         Q% of the requests write (default 30), T ms pause after each\n"
+    "          [--allow-errors]               exit 0 despite errors (not despite wrong answers)\n"
+    "          [--timeline FILE]              one line per second: epoch answered failed connect_failures\n"
+    "                                         connects error_clients wrong slowest_ms; prints\n"
+    "                                         \"mixed started epoch_ms=\" once the clients are in\n"
+    "          [--error-log FILE]             one line per error: epoch_ms client reply|lost|connect|wrong\n"
+    "                                         took_ms text\n"
+    "          [--ledger TABLE --outcomes FILE]\n"
+    "                                         each batch inserts a row (client, batch, line) into TABLE per\n"
+    "                                         update line, one in ten ends with a failing line; FILE gets\n"
+    "                                         \"client batch lines failing committed|rolled_back|unknown epoch_ms\"\n"
     "  handshakes --port P --threads T --seconds S\n"
     "                                         T clients connecting, greeting and closing in a loop\n"
     "The modes that connect speak TLS with --tls --ca F [--cert F --key F]: F is the CA that\n"
     "signed the server's certificate, --cert and --key the client's own certificate.\n"
-    "load and mixed look up and update --table T (bench_goods) by its key column --key K (id).\n";
+    "load and mixed look up and update --table T (bench_goods) by its key column --key-column K (id).\n";
 
 // Options that take no value.
-const char* const kFlags[] = {"--tls"};
+const char* const kFlags[] = {"--tls", "--allow-errors"};
 
 class TOptions {
  public:
@@ -126,7 +143,7 @@ double SecondsSince(TClock::time_point start) {
 // The server the connecting modes talk to, plain or over TLS.
 // The goods table the connecting modes look up and update: ours by default,
 // or another of the same shape (pgbench's accounts: key, bid, abalance,
-// filler) named by --table and --key.
+// filler) named by --table and --key-column.
 struct TGoodsTable {
   std::string Name = kTable;
   std::string Key = "id";
@@ -142,7 +159,7 @@ TTarget TargetOf(const TOptions& options) {
   TTarget target;
   target.Port = static_cast<uint16_t>(options.Number("--port"));
   target.Goods.Name = options.Text("--table", target.Goods.Name);
-  target.Goods.Key = options.Text("--key", target.Goods.Key);
+  target.Goods.Key = options.Text("--key-column", target.Goods.Key);
   if (options.Has("--tls")) {
     // One client context for every connection, as a branch program has.
     target.Tls.Context = TTlsContext::ForClient(
@@ -359,6 +376,164 @@ int Handshakes(const TOptions& options) {
   return Report("handshakes", threads, result, "connections", "cps");
 }
 
+// How a mixed client's request ended when it did not end well. Errors are
+// what branch programs meet when an instance or the database goes away: the
+// server's designed error reply, a lost connection, a failed connect. A
+// wrong answer is a fault: a reply that arrived but is not what was asked
+// for, or a damaged one.
+enum class TFailure { Reply, Lost, Connect, Wrong };
+
+const char* FailureName(TFailure failure) {
+  switch (failure) {
+    case TFailure::Reply: return "reply";
+    case TFailure::Lost: return "lost";
+    case TFailure::Connect: return "connect";
+    case TFailure::Wrong: return "wrong";
+  }
+  return "?";
+}
+
+// A reply that arrived whole but answers something else than was asked.
+class EWrongAnswer : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a failed request met. The client raises Connection failures both for
+// a connection that went away and for a reply it could not read (damaged
+// stream, a length or code the protocol does not allow); only the first
+// names the connection as lost.
+TFailure FailureOf(const std::exception& error) {
+  const auto* rmo = dynamic_cast<const ERmoError*>(&error);
+  if (rmo == nullptr) return TFailure::Wrong;  // the lookup's own checks, an unreadable image
+  switch (rmo->Failure) {
+    case TRmoFailure::Server: return TFailure::Reply;
+    case TRmoFailure::Login: return TFailure::Wrong;  // a logged-in client refused for want of a login
+    case TRmoFailure::Connection:
+      return std::string_view(rmo->what()).starts_with("connection to ") ? TFailure::Lost : TFailure::Wrong;
+  }
+  return TFailure::Wrong;
+}
+
+long long EpochMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the mixed clients saw in each wall-clock second, for a script that
+// lines it up with what it did to the servers meanwhile. Any thread.
+class TTimeline {
+ public:
+  struct TSecond {
+    long Answered = 0;        // requests answered as asked
+    long Failed = 0;          // requests that met an error (a wrong answer is not one)
+    long ConnectFailures = 0;
+    long Connects = 0;        // connections made and logged in
+    long ErrorClients = 0;    // clients that met at least one error or wrong answer
+    long Wrong = 0;           // wrong answers
+    long SlowestMs = 0;       // the longest request or connect that ended
+  };
+
+  // A request or connect that took tookMs ended at epochMs: answered
+  // (failure is nullopt) or with failure; clientLastErrorSecond is the
+  // client's own, so that each client counts once a second.
+  void Record(long long epochMs, TClock::duration took, std::optional<TFailure> failure,
+              long long& clientLastErrorSecond) {
+    const long long second = epochMs / 1000;
+    const long tookMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    TMutexLock secondsGuard(SecondsLock);
+    TSecond& tally = Seconds[second];
+    tally.SlowestMs = std::max(tally.SlowestMs, tookMs);
+    if (!failure) {
+      ++tally.Answered;
+      return;
+    }
+    if (*failure == TFailure::Wrong) {
+      ++tally.Wrong;
+    } else if (*failure == TFailure::Connect) {
+      ++tally.ConnectFailures;
+    } else {
+      ++tally.Failed;
+    }
+    if (clientLastErrorSecond != second) {
+      clientLastErrorSecond = second;
+      ++tally.ErrorClients;
+    }
+  }
+  void RecordConnect(long long epochMs) {
+    TMutexLock secondsGuard(SecondsLock);
+    ++Seconds[epochMs / 1000].Connects;
+  }
+  // One line per second from the first to the last, quiet ones included:
+  // epoch answered failed connect_failures connects error_clients wrong
+  // slowest_ms.
+  void Write(const std::string& file) {
+    std::ofstream out(file);
+    TMutexLock secondsGuard(SecondsLock);
+    if (Seconds.empty()) return;
+    for (long long second = Seconds.begin()->first; second <= Seconds.rbegin()->first; ++second) {
+      const TSecond& tally = Seconds[second];
+      out << second << ' ' << tally.Answered << ' ' << tally.Failed << ' ' << tally.ConnectFailures << ' '
+          << tally.Connects << ' ' << tally.ErrorClients << ' ' << tally.Wrong << ' ' << tally.SlowestMs << '\n';
+    }
+    if (!out) throw std::runtime_error("cannot write " + file);
+  }
+
+ private:
+  TMutex SecondsLock;
+  std::map<long long, TSecond> Seconds GUARDED_BY(SecondsLock);
+};
+
+// Every error a mixed client meets, as a line "epoch_ms client kind took_ms
+// text": when it ended, the kind (reply, lost, connect, wrong), how long the
+// request or connect had run, the text as it came (GBK) on one line. Any
+// thread.
+class TErrorLog {
+ public:
+  explicit TErrorLog(const std::string& file) : Out(file) {
+    if (!Out) throw std::runtime_error("cannot write " + file);
+  }
+  void Add(long long epochMs, int client, TFailure failure, TClock::duration took, std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    TMutexLock outGuard(OutLock);
+    Out << epochMs << ' ' << client << ' ' << FailureName(failure) << ' '
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << ' ' << text << '\n';
+  }
+
+ private:
+  TMutex OutLock;
+  std::ofstream Out GUARDED_BY(OutLock);
+};
+
+// A batch's outcome as its client knows it: an OK reply means committed, an
+// error reply rolled back, no reply (the connection went away) unknown.
+enum class TBatchOutcome { Committed, RolledBack, Unknown };
+
+const char* OutcomeName(TBatchOutcome outcome) {
+  switch (outcome) {
+    case TBatchOutcome::Committed: return "committed";
+    case TBatchOutcome::RolledBack: return "rolled_back";
+    case TBatchOutcome::Unknown: return "unknown";
+  }
+  return "?";
+}
+
+struct TBatchRecord {
+  long Batch = 0;
+  bool Failing = false;  // ends with a line that must fail and roll the batch back
+  TBatchOutcome Outcome = TBatchOutcome::Unknown;
+  long long EpochMs = 0;  // when the outcome became known
+};
+
+// The updates of a small batch, and with a ledger one ledger row per update
+// line, so that what the database kept can be counted against what the
+// client was told.
+constexpr int kBatchLines = 5;
+// With a ledger, one batch in this many ends with a line on a table that
+// does not exist: the server must roll the whole batch back.
+constexpr int kFailingBatchEvery = 10;
+const char kMissingTable[] = "bench_missing_table";
+
 // Latencies of one kind of request, in microseconds.
 class TLatencies {
  public:
@@ -381,9 +556,11 @@ class TLatencies {
 
 // Branch programs at work: each client looks goods up (command 2), updates
 // them (command 1), sends small batches of updates (command 110) and now and
-// then hangs up and comes back. The writes change values only, so the table
-// does not grow however long the run. Every reply is checked; a failed
-// request counts as an error and the client reconnects.
+// then hangs up and comes back. The writes change values only, so the goods
+// table does not grow however long the run. Every reply is checked. A failed
+// request or connect counts as an error and the client connects again after
+// a short pause, as branch programs do, so that the run carries on through
+// lost connections and a missing database.
 int Mixed(const TOptions& options) {
   const TTarget target = TargetOf(options);
   const std::string user = options.Text("--user");
@@ -393,11 +570,23 @@ int Mixed(const TOptions& options) {
   const double seconds = static_cast<double>(options.Number("--seconds"));
   const long writePercent = std::min(options.Count("--write-percent", 30), 98L);
   const auto think = std::chrono::milliseconds(options.Count("--think-ms", 0));
+  const bool errorsAllowed = options.Has("--allow-errors");
+  const std::string ledger = options.Text("--ledger", "");
+  const std::string outcomesFile = options.Text("--outcomes", "");
+  if (ledger.empty() != outcomesFile.empty()) throw std::runtime_error("--ledger and --outcomes go together");
+  const std::string timelineFile = options.Text("--timeline", "");
+  std::unique_ptr<TErrorLog> errorLog;
+  if (options.Has("--error-log")) errorLog = std::make_unique<TErrorLog>(options.Text("--error-log"));
+  TTimeline timeline;
   struct TClientTally {
     TLatencies Lookups, Writes;
     long Reconnects = 0;
     long Errors = 0;
+    long Wrong = 0;
     std::string FirstError;
+    std::string FirstWrong;
+    long long LastErrorSecond = -1;
+    std::vector<TBatchRecord> Batches;
   };
   std::vector<TClientTally> tallies(static_cast<size_t>(clients));
   std::latch ready(clients);
@@ -410,61 +599,145 @@ int Mixed(const TOptions& options) {
       TClientTally& tally = tallies[static_cast<size_t>(index)];
       std::mt19937 random(static_cast<unsigned>(index) * 104729U + 7U);
       const auto row = [&] { return std::uniform_int_distribution<long>(1, rows)(random); };
-      const auto fail = [&](const std::string& what) {
-        if (tally.Errors++ == 0) tally.FirstError = what;
+      // When the request or connect under way began.
+      TClock::time_point began = TClock::now();
+      const auto answered = [&] {
+        timeline.Record(EpochMilliseconds(), TClock::now() - began, std::nullopt, tally.LastErrorSecond);
+      };
+      const auto fail = [&](TFailure failure, const std::string& what) {
+        const long long now = EpochMilliseconds();
+        const TClock::duration took = TClock::now() - began;
+        timeline.Record(now, took, failure, tally.LastErrorSecond);
+        if (errorLog) errorLog->Add(now, index, failure, took, what);
+        if (failure == TFailure::Wrong) {
+          if (tally.Wrong++ == 0) tally.FirstWrong = what;
+        } else if (tally.Errors++ == 0) {
+          tally.FirstError = what;
+        }
       };
       std::unique_ptr<TRmoClientSession> session;
-      const auto connect = [&] {
-        session.reset();
-        session = Connect(target);
-        session->Login(user, password);
+      // Connects afresh; false, with the error counted, when that failed.
+      const auto connect = [&](const char* doing) {
+        began = TClock::now();
+        try {
+          session.reset();
+          session = Connect(target);
+          session->Login(user, password);
+          timeline.RecordConnect(EpochMilliseconds());
+          return true;
+        } catch (const std::exception& error) {
+          session.reset();
+          fail(TFailure::Connect, std::string(doing) + ": " + error.what());
+          return false;
+        }
+      };
+      // A batch's lines; with a ledger, its ledger rows and now and then a
+      // failing last line. The goods are updated in key order, so that two
+      // batches never wait for each other's rows in turn.
+      const auto batchLines = [&](long batch, bool failing) {
+        std::vector<long> ids(kBatchLines);
+        for (long& id : ids) id = row();
+        std::sort(ids.begin(), ids.end());
+        std::string lines;
+        for (int line = 0; line < kBatchLines; ++line) {
+          lines += "update " + target.Goods.Name + " set abalance = abalance - 1 where " + target.Goods.Key +
+                   " = " + std::to_string(ids[static_cast<size_t>(line)]) + "\r\n";
+          if (!ledger.empty()) {
+            lines += "insert into " + ledger + " (client, batch, line) values (" + std::to_string(index) + ", " +
+                     std::to_string(batch) + ", " + std::to_string(line) + ")\r\n";
+          }
+        }
+        if (failing) lines += std::string("update ") + kMissingTable + " set abalance = 0\r\n";
+        return lines;
+      };
+      // One batch; with a ledger its outcome is recorded as the client
+      // learns it.
+      long batch = 0;
+      const auto sendBatch = [&] {
+        ++batch;
+        const bool failing = !ledger.empty() && batch % kFailingBatchEvery == 0;
+        const std::string lines = batchLines(batch, failing);
+        const auto outcome = [&](TBatchOutcome known) {
+          if (!ledger.empty()) tally.Batches.push_back({batch, failing, known, EpochMilliseconds()});
+        };
+        try {
+          session->ExecBatch(lines, nullptr);
+        } catch (const ERmoError& error) {
+          const bool replied = error.Failure == TRmoFailure::Server;
+          outcome(replied ? TBatchOutcome::RolledBack : TBatchOutcome::Unknown);
+          // The failing line's own error is the answer asked for.
+          if (failing && replied && std::string_view(error.what()).find(kMissingTable) != std::string_view::npos) {
+            return;
+          }
+          throw;
+        } catch (...) {
+          outcome(TBatchOutcome::Unknown);
+          throw;
+        }
+        outcome(TBatchOutcome::Committed);
+        if (failing) throw EWrongAnswer("a batch whose last line fails was answered OK");
+      };
+      // One request (dice picks which); false, with the error counted, when
+      // it failed.
+      const auto request = [&](int dice) {
+        const char* doing = "";
+        began = TClock::now();
+        try {
+          if (dice < 2 + writePercent * 2 / 3) {
+            doing = "updating";
+            session->ExecSql("update " + target.Goods.Name + " set abalance = abalance + 1 where " +
+                             target.Goods.Key + " = " + std::to_string(row()));
+            tally.Writes.Add(TClock::now() - began);
+          } else if (dice < 2 + writePercent) {
+            doing = "sending a batch";
+            sendBatch();
+            tally.Writes.Add(TClock::now() - began);
+          } else {
+            doing = "looking up";
+            const long id = row();
+            const std::string image = session->OpenSql(LookupStatement(target.Goods, id));
+            try {
+              CheckOneRow(image, id);
+            } catch (const std::exception& error) {
+              throw EWrongAnswer(error.what());
+            }
+            tally.Lookups.Add(TClock::now() - began);
+          }
+          answered();
+          return true;
+        } catch (const std::exception& error) {
+          fail(FailureOf(error), std::string(doing) + ": " + error.what());
+          session.reset();
+          return false;
+        }
       };
       // Branches come online one after the other, not in the same
       // millisecond: the set-up connects the clients in turn, so that the
       // listener's backlog (100) is not what the run measures.
-      try {
+      {
         std::lock_guard<std::mutex> turn(connectTurn);
-        connect();
-      } catch (const std::exception& error) {
-        fail(std::string("connecting: ") + error.what());
+        connect("connecting");
       }
       ready.count_down();
       while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       while (TClock::now() < deadline) {
-        const char* doing = "connecting";
-        try {
-          if (!session) connect();
+        bool failed = !session && !connect("connecting");
+        if (!failed) {
           const int dice = std::uniform_int_distribution<int>(0, 99)(random);
-          const TClock::time_point start = TClock::now();
           if (dice < 2) {
-            doing = "reconnecting";
             ++tally.Reconnects;
-            connect();
-          } else if (dice < 2 + writePercent * 2 / 3) {
-            doing = "updating";
-            session->ExecSql("update " + target.Goods.Name + " set abalance = abalance + 1 where " + target.Goods.Key + " = " +
-                             std::to_string(row()));
-            tally.Writes.Add(TClock::now() - start);
-          } else if (dice < 2 + writePercent) {
-            doing = "sending a batch";
-            std::string lines;
-            for (int line = 0; line < 5; ++line) {
-              lines += "update " + target.Goods.Name + " set abalance = abalance - 1 where " + target.Goods.Key + " = " +
-                       std::to_string(row()) + "\r\n";
-            }
-            session->ExecBatch(lines, nullptr);
-            tally.Writes.Add(TClock::now() - start);
+            failed = !connect("reconnecting");
           } else {
-            doing = "looking up";
-            const long id = row();
-            CheckOneRow(session->OpenSql(LookupStatement(target.Goods, id)), id);
-            tally.Lookups.Add(TClock::now() - start);
+            failed = !request(dice);
           }
-        } catch (const std::exception& error) {
-          fail(std::string(doing) + ": " + error.what());
-          session.reset();
         }
-        if (think.count() > 0) std::this_thread::sleep_for(think);
+        if (failed) {
+          // A branch program pauses before it tries again; so many clients
+          // must not spin against a server that cannot answer.
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 200)(random)));
+        } else if (think.count() > 0) {
+          std::this_thread::sleep_for(think);
+        }
       }
     });
   }
@@ -472,25 +745,51 @@ int Mixed(const TOptions& options) {
   const TClock::time_point start = TClock::now();
   deadline = start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
   go = true;
+  // A script that acts on the servers during the run times its steps from
+  // the start of the load.
+  if (!timelineFile.empty()) {
+    std::printf("mixed started epoch_ms=%lld\n", EpochMilliseconds());
+    std::fflush(stdout);
+  }
   for (auto& thread : threads) thread.join();
   const double elapsed = SecondsSince(start);
   TClientTally total;
+  long batchCounts[3] = {0, 0, 0};
   for (auto& tally : tallies) {
     total.Lookups.Merge(tally.Lookups);
     total.Writes.Merge(tally.Writes);
     total.Reconnects += tally.Reconnects;
     total.Errors += tally.Errors;
+    total.Wrong += tally.Wrong;
     if (total.FirstError.empty()) total.FirstError = tally.FirstError;
+    if (total.FirstWrong.empty()) total.FirstWrong = tally.FirstWrong;
+    for (const TBatchRecord& record : tally.Batches) ++batchCounts[static_cast<size_t>(record.Outcome)];
+  }
+  if (!timelineFile.empty()) timeline.Write(timelineFile);
+  if (!outcomesFile.empty()) {
+    // "client batch lines failing outcome epoch_ms": lines is the number of
+    // ledger rows the batch inserts when it commits.
+    std::ofstream out(outcomesFile);
+    for (size_t client = 0; client < tallies.size(); ++client) {
+      for (const TBatchRecord& record : tallies[client].Batches) {
+        out << client << ' ' << record.Batch << ' ' << kBatchLines << ' ' << (record.Failing ? 1 : 0) << ' '
+            << OutcomeName(record.Outcome) << ' ' << record.EpochMs << '\n';
+      }
+    }
+    if (!out) throw std::runtime_error("cannot write " + outcomesFile);
   }
   const size_t requests = total.Lookups.Count() + total.Writes.Count();
   std::printf(
       "mixed clients=%d seconds=%.3f requests=%zu rps=%.1f lookups=%zu writes=%zu reconnects=%ld errors=%ld "
+      "wrong_answers=%ld batches_committed=%ld batches_rolled_back=%ld batches_unknown=%ld "
       "lookup_p50_ms=%.2f lookup_p99_ms=%.2f write_p50_ms=%.2f write_p99_ms=%.2f write_max_ms=%.2f\n",
       clients, elapsed, requests, static_cast<double>(requests) / elapsed, total.Lookups.Count(), total.Writes.Count(),
-      total.Reconnects, total.Errors, total.Lookups.Quantile(0.5), total.Lookups.Quantile(0.99),
-      total.Writes.Quantile(0.5), total.Writes.Quantile(0.99), total.Writes.Quantile(1.0));
-  if (total.Errors) std::fprintf(stderr, "service_load mixed: %s\n", total.FirstError.c_str());
-  return total.Errors ? 1 : 0;
+      total.Reconnects, total.Errors, total.Wrong, batchCounts[0], batchCounts[1], batchCounts[2],
+      total.Lookups.Quantile(0.5), total.Lookups.Quantile(0.99), total.Writes.Quantile(0.5),
+      total.Writes.Quantile(0.99), total.Writes.Quantile(1.0));
+  if (total.Errors) std::fprintf(stderr, "service_load mixed: first error: %s\n", total.FirstError.c_str());
+  if (total.Wrong) std::fprintf(stderr, "service_load mixed: first wrong answer: %s\n", total.FirstWrong.c_str());
+  return total.Wrong != 0 || (total.Errors != 0 && !errorsAllowed) ? 1 : 0;
 }
 
 }  // namespace

@@ -172,26 +172,16 @@ void TRmSvrDm::ReturnConnection(TDbConnection* connection) {
 
 void TRmSvrDm::ReturnQuery(TDbQuery* query) {
   if (query == nullptr) return;
+  TRecursiveMutexLock guard(PoolLock);
   try {
-    // Closing the connection may talk to the database (its pooled session is
-    // made fresh for the next borrower): that is done outside the pool's
-    // lock, while the slots still say the query and its connection are
-    // taken, so that other clients' borrowing and returning do not wait for
-    // it. The connection is taken from the query first: once the query's
-    // slot is free, another client may attach it to another connection.
-    TDbConnection* connection = query->Connection;
     query->Close();
-    {
-      TRecursiveMutexLock guard(PoolLock);
-      const int slot = query->Tag;
-      if (slot < 0 || static_cast<size_t>(slot) >= QueryPool.size() ||
-          QueryPool[static_cast<size_t>(slot)].Object != query) {
-        throw EDatabaseError("slot");
-      }
-      CountSlotChange(PoolQueries, QueryPool[static_cast<size_t>(slot)].Flag, "0");
-      QueryPool[static_cast<size_t>(slot)].Flag = "0";
+    const int slot = query->Tag;
+    if (slot < 0 || static_cast<size_t>(slot) >= QueryPool.size() || QueryPool[static_cast<size_t>(slot)].Object != query) {
+      throw EDatabaseError("slot");
     }
-    ReturnConnection(connection);
+    CountSlotChange(PoolQueries, QueryPool[static_cast<size_t>(slot)].Flag, "0");
+    QueryPool[static_cast<size_t>(slot)].Flag = "0";
+    ReturnConnection(query->Connection);
   } catch (...) {
     throw EDatabaseError(kQueryReturnError);
   }

@@ -264,7 +264,7 @@ bool LeavesNoSessionState(const std::string& sql) {
       }
       const std::string word = LowerCase(sql.substr(start, at - start));
       if (words++ == 0 ? word != "select" : word == "into" || word == "for") return false;
-    } else if (c == '(' || c == ';' || c == '$' || c == '[' || c == '\\' || (c == ':' && next == ':')) {
+    } else if (c == '(' || c == ';' || c == '$' || c == '[' || c == '{' || c == '\\' || (c == ':' && next == ':')) {
       return false;
     } else {
       ++at;
@@ -272,6 +272,21 @@ bool LeavesNoSessionState(const std::string& sql) {
   }
   return words > 0;
 }
+
+namespace {
+
+// Whether a statement that may leave state could also undo the session's
+// statement_timeout: it names the setting, or rolls back, aborts, resets or
+// discards.
+bool MayUndoCommandTimeout(const std::string& sql) {
+  const std::string text = LowerCase(sql);
+  for (const char* word : {"timeout", "rollback", "abort", "reset", "discard"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 // A statement handle, registered with its session while it lives so that
 // Interrupt can cancel it, and freed on every path.
@@ -440,7 +455,13 @@ void TOdbcSession::Fail(short handleType, void* handle, const char* call) {
 void TOdbcSession::Execute(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) {
   if (Postgres && TimeoutInEffect != CommandTimeout) ApplyCommandTimeout();
   // Marked before it runs: a statement that fails may have changed state first.
-  if (!StateTouched && !LeavesNoSessionState(sql)) StateTouched = true;
+  if (!LeavesNoSessionState(sql)) {
+    StateTouched = true;
+    // The borrower's own statement may undo the time-out (a rollback of the
+    // transaction that set it, a reset, a setting of its own): it is set
+    // again before the next one.
+    if (MayUndoCommandTimeout(sql)) TimeoutInEffect = kTimeoutUnknown;
+  }
   Run(sql, parameters, result);
 }
 

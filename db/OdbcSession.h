@@ -23,9 +23,10 @@ std::string OdbcDeclaredType(bool postgres, const std::string& typeName, int sql
 
 // Whether the statement text by itself cannot leave state in the session
 // that runs it: one SELECT that calls no function, casts nothing, reads
-// into no table and locks no rows (no "(", "::", ";", "$", "[", INTO or FOR
-// outside quoted strings, quoted names and comments; a backslash anywhere
-// counts as unknown). Code the database attaches to a read (a view's or a
+// into no table and locks no rows (no "(", "::", ";", "$", "[", "{" (the
+// driver's escapes: "{call f}" calls a function), INTO or FOR outside
+// quoted strings, quoted names and comments; a backslash anywhere counts as
+// unknown). Code the database attaches to a read (a view's or a
 // policy's expression, an operator or a domain check of its own types, a
 // function of its own on a row type written as a column, "t.f") is the
 // schema's part and assumed to leave no session state either. False when

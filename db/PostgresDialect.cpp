@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -11,28 +10,40 @@
 
 namespace {
 
-// SQL Server's type of a convert in PostgreSQL's words; empty for a name
-// that is no SQL Server type (PostgreSQL's own convert(bytes, from, to)
-// takes a value first).
+// SQL Server's type of a convert in PostgreSQL's words, for the types whose
+// cast gives what SQL Server's convert gives; empty for any other (integer
+// types and bit round and wrap otherwise, binary types take bytes in another
+// way) and for a name that is no type at all (PostgreSQL's own
+// convert(bytes, from, to) takes a value first). Lengths left out are SQL
+// Server's defaults: 30 characters, decimal(18,0).
 std::string PostgresTypeName(const std::string& type) {
-  static const std::set<std::string> kSqlServerTypes = {
-      "bigint", "int",     "smallint", "tinyint",       "bit",      "decimal",   "numeric",
-      "money",  "float",   "real",     "datetime",      "smalldatetime", "datetime2", "date",
-      "time",   "char",    "varchar",  "text",          "nchar",    "nvarchar",  "ntext",
-      "binary", "varbinary", "image",  "uniqueidentifier"};
   const size_t open = type.find('(');
   std::string name = LowerCase(type.substr(0, open));
-  std::string length = open == std::string::npos ? std::string() : type.substr(open);
-  if (kSqlServerTypes.count(name) == 0) return {};
-  if (name == "image") return "bytea";
-  if (name == "uniqueidentifier") return "uuid";
+  const std::string length = open == std::string::npos ? std::string() : type.substr(open);
   if (name == "datetime" || name == "smalldatetime" || name == "datetime2") return "timestamp";
-  if (name == "tinyint") return "smallint";
+  if (name == "date" || name == "float" || name == "real") return name;
+  if (name == "text" || name == "ntext") return "text";
+  if (name == "decimal" || name == "numeric") return name + (length.empty() ? "(18,0)" : length);
   if (name == "nvarchar") name = "varchar";
   if (name == "nchar") name = "char";
-  if (name == "ntext") return "text";
-  if (SameText(length, "(max)")) return (name == "varbinary" || name == "binary") ? "bytea" : "text";
-  return name + length;
+  if (name != "char" && name != "varchar") return {};
+  if (SameText(length, "(max)")) return "text";
+  return name + (length.empty() ? "(30)" : length);
+}
+
+// Styles that write a date as PostgreSQL writes a timestamp (ISO), or that
+// a value other than a date ignores.
+bool IsoStyle(std::string_view style) {
+  for (const char* iso : {"20", "21", "23", "120", "121"}) {
+    if (style == iso) return true;
+  }
+  return false;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -43,18 +54,22 @@ std::string ConvertCallsAsCasts(const std::string& sql) {
   std::string out;
   out.reserve(sql.size() + 16);
   // The convert calls being rewritten, innermost last: the depth of the
-  // parenthesis that opened each, its type, and whether its value has ended
-  // (a style follows, which is left out up to the call's ")").
+  // parenthesis that opened each, its type, where it began in the text and
+  // in out, and where its style begins once its value has ended (the style
+  // is not copied; a call with a style other than an ISO one is put back
+  // as it was written, for the server to refuse).
   struct TOpenConvert {
     int Depth = 0;
     std::string Type;
-    bool InStyle = false;
+    size_t TextStart = 0;
+    size_t OutStart = 0;
+    size_t StyleStart = std::string_view::npos;
   };
   std::vector<TOpenConvert> open;
   int depth = 0;
   size_t at = 0;
   while (at < text.size()) {
-    const bool inStyle = !open.empty() && open.back().InStyle;
+    const bool inStyle = !open.empty() && open.back().StyleStart != std::string_view::npos;
     const size_t skipped = SkipLiteral(text, at);
     if (skipped != at) {
       if (!inStyle) out.append(text.substr(at, skipped - at));
@@ -63,17 +78,23 @@ std::string ConvertCallsAsCasts(const std::string& sql) {
     }
     const char c = text[at];
     if (c == ')' && !open.empty() && open.back().Depth == depth) {
-      if (!open.back().InStyle) out += " as " + open.back().Type;
-      out += ')';
+      const TOpenConvert call = open.back();
       open.pop_back();
       --depth;
       ++at;
+      if (call.StyleStart != std::string_view::npos &&
+          !IsoStyle(Trimmed(text.substr(call.StyleStart, at - 1 - call.StyleStart)))) {
+        out.resize(call.OutStart);
+        out.append(text.substr(call.TextStart, at - call.TextStart));
+        continue;
+      }
+      if (call.StyleStart == std::string_view::npos) out += " as " + call.Type;
+      out += ')';
       continue;
     }
-    if (c == ',' && !open.empty() && open.back().Depth == depth && !open.back().InStyle) {
+    if (c == ',' && !open.empty() && open.back().Depth == depth && !inStyle) {
       out += " as " + open.back().Type;
-      open.back().InStyle = true;
-      ++at;
+      open.back().StyleStart = ++at;
       continue;
     }
     if (c == '(' || c == ')') {
@@ -92,8 +113,8 @@ std::string ConvertCallsAsCasts(const std::string& sql) {
     size_t afterType = 0;
     if (!inStyle && end - at == 7 && StartsText(text.substr(at), "convert") &&
         MatchConvertType(text, end, type, afterType) && !(type = PostgresTypeName(type)).empty()) {
+      open.push_back({++depth, type, at, out.size()});
       out += "cast(";
-      open.push_back({++depth, type});
       at = afterType;
       while (at < text.size() && IsSpace(text[at])) ++at;
       continue;

@@ -6,10 +6,13 @@
 
 #include <string>
 
-// The statement with every "convert(T, value[, style])" written as
-// "cast(value as T)", T in PostgreSQL's words (datetime is timestamp,
-// n-types and (max) lengths are the plain character types). PostgreSQL
-// writes a timestamp as ISO text, which is what styles 120, 121 and 23
-// give, so a style is dropped. Quoted texts, quoted names and comments are
-// left alone; a statement without CONVERT comes back unchanged.
+// The statement with "convert(T, value[, style])" written as
+// "cast(value as T)" where that gives what SQL Server gives: T a character,
+// date, decimal or floating-point type (in PostgreSQL's words, with SQL
+// Server's default lengths when none is written: char(30), decimal(18,0)),
+// and no style or an ISO one (20, 21, 23, 120, 121: PostgreSQL writes a
+// timestamp as ISO text). Any other convert is left as written, for the
+// server to refuse rather than answer otherwise. Quoted texts, quoted names
+// and comments are left alone; a statement without CONVERT comes back
+// unchanged.
 std::string ConvertCallsAsCasts(const std::string& sql);

@@ -18,7 +18,13 @@ size_t SkipLiteral(std::string_view sql, size_t at) {
     const char close = c == '[' ? ']' : c;
     size_t i = at + 1;
     while (i < sql.size()) {
-      if (sql[i++] != close) continue;
+      // A double-byte character is taken whole: its second byte may equal
+      // "]" or "`".
+      if (sql[i] != close) {
+        i += GbkCharLength(sql, i);
+        continue;
+      }
+      ++i;
       if (i < sql.size() && sql[i] == close) {
         ++i;  // a doubled quote stands for one
         continue;
@@ -54,7 +60,9 @@ size_t SkipBlanks(std::string_view sql, size_t at) {
 }
 
 size_t SkipWord(std::string_view sql, size_t at) {
-  while (at < sql.size() && IsWordByte(sql[at])) ++at;
+  // A double-byte character is taken whole: its second byte may be "[" or
+  // another byte that is no word byte alone.
+  while (at < sql.size() && IsWordByte(sql[at])) at += GbkCharLength(sql, at);
   return at;
 }
 

@@ -15,7 +15,9 @@ bool IsSpace(char c);
 bool IsWordByte(char c);
 
 // The end of the quoted text, quoted name or comment that starts at at, or at
-// itself when none starts there. An unclosed one runs to the end.
+// itself when none starts there. An unclosed one runs to the end. Statement
+// texts are GBK: a double-byte character is read whole, here and in
+// SkipWord.
 size_t SkipLiteral(std::string_view sql, size_t at);
 
 // Blanks and comments between two tokens.

@@ -30,7 +30,8 @@ TServedHq::TServedHq(const std::string& program, const fs::path& folder, const s
                                    "--ini",     (folder / "hubsvc.ini").string(),
                                    "--db-type", "Access",
                                    "--db-name", (folder / "hq.db").string(),
-                                   "--log-dir", (folder / "log").string()};
+                                   "--log-dir", (folder / "log").string(),
+                                   "--bind",    "127.0.0.1"};
   const std::vector<std::string> ports =
       tlsOnly ? std::vector<std::string>{"--port", "0", "--tls-port", std::to_string(Port)}
               : std::vector<std::string>{"--port", std::to_string(Port)};

@@ -141,6 +141,8 @@ TEST(OdbcSessionStatementState, OnlyPlainReadsLeaveNoSessionState) {
       {"select $1", false},
       {"select '1'::regclass", false},
       {"select [x] from t", false},
+      // The driver turns its escapes into calls.
+      {"select * from {call f} x", false},
       // An escaped quote would end the string elsewhere than it seems to.
       {"select E'\\'', nextval('s'), ''", false},
       // The server ends "--" comments at a carriage return too.

@@ -404,3 +404,28 @@ TEST_F(OdbcPoolTest, CommandTimeoutHoldsAfterAResetOrARollback) {
     EXPECT_EQ(Scalar(next, "select 1"), "1");
   }
 }
+
+// A borrower's own statements that undo the time-out do not outlast the
+// next statement of the same borrower.
+TEST_F(OdbcPoolTest, CommandTimeoutHoldsAfterTheBorrowersOwnStatements) {
+  const struct {
+    const char* undo;
+    bool transaction;
+  } cases[] = {
+      {"set statement_timeout = 0", false},
+      {"reset all", false},
+      {"select set_config('statement_timeout', '0', false)", false},
+      {"rollback", true},
+      {"abort", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.undo);
+    TDbConnection connection;
+    connection.ConnectionString = ConnectionString;
+    connection.CommandTimeout = 1;
+    if (c.transaction) connection.Execute("begin");
+    EXPECT_EQ(Scalar(connection, "select 1"), "1");
+    connection.Execute(c.undo);
+    EXPECT_THROW(connection.Execute("select pg_sleep(4)"), EDatabaseError);
+  }
+}

@@ -1,11 +1,17 @@
-// Packing and unpacking a result-set-sized stream against zlib's own
-// one-call compress2/uncompress at level 1 on the same bytes: the ratio shows
-// what the packed body's framing and the growing output cost.
+// Packing and unpacking against zlib's own one-call compress2/uncompress at
+// level 1 on the same bytes: a 4 MiB result set, and the ADTG image of a
+// one-row lookup as the service sends it for each lookup. The packed sizes
+// are counted too (packed_bytes).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "db/DbHelpers.h"
+#include "db/TDbConnection.h"
+#include "db/TDbQuery.h"
 #include "net/StreamPacking.h"
 
 namespace {
@@ -25,27 +31,86 @@ const std::string& SampleStream() {
   return sample;
 }
 
+// The ADTG image of one row of the service benchmark's goods table (an int
+// key, two ints, an 84-character filler), made by the data module's helper
+// from an embedded database.
+const std::string& LookupImage() {
+  static const std::string image = [] {
+    char folder[] = "/tmp/packing-bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    const std::string file = std::string(folder) + "/goods.mdb";
+    CreateAccessDb(file, "");
+    TDbConnection connection;
+    connection.ConnectionString = BuildJetConnStr(file, "", false);
+    connection.Execute("create table bench_goods(id int primary key, bid int, abalance int, filler char(84))");
+    connection.Execute("insert into bench_goods values(41703, 1, 0, 'goods 41703')");
+    TDbQuery query;
+    query.Connection = &connection;
+    query.SQL = "select * from bench_goods where id = 41703";
+    query.Open();
+    std::string stream;
+    if (!SaveRecordsetToStream(&query, stream)) std::abort();
+    query.Close();
+    connection.Close();
+    std::system(("rm -rf " + std::string(folder)).c_str());
+    return stream;
+  }();
+  return image;
+}
+
+std::string ZlibLevel1(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 1);
+  packed.resize(size);
+  return packed;
+}
+
+void BM_PackLookupImage_Ours(benchmark::State& state) {
+  const std::string& image = LookupImage();
+  std::string stream;
+  for (auto _ : state) {
+    stream = image;
+    PackStream(stream);
+    benchmark::DoNotOptimize(stream.data());
+  }
+  state.counters["packed_bytes"] = static_cast<double>(stream.size() - 8);
+  state.counters["image_bytes"] = static_cast<double>(image.size());
+}
+
+void BM_PackLookupImage_Peer(benchmark::State& state) {
+  const std::string& image = LookupImage();
+  std::string packed;
+  for (auto _ : state) {
+    std::string stream = image;  // the same copy ours makes of its input
+    packed = ZlibLevel1(stream);
+    benchmark::DoNotOptimize(packed.data());
+  }
+  state.counters["packed_bytes"] = static_cast<double>(packed.size());
+}
+
 void BM_Pack_Ours(benchmark::State& state) {
   const std::string& sample = SampleStream();
+  std::string stream;
   for (auto _ : state) {
-    std::string stream = sample;
+    stream = sample;
     PackStream(stream);
     benchmark::DoNotOptimize(stream.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.size()));
+  state.counters["packed_bytes"] = static_cast<double>(stream.size() - 8);
 }
 
 void BM_Pack_Peer(benchmark::State& state) {
   const std::string& sample = SampleStream();
+  std::string packed;
   for (auto _ : state) {
     std::string stream = sample;  // the same copy ours makes of its input
-    uLongf size = compressBound(stream.size());
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
-              stream.size(), 1);
+    packed = ZlibLevel1(stream);
     benchmark::DoNotOptimize(packed.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.size()));
+  state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
 
 void BM_Unpack_Ours(benchmark::State& state) {
@@ -76,6 +141,8 @@ void BM_Unpack_Peer(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_PackLookupImage_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackLookupImage_Peer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pack_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pack_Peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack_Ours)->Unit(benchmark::kMillisecond);

@@ -25,6 +25,8 @@ def main(programs):
                    f"   peer {peer['real_time']:12.3f} {peer['time_unit']}   ratio {ratio:5.2f}"
             if "items_per_second" in ours:
                 line += f"   ({ours['items_per_second']:.0f} rows/s vs {peer['items_per_second']:.0f} rows/s)"
+            if "packed_bytes" in ours and "packed_bytes" in peer:
+                line += f"   (packed {ours['packed_bytes']:.0f} vs {peer['packed_bytes']:.0f} bytes)"
             if "bytes_per_second" in ours:
                 line += f"   ({ours['bytes_per_second'] / 1e6:.0f} MB/s vs {peer['bytes_per_second'] / 1e6:.0f} MB/s)"
             print(line)

@@ -1,5 +1,6 @@
 #include "net/StreamPacking.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,25 +16,38 @@ constexpr size_t kLengthSize = 8;
 constexpr size_t kInflateChunk = 64 * 1024;
 constexpr unsigned kMaxDeflateRatio = 1032;
 
-// A zlib state, reset for each stream: making a fresh one for every reply
-// costs more than the compression of a small result set (its buffers are
-// allocated, zeroed and handed back to the system each time).
-class TDeflater {
+// libdeflate's compressor at its fastest level, whose zlib streams begin
+// 78 01 as the frame wants. Making one for every reply would cost more than
+// compressing a small result set.
+class TCompressor {
  public:
-  TDeflater() { Ready = deflateInit(&Stream, 1) == Z_OK; }
-  ~TDeflater() {
-    if (Ready) deflateEnd(&Stream);
-  }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
+  TCompressor() : Handle(libdeflate_alloc_compressor(1)) {}
+  ~TCompressor() { libdeflate_free_compressor(Handle); }
+  TCompressor(const TCompressor&) = delete;
+  TCompressor& operator=(const TCompressor&) = delete;
 
-  z_stream* Reset() { return Ready && deflateReset(&Stream) == Z_OK ? &Stream : nullptr; }
+  libdeflate_compressor* Get() const { return Handle; }
 
  private:
-  z_stream Stream{};
-  bool Ready = false;
+  libdeflate_compressor* const Handle;  // null when out of memory
 };
 
+class TDecompressor {
+ public:
+  TDecompressor() : Handle(libdeflate_alloc_decompressor()) {}
+  ~TDecompressor() { libdeflate_free_decompressor(Handle); }
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
+
+  libdeflate_decompressor* Get() const { return Handle; }
+
+ private:
+  libdeflate_decompressor* const Handle;  // null when out of memory
+};
+
+// zlib's inflater, for the streams libdeflate does not take whole: one that
+// yields more than its length announces (of which the announced bytes are
+// kept), and damaged ones, whose failure it names.
 class TInflater {
  public:
   TInflater() { Ready = inflateInit(&Stream) == Z_OK; }
@@ -50,9 +64,9 @@ class TInflater {
   bool Ready = false;
 };
 
-// The zlib states of the process, lent one per stream. A deflate state
-// holds about 260 KiB: one per worker thread would grow to over 100 MiB as
-// the hundreds of workers each serve a query in turn, while only as many
+// The compression states of the process, lent one per stream. A compressor
+// holds a few hundred KiB: one per worker thread would grow to over 100 MiB
+// as the hundreds of workers each serve a query in turn, while only as many
 // streams as there are cores are packed at once.
 template <typename TState>
 class TStatePool {
@@ -102,45 +116,31 @@ struct TLentState {
 
 void PackStream(std::string& stream) {
   if (stream.empty()) return;
-  TLentState<TDeflater> deflater;
-  z_stream* deflating = deflater.State->Reset();
-  if (deflating == nullptr) throw EStreamError("Packing failed: out of memory");
-  const uLong bound = deflateBound(deflating, stream.size());
+  TLentState<TCompressor> compressor;
+  if (compressor.State->Get() == nullptr) throw EStreamError("Packing failed: out of memory");
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.State->Get(), stream.size());
   std::string packed(kLengthSize + bound, '\0');
   uint64_t length = stream.size();
   for (size_t i = 0; i < kLengthSize; ++i) packed[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  deflating->next_in = reinterpret_cast<Bytef*>(stream.data());
-  deflating->avail_in = static_cast<uInt>(stream.size());
-  deflating->next_out = reinterpret_cast<Bytef*>(packed.data() + kLengthSize);
-  deflating->avail_out = static_cast<uInt>(bound);
-  const int result = deflate(deflating, Z_FINISH);
-  if (result != Z_STREAM_END) throw EStreamError("Packing failed: " + std::string(zError(result)));
-  packed.resize(kLengthSize + deflating->total_out);
+  const size_t written =
+      libdeflate_zlib_compress(compressor.State->Get(), stream.data(), stream.size(), packed.data() + kLengthSize, bound);
+  if (written == 0) throw EStreamError("Packing failed: no room for the packed bytes");
+  packed.resize(kLengthSize + written);
   stream.swap(packed);
 }
 
-void UnpackStream(std::string& stream, uint32_t maxUnpacked) {
-  if (stream.empty()) return;
-  if (stream.size() < kLengthSize) throw EStreamError("Packed stream too short");
-  uint32_t wanted = 0;
-  for (size_t i = 0; i < 4; ++i) wanted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[i])) << (8 * i);
-  if (wanted > maxUnpacked) {
-    throw EStreamError("Packed stream of " + std::to_string(wanted) + " bytes exceeds the limit of " +
-                       std::to_string(maxUnpacked) + " bytes");
-  }
+namespace {
 
+// Unpacks with zlib, keeping at most wanted bytes; throws as UnpackStream
+// does.
+std::string InflateAtMost(const std::string& stream, uint32_t wanted) {
   TLentState<TInflater> lent;
   z_stream* inflating = lent.State->Reset();
   if (inflating == nullptr) throw EStreamError("Unpacking failed: out of memory");
   z_stream& inflater = *inflating;
-  inflater.next_in = reinterpret_cast<Bytef*>(stream.data() + kLengthSize);
+  inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + kLengthSize));
   inflater.avail_in = static_cast<uInt>(stream.size() - kLengthSize);
-
-  // Deflate cannot expand data more than about 1032 times, so the output can
-  // be reserved up to what this input could really yield, and never to a
-  // false claim beyond that.
   std::string unpacked;
-  unpacked.reserve(std::min<uint64_t>(wanted, uint64_t{kMaxDeflateRatio} * inflater.avail_in));
   int result = Z_OK;
   while (unpacked.size() < wanted && result == Z_OK) {
     const size_t have = unpacked.size();
@@ -157,5 +157,39 @@ void UnpackStream(std::string& stream, uint32_t maxUnpacked) {
     throw EStreamError("Packed stream damaged: " + std::string(zError(result)));
   }
   if (unpacked.size() < wanted) throw EStreamError("Packed stream cut short");
+  return unpacked;
+}
+
+}  // namespace
+
+void UnpackStream(std::string& stream, uint32_t maxUnpacked) {
+  if (stream.empty()) return;
+  if (stream.size() < kLengthSize) throw EStreamError("Packed stream too short");
+  uint32_t wanted = 0;
+  for (size_t i = 0; i < 4; ++i) wanted |= static_cast<uint32_t>(static_cast<unsigned char>(stream[i])) << (8 * i);
+  if (wanted > maxUnpacked) {
+    throw EStreamError("Packed stream of " + std::to_string(wanted) + " bytes exceeds the limit of " +
+                       std::to_string(maxUnpacked) + " bytes");
+  }
+  // Deflate cannot expand data more than about 1032 times: a length beyond
+  // what this input could yield is false, and no room is made for it.
+  const size_t input = stream.size() - kLengthSize;
+  std::string unpacked(std::min<uint64_t>(wanted, uint64_t{kMaxDeflateRatio} * input), '\0');
+
+  TLentState<TDecompressor> decompressor;
+  if (decompressor.State->Get() == nullptr) throw EStreamError("Unpacking failed: out of memory");
+  size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress(
+      decompressor.State->Get(), stream.data() + kLengthSize, input, unpacked.data(), unpacked.size(), &produced);
+  if (result != LIBDEFLATE_SUCCESS) {
+    // Data that yields more than announced (whose announced bytes are the
+    // stream), damaged or cut short: zlib, the peers' inflater, decides and
+    // names the failure.
+    std::string kept = InflateAtMost(stream, wanted);
+    stream.swap(kept);
+    return;
+  }
+  if (produced < wanted) throw EStreamError("Packed stream cut short");
+  unpacked.resize(produced);
   stream.swap(unpacked);
 }

@@ -1,6 +1,7 @@
 // The packed body of the protocol: an 8-byte little-endian unpacked length,
-// then one zlib stream made at level 1. Streams are byte strings rewritten in
-// place; an empty stream stays empty both ways.
+// then one zlib stream (RFC 1950, header 78 01) made at the fastest level,
+// by libdeflate; peers inflate it with zlib. Streams are byte strings
+// rewritten in place; an empty stream stays empty both ways.
 #pragma once
 
 #include <cstdint>

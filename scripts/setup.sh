@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   # libraries
-  zlib1g-dev libsqlite3-dev unixodbc-dev
+  zlib1g-dev libdeflate-dev libsqlite3-dev unixodbc-dev
   # the HTTP side (metrics, health check, status page)
   libcpp-httplib-dev
   # service notifications to systemd (sd_notify)

@@ -39,29 +39,53 @@ TEST(StreamPacking, RoundTripsEverySize) {
   }
 }
 
-// Packings on many threads at once share the process's deflate states: each
-// body must be exactly what zlib makes of its own input at level 1, however
-// the states pass from thread to thread.
-TEST(StreamPacking, ConcurrentPackingsMakeZlibsBytes) {
+// Packings on many threads at once share the process's compressors: each
+// body must be a zlib stream with the fastest level's header that zlib, the
+// peers' inflater, turns back into its own input, however the compressors
+// pass from thread to thread.
+TEST(StreamPacking, ConcurrentPackingsInflateWithZlib) {
   std::vector<std::thread> threads;
   std::atomic<int> wrong = 0;
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([t, &wrong] {
       for (int round = 0; round < 40; ++round) {
         const std::string original = Sample(static_cast<size_t>(300 + t * 977 + round * 131));
-        std::string expected(compressBound(original.size()), '\0');
-        uLongf size = expected.size();
-        compress2(reinterpret_cast<Bytef*>(expected.data()), &size, reinterpret_cast<const Bytef*>(original.data()),
-                  original.size(), 1);
-        expected.resize(size);
         std::string stream = original;
         PackStream(stream);
-        if (stream.substr(8) != expected) ++wrong;
+        std::string inflated(original.size() + 1, '\0');
+        uLongf size = inflated.size();
+        const int result = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                                      reinterpret_cast<const Bytef*>(stream.data() + 8), stream.size() - 8);
+        inflated.resize(size);
+        if (result != Z_OK || inflated != original || stream.compare(8, 2, "\x78\x01") != 0) ++wrong;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// What zlib makes of a stream at level 1 unpacks too, also when it yields
+// more than the length announces: the announced bytes are the stream.
+TEST(StreamPacking, ZlibsStreamsUnpack) {
+  const std::string original = Sample(200000);
+  std::string deflated(compressBound(original.size()), '\0');
+  uLongf size = deflated.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+                      reinterpret_cast<const Bytef*>(original.data()), original.size(), 1),
+            Z_OK);
+  deflated.resize(size);
+  const auto body = [&](uint32_t length) {
+    std::string stream(8, '\0');
+    for (size_t i = 0; i < 4; ++i) stream[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return stream + deflated;
+  };
+  std::string whole = body(static_cast<uint32_t>(original.size()));
+  UnpackStream(whole);
+  EXPECT_TRUE(whole == original);
+  std::string understated = body(1000);
+  UnpackStream(understated);
+  EXPECT_TRUE(understated == original.substr(0, 1000));
 }
 
 TEST(StreamPacking, EmptyStreamStaysEmpty) {
@@ -103,13 +127,13 @@ TEST(StreamPacking, OnlyTheLow32BitsOfTheLengthCount) {
   EXPECT_EQ(stream, "hello");
 }
 
-// A 20-byte body that announces 4 GiB must fail cheaply: under a cap of
+// A body of some 20 bytes that announces 4 GiB must fail cheaply: under a cap of
 // 256 MiB more address space, sizing the output to the claim would throw
 // bad_alloc instead of the stream error.
 TEST(StreamPacking, FalseHugeLengthFailsWithoutAllocatingIt) {
   std::string stream = "abcd";
   PackStream(stream);
-  ASSERT_LE(stream.size(), 20u);
+  ASSERT_LE(stream.size(), 32u);
   for (int i = 0; i < 4; ++i) stream[i] = '\xFF';
   TAddressSpaceLimit cap(256u << 20);
   EXPECT_THROW(UnpackStream(stream), EStreamError);

@@ -78,14 +78,26 @@ void BM_PackLookupImage_Ours(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(image.size());
 }
 
+// zlib at level 1 with one state reset for each image, as a server that
+// keeps its deflate states packs.
 void BM_PackLookupImage_Peer(benchmark::State& state) {
   const std::string& image = LookupImage();
+  z_stream deflating{};
+  deflateInit(&deflating, 1);
   std::string packed;
   for (auto _ : state) {
     std::string stream = image;  // the same copy ours makes of its input
-    packed = ZlibLevel1(stream);
+    deflateReset(&deflating);
+    packed.assign(deflateBound(&deflating, stream.size()), '\0');
+    deflating.next_in = reinterpret_cast<Bytef*>(stream.data());
+    deflating.avail_in = static_cast<uInt>(stream.size());
+    deflating.next_out = reinterpret_cast<Bytef*>(packed.data());
+    deflating.avail_out = static_cast<uInt>(packed.size());
+    deflate(&deflating, Z_FINISH);
+    packed.resize(deflating.total_out);
     benchmark::DoNotOptimize(packed.data());
   }
+  deflateEnd(&deflating);
   state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/SystemHelpers.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,3 +67,5 @@ int ShowMessageBox(const std::string& text, unsigned flags, const std::string& c
 void ShowWarning(const std::string& text) { ShowMessageBox(text, mb::kOk | mb::kIconWarning, "警告"); }
 
 void ShowInfo(const std::string& text) { ShowMessageBox(text, mb::kOk | mb::kIconInformation, "提示"); }
+
+void ReturnFreedMemory() { malloc_trim(0); }

@@ -7,6 +7,7 @@
 
 #include "net/ProtocolCodes.h"
 #include "platform/GbkText.h"
+#include "platform/SystemHelpers.h"
 #include "platform/TMetrics.h"
 #include "platform/TextHelpers.h"
 #include "service/ErrorReplyCount.h"
@@ -276,8 +277,15 @@ void TCenterServer::WriteLog(TClientThread* connection, const std::string& text,
   // The client list changes one at a time: the bookkeeping kinds always
   // take LogLock.
   if (lock || kind == lkClientConnected || kind == lkClientDisconnected) {
-    TMutexLock guard(LogLock);
-    WriteLogLocked(connection, text, kind);
+    bool nobodyLeft = false;
+    {
+      TMutexLock guard(LogLock);
+      WriteLogLocked(connection, text, kind);
+      nobodyLeft = kind == lkClientDisconnected && Clients.empty();
+    }
+    // The last client gone is a quiet moment: what the clients' requests
+    // and batches freed goes back to the system.
+    if (nobodyLeft) ReturnFreedMemory();
     return;
   }
   LogSink->Log(ClientPrefix(connection) + text, kind);

@@ -63,6 +63,8 @@ std::vector<std::string> TlsHandshakeLabelSets() {
   return sets;
 }
 
+TMetrics::TCounter MemoryReturns("hubsvc_memory_returns_total",
+                                 "Times the service gave freed memory back to the system after its last client left.");
 TMetrics::TCounter TlsHandshakes("hubsvc_tls_handshakes_total",
                                  "TLS handshakes on the TLS port: accepted, or refused with the class of the reason.",
                                  TlsHandshakeLabelSets());
@@ -283,9 +285,7 @@ void TCenterServer::WriteLog(TClientThread* connection, const std::string& text,
       WriteLogLocked(connection, text, kind);
       nobodyLeft = kind == lkClientDisconnected && Clients.empty();
     }
-    // The last client gone is a quiet moment: what the clients' requests
-    // and batches freed goes back to the system.
-    if (nobodyLeft) ReturnFreedMemory();
+    if (nobodyLeft) ReturnFreedMemoryWhenQuiet();
     return;
   }
   LogSink->Log(ClientPrefix(connection) + text, kind);
@@ -309,6 +309,18 @@ void TCenterServer::WriteLogLocked(TClientThread* connection, const std::string&
     default:
       LogSink->Log(ClientPrefix(connection) + text, kind);
   }
+}
+
+void TCenterServer::ReturnFreedMemoryWhenQuiet() {
+  // The last client gone is a quiet moment: what the clients' requests and
+  // batches freed goes back to the system.
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t last = LastMemoryReturnMs.load();
+  if (now - last < 1000 || !LastMemoryReturnMs.compare_exchange_strong(last, now)) return;
+  ReturnFreedMemory();
+  MemoryReturns.Add();
 }
 
 void TCenterServer::UpdateCounters() {

@@ -111,8 +111,13 @@ class TCenterServer {
 
   void WriteLogLocked(TClientThread* connection, const std::string& text, int kind) REQUIRES(LogLock);
   void UpdateCounters() REQUIRES(LogLock);
+  // Gives freed memory back to the system when the last client has left,
+  // at most once a second: a client that connects and leaves in a loop
+  // must not make the server do it for every connection.
+  void ReturnFreedMemoryWhenQuiet();
 
   std::vector<std::string> Clients GUARDED_BY(LogLock);
+  std::atomic<int64_t> LastMemoryReturnMs{0};  // steady clock
   TMutex ParametersLock;
   std::shared_ptr<const TSvrInfo> CurrentParameters GUARDED_BY(ParametersLock);
   bool Released = false;

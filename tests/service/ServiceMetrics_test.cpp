@@ -348,6 +348,26 @@ TEST_F(ServiceMetricsTest, ConnectionsAreCountedWhileOpenAndWhenTheyFoundNoFreeW
   EXPECT_EQ(before.NotMoved({{"hubsvc_connections_open", 0}, {"hubsvc_connections_refused_total", 2}}), "");
 }
 
+// The last client leaving gives freed memory back to the system, but a
+// client that connects and leaves in a loop gets it done at most once a
+// second, not for each connection.
+TEST_F(ServiceMetricsTest, FreedMemoryGoesBackAtMostOnceASecondWhenTheLastClientLeaves) {
+  Start();
+  const TScrape before;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    TProtocolPeer peer(Server->ListeningPort());
+    ASSERT_EQ(peer.Greet(), protocol::kAccepted);
+    peer.Close();
+    // Each leaves before the next comes: every one is the last client.
+    ASSERT_EQ(before.NotMoved({{"hubsvc_connections_open", 0}, {"hubsvc_connections_accepted_total", i + 1}}), "");
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double returns = TScrape().Value("hubsvc_memory_returns_total") - before.Value("hubsvc_memory_returns_total");
+  EXPECT_GE(returns, 1);
+  EXPECT_LE(returns, 2 + seconds) << "in " << seconds << " s";
+}
+
 TEST_F(ServiceMetricsTest, ThePoolsSlotsAreCountedIdleOrBusyWhileTheServiceRuns) {
   const TScrape before;
   Start();

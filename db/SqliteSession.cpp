@@ -13,7 +13,9 @@
 #include <map>
 
 #include "db/EDatabaseError.h"
+#include "db/SqlServerText.h"
 #include "db/SqliteDialect.h"
+#include "db/StatementShape.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -145,6 +147,20 @@ struct TLentStatement {
   sqlite3_stmt* Handle = nullptr;
 };
 
+void BindValue(sqlite3_stmt* statement, int index, const TFieldValue& value) {
+  switch (value.Kind) {
+    case TFieldValue::Null: sqlite3_bind_null(statement, index); break;
+    case TFieldValue::Integer: sqlite3_bind_int64(statement, index, value.IntegerValue); break;
+    case TFieldValue::Real: sqlite3_bind_double(statement, index, value.RealValue); break;
+    case TFieldValue::Text:
+      sqlite3_bind_text64(statement, index, value.Bytes.data(), value.Bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case TFieldValue::Blob:
+      sqlite3_bind_blob64(statement, index, value.Bytes.data(), value.Bytes.size(), SQLITE_TRANSIENT);
+      break;
+  }
+}
+
 void BindParameters(sqlite3_stmt* statement, const std::vector<TDbParameter>& parameters) {
   const int count = sqlite3_bind_parameter_count(statement);
   for (int index = 1; index <= count; ++index) {
@@ -157,20 +173,15 @@ void BindParameters(sqlite3_stmt* statement, const std::vector<TDbParameter>& pa
     }
     if (value == nullptr) {
       sqlite3_bind_null(statement, index);
-      continue;
-    }
-    switch (value->Kind) {
-      case TFieldValue::Null: sqlite3_bind_null(statement, index); break;
-      case TFieldValue::Integer: sqlite3_bind_int64(statement, index, value->IntegerValue); break;
-      case TFieldValue::Real: sqlite3_bind_double(statement, index, value->RealValue); break;
-      case TFieldValue::Text:
-        sqlite3_bind_text64(statement, index, value->Bytes.data(), value->Bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      case TFieldValue::Blob:
-        sqlite3_bind_blob64(statement, index, value->Bytes.data(), value->Bytes.size(), SQLITE_TRANSIENT);
-        break;
+    } else {
+      BindValue(statement, index, *value);
     }
   }
+}
+
+// The values of a statement's shape, in the order of its "?"s.
+void BindValues(sqlite3_stmt* statement, const std::vector<TFieldValue>& values) {
+  for (size_t i = 0; i < values.size(); ++i) BindValue(statement, static_cast<int>(i) + 1, values[i]);
 }
 
 TFieldValue ColumnValue(sqlite3_stmt* statement, int column) {
@@ -349,6 +360,11 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
       strcasestr(statementText.c_str(), "convert") != nullptr || strcasestr(statementText.c_str(), "cast") != nullptr;
   const std::string rewritten = hasConvert ? QuoteConvertTypes(statementText) : std::string();
   const std::string& sql = hasConvert ? rewritten : statementText;
+  // A statement with values in its text runs as its shape, prepared once for
+  // every statement of that shape; values of a caller's own come bound.
+  TStatementShape shape;
+  const bool shaped =
+      parameters.empty() && !hasConvert && ShapeStatement(sql, EShapeEngine::Embedded, shape);
   const char* next = sql.c_str();
   const char* end = next + sql.size();
   bool filled = false;
@@ -360,9 +376,11 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     TLentStatement statement(Statements);
     const char* tail = nullptr;
     // A text of one statement is kept prepared for its next run.
-    if (next == sql.c_str()) statement.Handle = Statements.Take(sql);
+    if (next == sql.c_str()) {
+      statement.Handle = shaped ? PrepareShape(shape.Text) : Statements.Take(sql);
+    }
     if (statement.Handle != nullptr) {
-      statement.Key = &sql;
+      statement.Key = shaped ? &shape.Text : &sql;
       tail = end;
     } else {
       const int code = sqlite3_prepare_v2(Database, next, static_cast<int>(end - next), &statement.Handle, &tail);
@@ -379,7 +397,11 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     }
     next = tail;
     if (statement.Handle == nullptr) continue;  // blanks or a comment
-    BindParameters(statement.Handle, parameters);
+    if (statement.Key == &shape.Text) {
+      BindValues(statement.Handle, shape.Values);
+    } else {
+      BindParameters(statement.Handle, parameters);
+    }
     if (!sqlite3_stmt_readonly(statement.Handle)) TakeWriterTurn();
     // The columns are read after the first step: a kept statement that the
     // engine prepared again for a changed schema has its new columns only
@@ -419,6 +441,23 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     }
     if (code != SQLITE_DONE) Fail(code);
   }
+}
+
+sqlite3_stmt* TSqliteSession::PrepareShape(const std::string& text) {
+  if (sqlite3_stmt* kept = Statements.Take(text)) return kept;
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  // A shape the engine does not take (a text where only a name may stand,
+  // as in "insert into t ('a') values (1)", or more values than it binds)
+  // runs as the statement it came from; so does one the engine reads as
+  // more than one statement.
+  const int code = sqlite3_prepare_v2(Database, text.c_str(), static_cast<int>(text.size()), &statement, &tail);
+  if (code != SQLITE_OK || statement == nullptr ||
+      SkipBlanks(text, static_cast<size_t>(tail - text.c_str())) != text.size()) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return statement;
 }
 
 void TSqliteSession::ShrinkDatabase(const std::string& name) {

@@ -63,6 +63,9 @@ class TSqliteSession : public TDbSession {
   void TakeWriterTurn();
   void EndWriterTurnOutsideTransactions();
   void CheckPassword(const std::string& password);
+  // The prepared statement of a statement's shape, kept or new; nullptr when
+  // the engine does not take the shape.
+  sqlite3_stmt* PrepareShape(const std::string& text);
   // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
   void ShrinkDatabase(const std::string& name);
   void ReadColumns(sqlite3_stmt* statement, TResultSet& result);

@@ -132,15 +132,15 @@ std::optional<std::string> ScaledDigits(const TExactDecimal& value, int scale, s
   return result;
 }
 
-std::string MagnitudeBytes(const std::string& digits) {
+void PutMagnitudeBytes(std::string& out, const std::string& digits) {
   TUint128 magnitude = 0;
   for (char c : digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-  std::string bytes;
-  for (int i = 0; i < 16; ++i) {
-    bytes += static_cast<char>(static_cast<uint8_t>(magnitude & 0xFF));
+  char bytes[16];
+  for (char& byte : bytes) {
+    byte = static_cast<char>(static_cast<uint8_t>(magnitude & 0xFF));
     magnitude >>= 8;
   }
-  return bytes;
+  out.append(bytes, sizeof bytes);
 }
 
 std::string MagnitudeText(const std::string& littleEndian, bool negative, int scale) {

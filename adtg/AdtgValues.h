@@ -28,8 +28,8 @@ std::optional<TExactDecimal> ExactDecimalOf(int64_t value);
 // The magnitude x 10^scale rounded half away from zero, as digits without
 // leading zeros ("0" for zero); empty when it needs more than maxDigits.
 std::optional<std::string> ScaledDigits(const TExactDecimal& value, int scale, size_t maxDigits);
-// Digits (at most 38) as a 16-byte little-endian unsigned integer.
-std::string MagnitudeBytes(const std::string& digits);
+// Appends digits (at most 38) as a 16-byte little-endian unsigned integer.
+void PutMagnitudeBytes(std::string& out, const std::string& digits);
 // A little-endian unsigned magnitude of any length as exact decimal text with
 // scale decimals (a negative scale appends zeros), signed when negative and
 // not zero.

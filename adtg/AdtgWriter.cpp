@@ -66,9 +66,8 @@ void PutElement(std::string& out, uint8_t token, const std::string& body) {
 }
 
 // A column as it will be written: its type (widened as the values require)
-// and its values already in wire form, without length prefix or padding.
-// Decimal values carry a placeholder precision byte until the column's
-// precision is final.
+// and what its values take in the image, so that the image is made in one
+// allocation of its final size.
 struct TColumnPlan {
   TAdtgColumnType Type;
   bool Computed = false;
@@ -76,45 +75,60 @@ struct TColumnPlan {
   bool AutoIncrement = false;
   uint16_t TableOrdinal = 0;
   uint16_t BaseOrdinal = 0;
-  std::vector<std::optional<std::string>> Cells;
+  uint64_t ValueCount = 0;  // values that are not NULL
+  // Their wire forms, without length prefix or padding; for a fixed-size
+  // type, one value's.
+  uint64_t ValueBytes = 0;
 };
 
 [[noreturn]] void Fail(const std::string& reason) { throw EAdtgError(reason); }
 
-// The type of a column no declaration decides, from all its values: blobs
-// make it varbinary, texts varchar, reals float, integers int (bigint when
-// one needs 64 bits); a column of NULLs only is int.
-TAdtgColumnType DecideFromValues(const TResultSet& resultSet, size_t column) {
-  bool blob = false, text = false, real = false, big = false;
-  for (const auto& row : resultSet.Rows) {
-    const TFieldValue& value = row[column];
-    switch (value.Kind) {
-      case TFieldValue::Blob:
-        blob = true;
-        break;
-      case TFieldValue::Text:
-        text = true;
-        break;
-      case TFieldValue::Real:
-        real = true;
-        break;
-      case TFieldValue::Integer:
-        if (value.IntegerValue < std::numeric_limits<int32_t>::min() ||
-            value.IntegerValue > std::numeric_limits<int32_t>::max()) {
-          big = true;
-        }
-        break;
-      case TFieldValue::Null:
-        break;
+// The types of the columns no declaration decides (those marked in
+// undecided), from all their values: blobs make a column varbinary, texts
+// varchar, reals float, integers int (bigint when one needs 64 bits); a
+// column of NULLs only is int.
+void DecideFromValues(const TResultRows& rows, const std::vector<bool>& undecided, std::vector<TColumnPlan>& plans) {
+  struct TSeen {
+    bool Blob = false, Text = false, Real = false, Big = false;
+  };
+  std::vector<TSeen> seen(plans.size());
+  for (const auto row : rows) {
+    size_t column = 0;
+    for (const TFieldView& value : row) {
+      TSeen& kinds = seen[column++];
+      switch (value.Kind) {
+        case TFieldValue::Blob:
+          kinds.Blob = true;
+          break;
+        case TFieldValue::Text:
+          kinds.Text = true;
+          break;
+        case TFieldValue::Real:
+          kinds.Real = true;
+          break;
+        case TFieldValue::Integer:
+          if (value.IntegerValue < std::numeric_limits<int32_t>::min() ||
+              value.IntegerValue > std::numeric_limits<int32_t>::max()) {
+            kinds.Big = true;
+          }
+          break;
+        case TFieldValue::Null:
+          break;
+      }
     }
   }
-  if (blob) return VarBinaryType(1);
-  if (text) return VarCharType(1);
-  if (real) return FloatType();
-  return big ? BigIntType() : IntType();
+  for (size_t c = 0; c < plans.size(); ++c) {
+    if (!undecided[c]) continue;
+    const TSeen& kinds = seen[c];
+    plans[c].Type = kinds.Blob   ? VarBinaryType(1)
+                    : kinds.Text ? VarCharType(1)
+                    : kinds.Real ? FloatType()
+                    : kinds.Big  ? BigIntType()
+                                 : IntType();
+  }
 }
 
-std::optional<TExactDecimal> DecimalOf(const TFieldValue& value) {
+std::optional<TExactDecimal> DecimalOf(const TFieldView& value) {
   switch (value.Kind) {
     case TFieldValue::Integer:
       return ExactDecimalOf(value.IntegerValue);
@@ -127,13 +141,15 @@ std::optional<TExactDecimal> DecimalOf(const TFieldValue& value) {
   }
 }
 
-std::string LittleEndian(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
+void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
+  char field[8];
+  for (int i = 0; i < bytes; ++i) field[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(field, static_cast<size_t>(bytes));
 }
 
-std::string EncodeInteger(const TFieldValue& value, const TAdtgColumnType& type) {
+// The Encode functions append a value's wire form to out, without length
+// prefix or padding, or throw EAdtgError when it does not convert.
+void EncodeInteger(const TFieldView& value, const TAdtgColumnType& type, std::string& out) {
   int64_t number = 0;
   if (value.Kind == TFieldValue::Integer) {
     number = value.IntegerValue;
@@ -167,10 +183,10 @@ std::string EncodeInteger(const TFieldValue& value, const TAdtgColumnType& type)
       break;
   }
   if (number < low || number > high) Fail("out of range");
-  return LittleEndian(static_cast<uint64_t>(number), static_cast<int>(type.MaxLength));
+  PutLittleEndian(out, static_cast<uint64_t>(number), static_cast<int>(type.MaxLength));
 }
 
-std::string EncodeBoolean(const TFieldValue& value) {
+void EncodeBoolean(const TFieldView& value, std::string& out) {
   bool truth = false;
   if (value.Kind == TFieldValue::Text) {
     std::string text;
@@ -193,10 +209,10 @@ std::string EncodeBoolean(const TFieldValue& value) {
   } else {
     Fail("not a bit value");
   }
-  return truth ? std::string("\xFF\xFF", 2) : std::string(2, '\0');
+  out.append(2, truth ? '\xFF' : '\0');
 }
 
-std::string EncodeFloat(const TFieldValue& value, const TAdtgColumnType& type) {
+void EncodeFloat(const TFieldView& value, const TAdtgColumnType& type, std::string& out) {
   double number = 0;
   if (value.Kind == TFieldValue::Integer) {
     number = static_cast<double>(value.IntegerValue);
@@ -211,7 +227,6 @@ std::string EncodeFloat(const TFieldValue& value, const TAdtgColumnType& type) {
   } else {
     Fail("not a number");
   }
-  std::string out;
   if (type.DbType == kDbTypeR4) {
     const auto single = static_cast<float>(number);
     if (std::isfinite(number) && !std::isfinite(single)) Fail("out of range");
@@ -219,10 +234,9 @@ std::string EncodeFloat(const TFieldValue& value, const TAdtgColumnType& type) {
   } else {
     PutF64(out, number);
   }
-  return out;
 }
 
-std::string EncodeMoney(const TFieldValue& value, const TAdtgColumnType& type) {
+void EncodeMoney(const TFieldView& value, const TAdtgColumnType& type, std::string& out) {
   auto decimal = DecimalOf(value);
   if (!decimal) Fail("not a number");
   auto digits = ScaledDigits(*decimal, 4, 19);
@@ -234,12 +248,12 @@ std::string EncodeMoney(const TFieldValue& value, const TAdtgColumnType& type) {
   const uint64_t limit = decimal->Negative ? uint64_t{1} << bits : (uint64_t{1} << bits) - 1;
   if (magnitude > limit) Fail("out of range");
   const auto units = decimal->Negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return LittleEndian(static_cast<uint64_t>(units), 8);
+  PutLittleEndian(out, static_cast<uint64_t>(units), 8);
 }
 
 // Sign and magnitude of a NUMERIC value; the caller puts precision and
 // scale in front once the column's precision is final.
-std::string EncodeDecimal(const TFieldValue& value, TAdtgColumnType& type) {
+void EncodeDecimal(const TFieldView& value, TAdtgColumnType& type, std::string& out) {
   auto decimal = DecimalOf(value);
   if (!decimal) Fail("not a number");
   auto digits = ScaledDigits(*decimal, type.Scale, 38);
@@ -247,17 +261,17 @@ std::string EncodeDecimal(const TFieldValue& value, TAdtgColumnType& type) {
   // Widen the precision rather than cut digits (up to 38, SQL Server's limit).
   if (digits->size() > type.Precision) type.Precision = static_cast<uint32_t>(digits->size());
   const bool negative = decimal->Negative && *digits != "0";
-  return std::string(1, negative ? '\0' : '\1') + MagnitudeBytes(*digits);
+  out += negative ? '\0' : '\1';
+  PutMagnitudeBytes(out, *digits);
 }
 
-std::string EncodeDateTime(const TFieldValue& value, const TAdtgColumnType& type) {
+void EncodeDateTime(const TFieldView& value, const TAdtgColumnType& type, std::string& out) {
   if (value.Kind != TFieldValue::Text) Fail("not a date and time text");
   auto parts = ParseDateTimeText(value.Bytes);
   if (!parts) Fail("not a date and time");
   const int64_t unit = type.Rule == TAdtgValueRule::SmallDateTime ? 60000000000LL : 1000000LL;
   TDateTimeParts rounded = RoundDateTime(*parts, unit);
   if (rounded.Year > 9999) Fail("out of range");
-  std::string out;
   PutU16(out, static_cast<uint16_t>(rounded.Year));
   PutU16(out, static_cast<uint16_t>(rounded.Month));
   PutU16(out, static_cast<uint16_t>(rounded.Day));
@@ -265,58 +279,68 @@ std::string EncodeDateTime(const TFieldValue& value, const TAdtgColumnType& type
   PutU16(out, static_cast<uint16_t>(rounded.Minute));
   PutU16(out, static_cast<uint16_t>(rounded.Second));
   PutU32(out, rounded.Nanoseconds);
-  return out;
 }
 
-std::string EncodeGuid(const TFieldValue& value) {
-  if (value.Kind == TFieldValue::Blob && value.Bytes.size() == 16) return value.Bytes;
+void EncodeGuid(const TFieldView& value, std::string& out) {
+  if (value.Kind == TFieldValue::Blob && value.Bytes.size() == 16) {
+    out += value.Bytes;
+    return;
+  }
   if (value.Kind == TFieldValue::Text) {
-    if (auto bytes = ParseGuidText(value.Bytes)) return *bytes;
+    if (auto bytes = ParseGuidText(value.Bytes)) {
+      out += *bytes;
+      return;
+    }
   }
   Fail("not a uniqueidentifier");
 }
 
-std::string EncodeBinary(const TFieldValue& value) {
-  if (value.Kind == TFieldValue::Blob || value.Kind == TFieldValue::Text) return value.Bytes;
-  Fail("not binary data");
+void EncodeBinary(const TFieldView& value, std::string& out) {
+  if (value.Kind != TFieldValue::Blob && value.Kind != TFieldValue::Text) Fail("not binary data");
+  out += value.Bytes;
 }
 
 // A row version is an 8-byte big-endian counter. A text here is most likely a
 // date under the other meaning of "timestamp": refused rather than sent as
 // bytes.
-std::string EncodeRowVersion(const TFieldValue& value) {
-  if (value.Kind == TFieldValue::Blob && value.Bytes.size() == 8) return value.Bytes;
+void EncodeRowVersion(const TFieldView& value, std::string& out) {
+  if (value.Kind == TFieldValue::Blob && value.Bytes.size() == 8) {
+    out += value.Bytes;
+    return;
+  }
   if (value.Kind != TFieldValue::Integer) Fail("not a row version (8 bytes or an integer)");
-  std::string out;
   for (int i = 7; i >= 0; --i) out += static_cast<char>((static_cast<uint64_t>(value.IntegerValue) >> (8 * i)) & 0xFF);
-  return out;
 }
 
-std::string EncodeValue(const TFieldValue& value, TAdtgColumnType& type) {
+void EncodeValue(const TFieldView& value, TAdtgColumnType& type, std::string& out) {
   switch (type.Rule) {
     case TAdtgValueRule::Integer:
-      return EncodeInteger(value, type);
+      return EncodeInteger(value, type, out);
     case TAdtgValueRule::Boolean:
-      return EncodeBoolean(value);
+      return EncodeBoolean(value, out);
     case TAdtgValueRule::Float:
-      return EncodeFloat(value, type);
+      return EncodeFloat(value, type, out);
     case TAdtgValueRule::Money:
-      return EncodeMoney(value, type);
+      return EncodeMoney(value, type, out);
     case TAdtgValueRule::Decimal:
-      return EncodeDecimal(value, type);
+      return EncodeDecimal(value, type, out);
     case TAdtgValueRule::DateTime:
     case TAdtgValueRule::SmallDateTime:
-      return EncodeDateTime(value, type);
+      return EncodeDateTime(value, type, out);
     case TAdtgValueRule::String:
-      return value.AsText();  // the bytes as stored; numbers as their text
-    case TAdtgValueRule::WideString:
-      return GbkToUtf16Le(value.AsText());
+      return value.AppendText(out);  // the bytes as stored; numbers as their text
+    case TAdtgValueRule::WideString: {
+      std::string text;
+      value.AppendText(text);
+      out += GbkToUtf16Le(text);
+      return;
+    }
     case TAdtgValueRule::Binary:
-      return EncodeBinary(value);
+      return EncodeBinary(value, out);
     case TAdtgValueRule::RowVersion:
-      return EncodeRowVersion(value);
+      return EncodeRowVersion(value, out);
     case TAdtgValueRule::Guid:
-      return EncodeGuid(value);
+      return EncodeGuid(value, out);
   }
   Fail("unknown value rule");
 }
@@ -327,57 +351,87 @@ bool HasVariableSize(const TAdtgColumnType& type) {
 
 bool IsFixedLength(const TAdtgColumnType& type) { return (type.Flags & kColumnIsFixedLength) != 0; }
 
-// Raises MaxLength to the longest value (characters for WSTR), so that no
-// value is ever longer than its column says.
-void FitMaxLength(TColumnPlan& plan) {
-  if (!HasVariableSize(plan.Type)) return;
-  const bool wide = plan.Type.DbType == kDbTypeWstr;
-  const uint32_t limit = wide ? kLongWideMaxLength : kLongMaxLength;
-  for (const auto& cell : plan.Cells) {
-    if (!cell) continue;
-    const size_t length = wide ? (cell->size() + 1) / 2 : cell->size();
-    if (length > limit) Fail("value longer than the ADTG format allows");
-    if (length > plan.Type.MaxLength) plan.Type.MaxLength = static_cast<uint32_t>(length);
-  }
+// Whether every value of the type has the same wire size (which the first
+// one then tells).
+bool IsFixedSize(const TAdtgColumnType& type) { return type.Rule != TAdtgValueRule::Decimal && !HasVariableSize(type); }
+
+bool IsWide(const TAdtgColumnType& type) { return type.DbType == kDbTypeWstr; }
+
+// The bytes a char(n) or binary(n) value fills, padded.
+size_t PaddedSize(const TAdtgColumnType& type) { return IsWide(type) ? 2 * size_t{type.MaxLength} : type.MaxLength; }
+
+// A variable-size value's length prefix: one byte when the column's values
+// cannot exceed 255 bytes, else four.
+size_t LengthPrefixSize(const TAdtgColumnType& type) {
+  const uint64_t bound = IsWide(type) ? 2 * uint64_t{type.MaxLength} : type.MaxLength;
+  return bound <= 255 ? 1 : 4;
 }
 
-void PutValue(std::string& out, const TColumnPlan& plan, const std::string& cell) {
+// Raises MaxLength to fit a value of size wire bytes (characters for WSTR),
+// so that no value is ever longer than its column says.
+void FitMaxLength(TAdtgColumnType& type, size_t size) {
+  if (!HasVariableSize(type)) return;
+  const bool wide = IsWide(type);
+  const uint32_t limit = wide ? kLongWideMaxLength : kLongMaxLength;
+  const size_t length = wide ? (size + 1) / 2 : size;
+  if (length > limit) Fail("value longer than the ADTG format allows");
+  if (length > type.MaxLength) type.MaxLength = static_cast<uint32_t>(length);
+}
+
+// What the column's values take in the rows, prefixes and padding included.
+uint64_t RowBytes(const TColumnPlan& plan) {
   const TAdtgColumnType& type = plan.Type;
+  if (type.Rule == TAdtgValueRule::Decimal) return plan.ValueBytes + 2 * plan.ValueCount;
+  if (IsFixedSize(type)) return plan.ValueBytes * plan.ValueCount;
+  if (IsFixedLength(type)) return PaddedSize(type) * plan.ValueCount;
+  return plan.ValueBytes + LengthPrefixSize(type) * plan.ValueCount;
+}
+
+// Writes a value of a column whose type is final.
+void PutValue(std::string& out, TColumnPlan& plan, const TFieldView& value) {
+  TAdtgColumnType& type = plan.Type;
   if (type.Rule == TAdtgValueRule::Decimal) {
     PutU8(out, static_cast<uint8_t>(type.Precision));
     PutU8(out, static_cast<uint8_t>(type.Scale));
-    out += cell;
+    EncodeValue(value, type, out);
     return;
   }
   if (!HasVariableSize(type)) {
-    out += cell;
+    EncodeValue(value, type, out);
     return;
   }
-  const bool wide = type.DbType == kDbTypeWstr;
+  const bool wide = IsWide(type);
   if (IsFixedLength(type)) {
     // char(n) pads with spaces, binary(n) with zeros, as SQL Server does.
-    const size_t size = wide ? 2 * size_t{type.MaxLength} : type.MaxLength;
-    out += cell;
+    const size_t end = out.size() + PaddedSize(type);
+    EncodeValue(value, type, out);
     if (type.DbType == kDbTypeBytes) {
-      out.append(size - cell.size(), '\0');
+      out.append(end - out.size(), '\0');
     } else {
-      for (size_t at = cell.size(); at < size; at += wide ? 2 : 1) out += wide ? std::string(" \0", 2) : " ";
+      while (out.size() < end) out += wide ? std::string_view(" \0", 2) : std::string_view(" ");
     }
     return;
   }
-  const uint64_t bound = wide ? 2 * uint64_t{type.MaxLength} : type.MaxLength;
-  if (bound <= 255) {
-    PutU8(out, static_cast<uint8_t>(cell.size()));
-  } else {
-    PutU32(out, static_cast<uint32_t>(cell.size()));
-  }
-  out += cell;
+  // The length goes in front of the bytes, once they are there.
+  const size_t prefix = LengthPrefixSize(type);
+  const size_t at = out.size();
+  out.append(prefix, '\0');
+  EncodeValue(value, type, out);
+  const size_t size = out.size() - at - prefix;
+  for (size_t i = 0; i < prefix; ++i) out[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
 }
 
-std::string ValueForMessage(const TFieldValue& value) {
-  std::string text = value.AsText();
+std::string ValueForMessage(const TFieldView& value) {
+  std::string text;
+  value.AppendText(text);
   if (text.size() > 40) text = text.substr(0, 40) + "...";
   return text;
+}
+
+// A value's refusal, naming its column and row (from 1).
+EAdtgError Refusal(const TColumnInfo& info, size_t row, const TFieldView& value, const EAdtgError& error) {
+  return EAdtgError("column " + info.Name + " (" + info.DeclaredType + "), row " + std::to_string(row) + ": " +
+                    error.what() + ": \"" + ValueForMessage(value) + "\"");
 }
 
 void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t computed, uint16_t tables,
@@ -439,17 +493,19 @@ void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t comput
 
 std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& options) {
   const auto& columns = resultSet.Columns;
+  const TResultRows& rows = resultSet.Rows;
   if (columns.size() > 0xFFFF) throw EAdtgError("too many columns for the ADTG format");
-  if (resultSet.Rows.size() > 0xFFFFFFFFu) throw EAdtgError("too many rows for the ADTG format");
-  for (size_t r = 0; r < resultSet.Rows.size(); ++r) {
-    if (resultSet.Rows[r].size() != columns.size()) {
-      throw EAdtgError("row " + std::to_string(r + 1) + " has " + std::to_string(resultSet.Rows[r].size()) +
-                       " values for " + std::to_string(columns.size()) + " columns");
+  if (rows.size() > 0xFFFFFFFFu) throw EAdtgError("too many rows for the ADTG format");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].size() != columns.size()) {
+      throw EAdtgError("row " + std::to_string(r + 1) + " has " + std::to_string(rows[r].size()) + " values for " +
+                       std::to_string(columns.size()) + " columns");
     }
   }
 
   std::vector<std::string> tables;  // base tables in order of first mention
   std::vector<TColumnPlan> plans(columns.size());
+  std::vector<bool> undecided(columns.size(), false);
   for (size_t c = 0; c < columns.size(); ++c) {
     const TColumnInfo& info = columns[c];
     TColumnPlan& plan = plans[c];
@@ -457,8 +513,11 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
     auto mapped = info.DeclaredType.empty()
                       ? std::nullopt
                       : MapDeclaredType(info.DeclaredType, options.Dialect, options.NationalTypes);
-    plan.Type = mapped ? *mapped : DecideFromValues(resultSet, c);
-    plan.AutoIncrement = info.AutoIncrement || plan.Type.AutoIncrement;
+    if (mapped) {
+      plan.Type = *mapped;
+    } else {
+      undecided[c] = true;
+    }
     plan.Nullable = !info.NotNull;
     if (!plan.Computed) {
       auto found = std::find(tables.begin(), tables.end(), info.BaseTable);
@@ -473,38 +532,68 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
       if (ordinal > 0xFFFF) throw EAdtgError("base column ordinal out of range for column " + info.Name);
       plan.BaseOrdinal = static_cast<uint16_t>(ordinal);
     }
-    plan.Cells.reserve(resultSet.Rows.size());
-    for (size_t r = 0; r < resultSet.Rows.size(); ++r) {
-      const TFieldValue& value = resultSet.Rows[r][c];
+  }
+  if (std::find(undecided.begin(), undecided.end(), true) != undecided.end()) {
+    DecideFromValues(rows, undecided, plans);
+  }
+  for (size_t c = 0; c < columns.size(); ++c) {
+    plans[c].AutoIncrement = columns[c].AutoIncrement || plans[c].Type.AutoIncrement;
+  }
+
+  // The values that settle their column's type (a length or a decimal's
+  // precision widened) are converted once before anything is written, and
+  // again as they are written: keeping the converted values would hold a
+  // second copy of the rows. A value of a fixed-size type is converted only
+  // as it is written, except the first, whose size is every one's.
+  std::string scratch;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t c = 0;
+    for (const TFieldView& value : rows[r]) {
+      const TColumnInfo& info = columns[c];
+      TColumnPlan& plan = plans[c++];
       if (value.IsNull()) {
         // A NULL in a NOT NULL column is sent, and the column with it
         // declared nullable, rather than dropped or made up.
         plan.Nullable = true;
-        plan.Cells.emplace_back();
         continue;
       }
-      try {
-        plan.Cells.emplace_back(EncodeValue(value, plan.Type));
-      } catch (const EAdtgError& error) {
-        throw EAdtgError("column " + info.Name + " (" + info.DeclaredType + "), row " + std::to_string(r + 1) +
-                         ": " + error.what() + ": \"" + ValueForMessage(value) + "\"");
+      if (IsFixedSize(plan.Type) && plan.ValueCount > 0) {
+        ++plan.ValueCount;
+        continue;
       }
+      scratch.clear();
+      try {
+        EncodeValue(value, plan.Type, scratch);
+      } catch (const EAdtgError& error) {
+        throw Refusal(info, r + 1, value, error);
+      }
+      try {
+        FitMaxLength(plan.Type, scratch.size());
+      } catch (const EAdtgError& error) {
+        throw EAdtgError("column " + info.Name + ": " + error.what());
+      }
+      ++plan.ValueCount;
+      plan.ValueBytes += scratch.size();
     }
-    try {
-      FitMaxLength(plan);
-    } catch (const EAdtgError& error) {
-      throw EAdtgError("column " + info.Name + ": " + error.what());
-    }
+  }
+  size_t nullable = 0;
+  uint64_t rowBytes = 0;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    TColumnPlan& plan = plans[c];
     if (plan.Computed) plan.Type.Flags &= ~uint32_t{kColumnWriteUnknown};
     if (plan.Nullable) plan.Type.Flags |= kColumnIsNullable | kColumnMayBeNull;
-    if (info.PrimaryKey && !plan.Computed) plan.Type.Flags |= kColumnKeyColumn;
+    if (columns[c].PrimaryKey && !plan.Computed) plan.Type.Flags |= kColumnKeyColumn;
+    nullable += plan.Nullable ? 1 : 0;
+    rowBytes += RowBytes(plan);
   }
+  const size_t nullMapBytes = (nullable + 7) / 8;
+  rowBytes += (1 + nullMapBytes) * uint64_t{rows.size()} + 1;  // row tokens and null maps, the end token
 
   const auto computed = static_cast<uint16_t>(std::count_if(plans.begin(), plans.end(),
                                                             [](const TColumnPlan& p) { return p.Computed; }));
   std::string out;
   PutHeaderAndDescriptors(out, static_cast<uint16_t>(columns.size()), computed,
-                          static_cast<uint16_t>(tables.size()), static_cast<uint32_t>(resultSet.Rows.size()));
+                          static_cast<uint16_t>(tables.size()), static_cast<uint32_t>(rows.size()));
 
   for (size_t t = 0; t < tables.size(); ++t) {
     const auto ordinal = static_cast<uint16_t>(t + 1);
@@ -554,20 +643,28 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
     PutElement(out, kTokenColumn, body);
   }
 
-  size_t nullable = 0;
-  for (const auto& plan : plans) nullable += plan.Nullable ? 1 : 0;
-  for (size_t r = 0; r < resultSet.Rows.size(); ++r) {
+  out.reserve(out.size() + rowBytes);
+  std::string nullMap;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TResultRows::TRow row = rows[r];
     PutU8(out, kTokenRow);
-    std::string nullMap((nullable + 7) / 8, '\0');
-    size_t bit = 0;
-    for (const auto& plan : plans) {
-      if (!plan.Nullable) continue;
-      if (plan.Cells[r]) nullMap[bit / 8] = static_cast<char>(nullMap[bit / 8] | (0x80 >> (bit % 8)));
+    nullMap.assign(nullMapBytes, '\0');
+    size_t bit = 0, c = 0;
+    for (const TFieldView& value : row) {
+      if (!plans[c++].Nullable) continue;
+      if (!value.IsNull()) nullMap[bit / 8] = static_cast<char>(nullMap[bit / 8] | (0x80 >> (bit % 8)));
       ++bit;
     }
     out += nullMap;
-    for (const auto& plan : plans) {
-      if (plan.Cells[r]) PutValue(out, plan, *plan.Cells[r]);
+    c = 0;
+    for (const TFieldView& value : row) {
+      TColumnPlan& plan = plans[c];
+      try {
+        if (!value.IsNull()) PutValue(out, plan, value);
+      } catch (const EAdtgError& error) {
+        throw Refusal(columns[c], r + 1, value, error);
+      }
+      ++c;
     }
   }
   PutU8(out, kTokenEnd);

@@ -27,7 +27,9 @@
 #   - a 100 000-line batch (command 110) against the sqlite3 tool applying
 #     the same lines in one transaction;
 #   - resident memory of the idle server, with 499 connected clients and
-#     with 499 TLS clients, and its CPU time while idle.
+#     with 499 TLS clients, and its CPU time while idle;
+#   - a 300 000-row, 8-column table fetched whole with command 2: the
+#     server's peak resident memory growth against the reply's ADTG image.
 # The server listens on a plain port, a TLS port and an HTTP port at once;
 # the script makes its CA and certificates with openssl. Everything runs on
 # 127.0.0.1, every loop is bounded, and whatever the script starts is
@@ -322,6 +324,34 @@ batch_seconds=$(median "${batch_times[@]}")
 # What the load and the batches leave behind.
 busy_rss=$(rss_kb "$server_pid")
 echo "after rss_kb=$busy_rss"
+
+# A large reply: a whole table of wide_rows rows of mixed columns (integers,
+# decimals, GBK text, dates), fetched once with command 2. The server's peak
+# resident memory over the fetch (VmHWM, reset just before it) less its
+# resident memory before, against the reply's ADTG image (unpacked).
+wide_rows=300000
+awk -v n="$wide_rows" 'BEGIN {
+  for (i = 1; i <= n; i++)
+    printf "insert into bench_wide values (%d, '\''P%06d'\'', '\''\311\314\306\267 %d'\'', %d.25, %d, %.1f, '\''2026-%02d-%02d 10:%02d:00'\'', '\''\261\270\327\242 goods %d'\'')\n",
+      i, i, i, i % 997, i % 1000, i * 1.5, 1 + i % 12, 1 + i % 28, i % 60, i
+}' >"$work/wide.sql"
+create_wide="create table bench_wide (id int primary key, code varchar(20), name varchar(40), price decimal(12,2),
+  qty int, amount float, made datetime, memo varchar(60))"
+wide_batch_line=$("$load" batch --port "$port" --user "$user" --password "$password" --file "$work/wide.sql" \
+  --exec "$create_wide") || fail "the wide table could not be made"
+echo "wide table: $wide_batch_line"
+sleep 1
+wide_before_rss=$(rss_kb "$server_pid")
+echo 5 >"/proc/$server_pid/clear_refs" || fail "cannot reset the server's peak resident memory"
+wide_line=$("$load" fetch --port "$port" --user "$user" --password "$password" --sql "select * from bench_wide") ||
+  fail "the wide fetch failed"
+wide_peak_rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")
+[ "$(field rows "$wide_line")" = "$wide_rows" ] || fail "the wide fetch did not answer $wide_rows rows: $wide_line"
+wide_image_bytes=$(field image_bytes "$wide_line")
+wide_growth_kb=$((wide_peak_rss - wide_before_rss))
+wide_ratio=$(awk -v k="$wide_growth_kb" -v b="$wide_image_bytes" 'BEGIN { printf "%.2f", k * 1024 / b }')
+echo "$wide_line rss_before_kb=$wide_before_rss peak_kb=$wide_peak_rss growth_kb=$wide_growth_kb peak/image=$wide_ratio"
+
 stop_process "$server_pid" || fail "the server did not end cleanly"
 server_pid=
 
@@ -441,5 +471,7 @@ printf '%-68s %-10s %-22s %s\n' \
   "RSS with $idle_connections connected idle TLS clients" "$(mib "$tls_held_rss")" "$(mib "$held_rss") (plain)" \
   "$(ratio "$tls_held_rss" "$held_rss") tls/plain" \
   "RSS after the load and the batches" "$(mib "$busy_rss")" "-" "-" \
+  "command 2, $wide_rows rows x 8 columns: peak RSS growth" "$(mib "$wide_growth_kb")" \
+  "$(mib "$((wide_image_bytes / 1024))") (image)" "$wide_ratio peak/image, lower is better" \
   "CPU idle, % of one core over ${idle_seconds} s" "$idle_cpu" "-" "-" \
   "CPU with $idle_connections idle clients, % of one core" "$held_cpu" "-" "-"

@@ -13,6 +13,7 @@
 //                           [--write-percent Q] [--think-ms T] [--allow-errors]
 //                           [--timeline FILE] [--error-log FILE] [--ledger TABLE --outcomes FILE]
 //   service_load handshakes --port P --threads T --seconds S
+//   service_load fetch      --port P --user U --password W --sql S [--save FILE]
 // The modes that connect take --tls --ca F [--cert F --key F] to speak TLS,
 // verifying the server's certificate against the CA F. load and mixed take
 // --table T --key-column K to use another table of the goods table's shape.
@@ -86,6 +87,9 @@ const char kUsage[] =
     "                                         \"client batch lines failing committed|rolled_back|unknown epoch_ms\"\n"
     "  handshakes --port P --threads T --seconds S\n"
     "                                         T clients connecting, greeting and closing in a loop\n"
+    "  fetch   --port P --user U --password W --sql S [--save FILE]\n"
+    "                                         S run once as command 2; prints the rows and the image's size,\n"
+    "                                         FILE gets the image\n"
     "The modes that connect speak TLS with --tls --ca F [--cert F --key F]: F is the CA that\n"
     "signed the server's certificate, --cert and --key the client's own certificate.\n"
     "load and mixed look up and update --table T (bench_goods) by its key column --key-column K (id).\n";
@@ -374,6 +378,26 @@ int Handshakes(const TOptions& options) {
       threads, static_cast<double>(options.Number("--seconds")), [](int) { return 0; },
       [&](int&, std::mt19937&) { Connect(target)->Close(); });
   return Report("handshakes", threads, result, "connections", "cps");
+}
+
+// One large query through the server, as a branch fetching a whole table
+// does: the image's size (unpacked) is what the server's memory for the
+// reply is measured against.
+int Fetch(const TOptions& options) {
+  const auto session = Connect(TargetOf(options));
+  session->Login(options.Text("--user"), options.Text("--password"));
+  const TClock::time_point start = TClock::now();
+  const std::string image = session->OpenSql(options.Text("--sql"));
+  const double seconds = SecondsSince(start);
+  if (options.Has("--save")) {
+    std::ofstream out(options.Text("--save"), std::ios::binary);
+    if (!out.write(image.data(), static_cast<std::streamsize>(image.size()))) {
+      throw std::runtime_error("cannot write " + options.Text("--save"));
+    }
+  }
+  const size_t rows = ReadAdtg(image).Rows.size();
+  std::printf("fetch rows=%zu image_bytes=%zu seconds=%.3f\n", rows, image.size(), seconds);
+  return 0;
 }
 
 // How a mixed client's request ended when it did not end well. Errors are
@@ -809,6 +833,7 @@ int main(int argc, char** argv) {
     if (mode == "hold") return Hold(options);
     if (mode == "mixed") return Mixed(options);
     if (mode == "handshakes") return Handshakes(options);
+    if (mode == "fetch") return Fetch(options);
     std::fputs(kUsage, stderr);
     return 2;
   } catch (const std::exception& error) {

@@ -176,7 +176,7 @@ bool SaveRecordsetToStream(const TDbQuery* query, std::string& stream, std::stri
 std::string GetFieldText(const TDbQuery& query, const std::string& fieldName, const std::string& def,
                          const std::string& kind) {
   if (!query.HasField(fieldName)) return def;
-  const TFieldValue& value = query.FieldValue(fieldName);
+  const TFieldValue value = query.FieldValue(fieldName);
   const std::string text = value.AsText();
   const char letter = kind.empty() ? '\0' : kind[0];
   switch (letter) {

@@ -585,7 +585,7 @@ std::vector<std::string> TOdbcSession::ReadResult(TStatement& statement, short c
     SQLRETURN rc = SQLFetch(statement.Get());
     if (rc == SQL_NO_DATA) break;
     statement.Check(rc, "SQLFetch");
-    std::vector<TFieldValue>& row = result.Rows.emplace_back();
+    std::vector<TFieldValue> row;
     row.reserve(static_cast<size_t>(columnCount));
     for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columnCount); ++column) {
       const size_t index = column - 1u;
@@ -597,6 +597,7 @@ std::vector<std::string> TOdbcSession::ReadResult(TStatement& statement, short c
       }
       row.push_back(std::move(value));
     }
+    result.Rows.push_back(row);
   }
   return schemas;
 }

@@ -49,7 +49,7 @@ int TDbQuery::FieldIndex(const std::string& name) const {
 
 bool TDbQuery::HasField(const std::string& name) const { return FieldIndex(name) >= 0; }
 
-const TFieldValue& TDbQuery::FieldValue(const std::string& name) const {
+TFieldValue TDbQuery::FieldValue(const std::string& name) const {
   const int index = FieldIndex(name);
   if (index < 0) throw EDatabaseError("Field '" + name + "' not found");
   if (Eof()) throw EDatabaseError("Either BOF or EOF is True, or the current record has been deleted.");

@@ -47,7 +47,7 @@ class TDbQuery {
   // The field as text (NULL reads as the empty text); throws EDatabaseError
   // for a name the result set lacks or when there is no current row.
   std::string FieldByName(const std::string& name) const;
-  const TFieldValue& FieldValue(const std::string& name) const;
+  TFieldValue FieldValue(const std::string& name) const;
   // The first field of the current row as raw bytes.
   std::string FirstFieldBytes() const;
 

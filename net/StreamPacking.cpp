@@ -119,13 +119,18 @@ void PackStream(std::string& stream) {
   TLentState<TCompressor> compressor;
   if (compressor.State->Get() == nullptr) throw EStreamError("Packing failed: out of memory");
   const size_t bound = libdeflate_zlib_compress_bound(compressor.State->Get(), stream.size());
-  std::string packed(kLengthSize + bound, '\0');
-  uint64_t length = stream.size();
-  for (size_t i = 0; i < kLengthSize; ++i) packed[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  // Room for the worst case, left uninitialised: only the pages the packed
+  // bytes reach are ever touched, where a zero-filled string would take as
+  // much memory again as the stream while both are held.
+  const std::unique_ptr<char[]> room(new char[bound]);
   const size_t written =
-      libdeflate_zlib_compress(compressor.State->Get(), stream.data(), stream.size(), packed.data() + kLengthSize, bound);
+      libdeflate_zlib_compress(compressor.State->Get(), stream.data(), stream.size(), room.get(), bound);
   if (written == 0) throw EStreamError("Packing failed: no room for the packed bytes");
-  packed.resize(kLengthSize + written);
+  std::string packed;
+  packed.reserve(kLengthSize + written);
+  const uint64_t length = stream.size();
+  for (size_t i = 0; i < kLengthSize; ++i) packed += static_cast<char>((length >> (8 * i)) & 0xFF);
+  packed.append(room.get(), written);
   stream.swap(packed);
 }
 

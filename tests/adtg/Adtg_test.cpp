@@ -898,7 +898,13 @@ TEST(AdtgWriterTest, SendsANullOfANotNullColumnAsNullable) {
 TEST(AdtgWriterTest, PassesTheChecksOnAMixedResult) {
   TResultSet source = DemoResultSet();
   source.Columns.push_back(Column("expr", "", ""));
-  for (auto& row : source.Rows) row.push_back(Int(42));
+  TResultRows widened;
+  for (const auto row : source.Rows) {
+    std::vector<TFieldValue> values(row.begin(), row.end());
+    values.push_back(Int(42));
+    widened.push_back(values);
+  }
+  source.Rows = std::move(widened);
   ExpectWriterChecks(WriteAdtg(source), source);
 }
 

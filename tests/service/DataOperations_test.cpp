@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -9,6 +11,8 @@
 #include "service/TRmSvrDm.h"
 #include "adtg/AdtgReader.h"
 #include "db/TSessionPool.h"
+#include "net/StreamPacking.h"
+#include "tests/common/TAddressSpaceLimit.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
@@ -280,6 +284,53 @@ TEST_F(DataOperationsTest, LostDatabaseIsReportedAndEverythingReturned) {
   EXPECT_EQ(DataModule.LogSqlList(TBatchLines("delete from t")), kLostConnectionReply);
   ExpectEverythingReturned();
   EXPECT_FALSE(std::filesystem::exists(File));
+}
+
+// A whole table answered as command 2 answers it: the data module's query
+// and its ADTG image, then the packing (the query is back in its pool by
+// then). 100 000 rows of mixed columns make an image of about 9 MB; the
+// reply is made with room for three images and the engine's own few MiB
+// above what the process holds, and keeps every value.
+TEST_F(DataOperationsTest, LargeQueryReplyFitsInAFewTimesItsImage) {
+  constexpr size_t kRows = 100000;
+  constexpr size_t kImageBytes = kRows * 88;  // at least
+  constexpr size_t kHeadroom = 3 * kImageBytes + (8u << 20);
+  ASSERT_EQ(DataModule.ExecSql("create table wide(id int primary key, code varchar(20), name varchar(40),"
+                               " price decimal(12,2), qty int, amount float, made datetime, memo varchar(60))"),
+            "OK");
+  ASSERT_EQ(DataModule.ExecSql("insert into wide select i, printf('P%06d', i), '商品 ' || i, i % 997 + 0.25,"
+                               " i % 1000, i * 1.5, printf('2026-%02d-%02d 10:%02d:00', 1 + i % 12, 1 + i % 28,"
+                               " i % 60), '备注 goods ' || i from (with recursive n(i) as (select 1 union all"
+                               " select i + 1 from n where i < " + std::to_string(kRows) + ") select i from n)"),
+            "OK");
+  std::string stream;
+  std::string reply;
+  {
+    TAddressSpaceLimit cap(kHeadroom);
+    reply = DataModule.OpenSql("select * from wide", stream);
+    try {
+      if (reply == "OK") PackStream(stream);
+    } catch (const std::exception& error) {
+      reply = error.what();
+    }
+  }
+  ASSERT_EQ(reply, "OK");
+  UnpackStream(stream);
+  EXPECT_GE(stream.size(), kImageBytes);  // so the cap leaves no room for a fourth image
+  const TAdtgImage image = ReadAdtg(stream);
+  ASSERT_EQ(image.Rows.size(), kRows);
+  for (size_t row = 0; row < kRows; ++row) {
+    const size_t i = row + 1;
+    char code[16], amount[32], made[32];
+    std::snprintf(code, sizeof code, "P%06zu", i);
+    *std::to_chars(amount, amount + sizeof amount - 1, static_cast<double>(i) * 1.5).ptr = '\0';
+    std::snprintf(made, sizeof made, "2026-%02zu-%02zu 10:%02zu:00.000", 1 + i % 12, 1 + i % 28, i % 60);
+    const std::vector<std::optional<std::string>> expected = {
+        std::to_string(i),        code, "商品 " + std::to_string(i), std::to_string(i % 997) + ".25",
+        std::to_string(i % 1000), amount, made,                      "备注 goods " + std::to_string(i)};
+    ASSERT_EQ(image.Rows[row].Values, expected) << "row " << i;
+  }
+  ExpectEverythingReturned();
 }
 
 namespace {

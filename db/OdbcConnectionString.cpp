@@ -42,7 +42,9 @@ std::string OdbcConnectionStringFor(const std::string& driver, const std::string
             // The session starts with the settings the driver makes after
             // connecting (pqopt: options of the server's start-up message), so
             // that resetting a pooled session (RESET ALL) keeps them.
-            ";ConnSettings={SET client_encoding TO 'GBK'};MaxVarcharSize=0;"
+            // Statements a session keeps prepared are prepared on the server
+            // whatever the machine's driver settings say.
+            ";ConnSettings={SET client_encoding TO 'GBK'};MaxVarcharSize=0;UseServerSidePrepare=1;"
             "pqopt={options='-c client_encoding=GBK -c DateStyle=ISO,MDY -c extra_float_digits=2'};";
   } else {
     text += "Server=" + ConnectionValue(server) + ";Port=" + ConnectionValue(port.empty() ? "1433" : port) +

@@ -13,6 +13,7 @@
 #include "db/EDatabaseError.h"
 #include "db/NamedParameters.h"
 #include "db/PostgresDialect.h"
+#include "db/StatementShape.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -286,14 +287,66 @@ bool MayUndoCommandTimeout(const std::string& sql) {
   return false;
 }
 
+bool FitsInt4(int64_t value) {
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// The shape's text with each "?" typed as PostgreSQL types the literal it
+// stands for: int4 when the value fits in 32 bits, int8 otherwise. psqlODBC
+// sends parameters untyped, and the server would infer a type from where
+// the value stands, accepting or refusing what the literal does not
+// ("text_column = 5"). The cast is parenthesized to stand wherever a literal
+// may. False when the markers do not match the values. Quotes and comments
+// are skipped byte by byte: no byte of them is a GBK trailing byte.
+bool TypedShapeText(const TStatementShape& shape, std::string& text) {
+  const std::string& sql = shape.Text;
+  text.clear();
+  size_t value = 0;
+  for (size_t at = 0; at < sql.size();) {
+    const char c = sql[at];
+    const char next = at + 1 < sql.size() ? sql[at + 1] : '\0';
+    size_t end = at + 1;
+    if (c == '\'' || c == '"') {
+      end = sql.find(c, at + 1);
+      end = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '-' && next == '-') {
+      end = std::min(sql.find_first_of("\r\n", at), sql.size());
+    } else if (c == '/' && next == '*') {
+      end = sql.find("*/", at + 2);
+      end = end == std::string::npos ? sql.size() : end + 2;
+    } else if (c == '?') {
+      if (value == shape.Values.size() || shape.Values[value].Kind != TFieldValue::Integer) return false;
+      text += FitsInt4(shape.Values[value++].IntegerValue) ? "(?::int4)" : "(?::int8)";
+      ++at;
+      continue;
+    }
+    text.append(sql, at, end - at);
+    at = end;
+  }
+  return value == shape.Values.size();
+}
+
+// Whether a failure of a kept statement says that the server no longer has
+// what the statement stands for: the prepared statement is gone, or its
+// plan no longer matches the tables it reads (another session changed
+// them: "cached plan must not change result type"). Either is reported
+// before the statement runs.
+bool LostPreparedStatement(const std::vector<std::string>& states) {
+  return std::any_of(states.begin(), states.end(),
+                     [](const std::string& state) { return state == "26000" || state == "0A000"; });
+}
+
 }  // namespace
 
 // A statement handle, registered with its session while it lives so that
-// Interrupt can cancel it, and freed on every path.
+// Interrupt can cancel it, and freed on every path, or given back to the
+// session's kept statements.
 class TOdbcSession::TStatement {
  public:
-  explicit TStatement(TOdbcSession& session) : Session(session) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, Session.Connection, &Handle))) {
+  explicit TStatement(TOdbcSession& session) : TStatement(session, SQL_NULL_HSTMT) {}
+  // Takes over a kept handle; a new one when kept is null.
+  TStatement(TOdbcSession& session, SQLHSTMT kept) : Session(session), Handle(kept) {
+    if (Handle == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, Session.Connection, &Handle))) {
       Handle = SQL_NULL_HSTMT;
       Session.Fail(SQL_HANDLE_DBC, Session.Connection, "SQLAllocHandle");
     }
@@ -312,12 +365,19 @@ class TOdbcSession::TStatement {
       TMutexLock lock(Session.RunningLock);
       Session.Running = nullptr;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, Handle);
+    if (KeptAs != nullptr) {
+      Session.KeptStatements.Give(*KeptAs, Handle);
+    } else {
+      SQLFreeHandle(SQL_HANDLE_STMT, Handle);
+    }
   }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
 
   SQLHSTMT Get() const { return Handle; }
+  // The handle goes to the session's kept statements under text when done
+  // with, however its run ends; text must outlive this object.
+  void KeepAs(const std::string& text) { KeptAs = &text; }
   // Throws the statement's diagnostic unless rc reports success.
   void Check(SQLRETURN rc, const char* call) {
     if (!SQL_SUCCEEDED(rc)) Session.Fail(SQL_HANDLE_STMT, Handle, call);
@@ -376,7 +436,15 @@ class TOdbcSession::TStatement {
  private:
   TOdbcSession& Session;
   SQLHSTMT Handle = SQL_NULL_HSTMT;
+  const std::string* KeptAs = nullptr;
 };
+
+void TOdbcSession::TKeptStatementTraits::Rewind(void* statement) {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+}
+
+void TOdbcSession::TKeptStatementTraits::Free(void* statement) { SQLFreeHandle(SQL_HANDLE_STMT, statement); }
 
 std::unique_ptr<TOdbcSession> TOdbcSession::Connect(const std::string& connectionString, const std::string& catalog,
                                                     int connectTimeoutSeconds) {
@@ -432,6 +500,8 @@ TOdbcSession::~TOdbcSession() {
   // connection that goes away without a commit must change nothing, and
   // SQLDisconnect refuses to leave one open.
   SQLEndTran(SQL_HANDLE_DBC, Connection, SQL_ROLLBACK);
+  // The handles go before their connection does.
+  KeptStatements.Clear();
   SQLDisconnect(Connection);
   SQLFreeHandle(SQL_HANDLE_DBC, Connection);
 }
@@ -449,6 +519,7 @@ void TOdbcSession::Fail(short handleType, void* handle, const char* call) {
     IsBroken = true;
   }
   if (diagnostic.Message.empty()) diagnostic.Message = std::string(call) + " failed";
+  FailureStates = std::move(diagnostic.States);
   throw EDatabaseError(diagnostic.Message);
 }
 
@@ -462,7 +533,95 @@ void TOdbcSession::Execute(const std::string& sql, const std::vector<TDbParamete
     // again before the next one.
     if (MayUndoCommandTimeout(sql)) TimeoutInEffect = kTimeoutUnknown;
   }
+  // A plain read with values in its text runs as its shape, prepared once
+  // for every read of that shape; a caller's own parameters are bound as
+  // they come. Once a statement may have left state, none is kept until
+  // the reset: whatever it did (a DEALLOCATE, a schema change) cannot reach
+  // a kept statement.
+  if (Postgres && KeepsStatements && !StateTouched && parameters.empty()) {
+    TStatementShape shape;
+    std::string shapeText;
+    if (ShapeStatement(sql, EShapeEngine::Postgres, shape) && TypedShapeText(shape, shapeText)) {
+      RunShape(sql, shapeText, shape.Values, result);
+      return;
+    }
+    // A recurring read is kept as it is; one that names parameters runs as
+    // text, which binds them (unset: NULL).
+    if (RewriteNamedParameters(sql).ParameterNames.empty() && Recurs(sql)) {
+      RunShape(sql, sql, {}, result);
+      return;
+    }
+  }
   Run(sql, parameters, result);
+}
+
+bool TOdbcSession::Recurs(const std::string& sql) {
+  if (std::find(RecentReads.begin(), RecentReads.end(), sql) != RecentReads.end()) return true;
+  RecentReads.push_back(sql);
+  if (RecentReads.size() > kRecentReadsTracked) RecentReads.pop_front();
+  return false;
+}
+
+void TOdbcSession::RunShape(const std::string& sql, const std::string& text, const std::vector<TFieldValue>& values,
+                            TResultSet* result) {
+  if (void* kept = KeptStatements.Take(text)) {
+    try {
+      RunPrepared(kept, text, values, result);
+      return;
+    } catch (const EDatabaseError&) {
+      // A kept statement the server lost failed before it ran: the kept
+      // statements go, and outside a transaction the statement runs again,
+      // prepared anew. Inside one the failure stands.
+      if (!LostPreparedStatement(FailureStates)) throw;
+      KeptStatements.Clear();
+      if (TransactionOpen || IsBroken) throw;
+    }
+  }
+  // A shape the server refuses runs as the statement it came from, whose
+  // answer (its error, mostly) is the one to give.
+  if (!RunPrepared(nullptr, text, values, result)) Run(sql, {}, result);
+}
+
+bool TOdbcSession::RunPrepared(void* kept, const std::string& text, const std::vector<TFieldValue>& values,
+                               TResultSet* result) {
+  if (result != nullptr) {
+    *result = TResultSet();
+    result->Catalog = Catalog;
+  }
+  TStatement statement(*this, kept);
+  if (kept == nullptr) {
+    // psqlODBC prepares the statement on the server when asked for its
+    // columns, inside a transaction behind a savepoint of its own that a
+    // refusal rolls back to. Its first run would prepare it too, but a
+    // refusal could not be told from a failure of the run there.
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLPrepare(statement.Get(), SqlText(text), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLNumResultCols(statement.Get(), &columns))) {
+      return false;
+    }
+  }
+  statement.KeepAs(text);
+  // Bound in place: the buffers stay put until the statement has run.
+  std::vector<int32_t> narrow(values.size());
+  std::vector<SQLLEN> indicators(values.size(), 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+    const int64_t value = values[i].IntegerValue;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (FitsInt4(value)) {
+      narrow[i] = static_cast<int32_t>(value);
+      rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &narrow[i], 0,
+                            &indicators[i]);
+    } else {
+      rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                            const_cast<int64_t*>(&values[i].IntegerValue), 0, &indicators[i]);
+    }
+    statement.Check(rc, "SQLBindParameter");
+  }
+  SQLRETURN rc = SQLExecute(statement.Get());
+  if (rc != SQL_NO_DATA) statement.Check(rc, "SQLExecute");
+  ReadResults(statement, result);
+  return true;
 }
 
 void TOdbcSession::Run(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result) {
@@ -512,6 +671,10 @@ void TOdbcSession::Run(const std::string& sql, const std::vector<TDbParameter>& 
 
   SQLRETURN rc = SQLExecDirect(statement.Get(), SqlText(statementText.Sql), SQL_NTS);
   if (rc != SQL_NO_DATA) statement.Check(rc, "SQLExecDirect");
+  ReadResults(statement, result);
+}
+
+void TOdbcSession::ReadResults(TStatement& statement, TResultSet* result) {
   // Every result is stepped through, so that a failing later statement of a
   // batch fails the call instead of passing unseen.
   bool taken = false;
@@ -523,7 +686,7 @@ void TOdbcSession::Run(const std::string& sql, const std::vector<TDbParameter>& 
       schemas = ReadResult(statement, columnCount, *result);
       taken = true;
     }
-    rc = SQLMoreResults(statement.Get());
+    SQLRETURN rc = SQLMoreResults(statement.Get());
     if (rc == SQL_NO_DATA) break;
     statement.Check(rc, "SQLMoreResults");
   }
@@ -704,6 +867,11 @@ bool TOdbcSession::Reset() {
   // earlier borrower, IMPLICIT_TRANSACTIONS, can make a read open a
   // transaction: the reset there always runs.)
   if (Postgres && !StateTouched) return true;
+  // The reset drops the server's prepared statements (DISCARD ALL,
+  // DEALLOCATE ALL): the kept ones go first, while the server has them,
+  // and none are kept from now on.
+  KeptStatements.Clear();
+  KeepsStatements = false;
   try {
     Run(ResetStatement, {}, nullptr);
   } catch (const EDatabaseError&) {

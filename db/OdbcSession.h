@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "platform/TMutex.h"
 #include "db/TDbSession.h"
+#include "db/TStatementCache.h"
 
 // The declared type of a result column in SQL Server's words ("int",
 // "varchar(20)", "decimal(12,2)", "datetime", "image", ...) from what the
@@ -75,6 +77,23 @@ class TOdbcSession : public TDbSession {
   // Runs a statement as Execute does, for the borrower or for this session's
   // own upkeep (the reset, the settings it restores, the time-out).
   void Run(const std::string& sql, const std::vector<TDbParameter>& parameters, TResultSet* result);
+  // Runs a borrower's plain read sql on PostgreSQL as text, prepared on the
+  // server once and kept for the next read of that text: sql's shape
+  // (StatementShape.h) with each value's marker typed, or sql itself when
+  // values is empty.
+  void RunShape(const std::string& sql, const std::string& text, const std::vector<TFieldValue>& values,
+                TResultSet* result);
+  // Runs text with values bound on the kept statement handle, or on a new
+  // one prepared here when kept is null; the handle is kept for text
+  // afterwards. False, having run nothing, when the server refuses to
+  // prepare text.
+  bool RunPrepared(void* kept, const std::string& text, const std::vector<TFieldValue>& values, TResultSet* result);
+  // Steps through every result of a statement that has run, reading the
+  // first rows into result when given.
+  void ReadResults(TStatement& statement, TResultSet* result);
+  // Whether sql, a plain read without values to take out, was among the
+  // recent reads; notes it as one otherwise.
+  bool Recurs(const std::string& sql);
   // Sets PostgreSQL's statement_timeout to the command time-out. psqlODBC
   // would set it for a statement's query time-out itself, but it trusts its
   // own record of the value in effect, which a reset (RESET ALL) or a
@@ -91,6 +110,15 @@ class TOdbcSession : public TDbSession {
   void EndTransaction(short completion);
 
   void* Connection;  // SQLHDBC, connected
+  // The statement handles kept prepared on PostgreSQL, by the text they
+  // were prepared with (psqlODBC names each handle's server statement after
+  // the handle). Freeing one deallocates its server statement: they are
+  // freed before the connection closes and before a reset would drop them.
+  struct TKeptStatementTraits {
+    static void Rewind(void* statement);  // SQLHSTMT
+    static void Free(void* statement);
+  };
+  TBasicStatementCache<void*, TKeptStatementTraits> KeptStatements;
   const std::string Catalog;
   const bool Postgres;
   std::string ResetStatement;
@@ -98,8 +126,22 @@ class TOdbcSession : public TDbSession {
   // behind (settings, temporary tables, prepared statements, cursors,
   // listeners, advisory locks); Reset talks to a PostgreSQL server only then.
   bool StateTouched = false;
+  // Whether borrowers' plain reads are kept prepared: until the session's
+  // first reset that talks to the server. That reset drops them, as would
+  // every later one: a session whose borrowers change state would prepare
+  // and deallocate them again around each reset, which costs more round
+  // trips than keeping them saves.
+  bool KeepsStatements = true;
+  // The texts of the last plain reads that had no values to take out and
+  // ran unkept. One met again among them recurs (the liveness check) and is
+  // kept from then on; a text with values of its own in it seldom recurs,
+  // and keeping it would cost a preparation and a deallocation.
+  static constexpr size_t kRecentReadsTracked = 8;
+  std::deque<std::string> RecentReads;
   bool TransactionOpen = false;
   bool IsBroken = false;
+  // The SQLSTATEs of the last failure Fail reported.
+  std::vector<std::string> FailureStates;
   int CommandTimeout = 0;
   // The command time-out the server applies (PostgreSQL), as this session
   // last set it.

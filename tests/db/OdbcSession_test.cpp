@@ -374,7 +374,7 @@ TEST_F(OdbcSessionTest, ParametersBindByNameAndMissingOnesAreNull) {
   EXPECT_EQ(result.Rows[0][1].AsText(), "12.50");
   EXPECT_EQ(result.Rows[0][2].AsText(), "0.125");
   EXPECT_EQ(result.Rows[0][3], TFieldValue::MakeText(""));
-  for (const TFieldValue& value : result.Rows[1]) EXPECT_TRUE(value.IsNull());
+  for (const auto& value : result.Rows[1]) EXPECT_TRUE(value.IsNull());
   session->Execute("drop table odbc_params", {}, nullptr);
 }
 
@@ -463,6 +463,207 @@ TEST_F(OdbcSessionTest, CommandTimeoutEndsALongStatement) {
   EXPECT_THROW(session->Execute("select pg_sleep(20)", {}, nullptr), EDatabaseError);
   session->SetCommandTimeout(0);
   EXPECT_EQ(Scalar(*session, "select 1"), "1");
+}
+
+// What a statement answers, written out for comparison: every column's
+// description and every value with its kind, or the error's text.
+std::string Answer(TDbSession& session, const std::string& sql, bool asText) {
+  // A parameter list, even one the statement does not use, keeps the
+  // statement as its text.
+  std::vector<TDbParameter> parameters;
+  if (asText) parameters.push_back({"unused", TFieldValue::MakeNull()});
+  TResultSet result;
+  try {
+    session.Execute(sql, parameters, &result);
+  } catch (const EDatabaseError& error) {
+    return std::string("error: ") + error.what();
+  }
+  std::string answer;
+  for (const TColumnInfo& column : result.Columns) {
+    answer += column.Name + " " + column.DeclaredType + " " + column.BaseTable + "." + column.BaseColumn + "#" +
+              std::to_string(column.BaseColumnOrdinal) + (column.PrimaryKey ? " key" : "") +
+              (column.NotNull ? " not null" : "") + (column.AutoIncrement ? " auto" : "") + "\n";
+  }
+  for (const auto& row : result.Rows) {
+    for (const auto& cell : row) {
+      const TFieldValue value = cell;
+      answer += std::to_string(static_cast<int>(value.Kind)) + ":" + value.AsText() + "|";
+    }
+    answer += "\n";
+  }
+  return answer;
+}
+
+// Reads with whole numbers in their text run as their shapes, prepared once
+// per session with the numbers bound; each answer must be the one the
+// statement gives as text: run first (prepared then), again (kept), inside a
+// transaction and after a reset. Changes leave the table as their texts do.
+TEST_F(OdbcSessionTest, ShapedReadsAnswerAsTheirTextsDo) {
+  // The table is made by another session: this one has to start as a
+  // session that only read, which keeps its reads.
+  auto admin = Open();
+  admin->Execute("drop table if exists odbc_shape;"
+                 "create table odbc_shape (id int primary key, c2 int2, c4 int4, c8 int8, num numeric(20,2),"
+                 " t text, v varchar(10));"
+                 "insert into odbc_shape values (1, 5, 2147483647, 9000000000, 3000000000.5, '5', 'a'),"
+                 " (2, -5, -2147483648, -9000000000, 12, 'x', '中'), (3, 0, 0, 2147483648, -12.25, null, null)",
+                 {}, nullptr);
+  auto session = Open();
+  const std::string reads[] = {
+      "select * from odbc_shape where id = 1",
+      "select * from odbc_shape where id = 2",
+      "select id from odbc_shape where c2 = 5",
+      "select id from odbc_shape where c2 = -5",
+      "select id from odbc_shape where c2 = 40000",
+      "select id from odbc_shape where c2 = 123456789012345678",
+      "select id from odbc_shape where c4 = 2147483647",
+      "select id from odbc_shape where c4 = -2147483648",
+      "select id from odbc_shape where c4 < 2147483648 order by id",
+      "select id from odbc_shape where c4 + 1 > 0",
+      "select id from odbc_shape where c8 = 9000000000",
+      "select id from odbc_shape where c8 = -9000000000",
+      "select id from odbc_shape where c8 = 2147483648",
+      "select id from odbc_shape where num > 3000000000",
+      "select id from odbc_shape where num = 12",
+      "select id from odbc_shape where t = 5",
+      "select id from odbc_shape where v = 5",
+      "select id, t from odbc_shape where t = '5' and id = 1",
+      "select id from odbc_shape where v = '中' or id = 3 order by id",
+      "select id, c8 - 9000000000 as d from odbc_shape where c8 > -1 order by id",
+      "select id from odbc_shape where id between 2 and 3 order by id",
+      "select id from odbc_shape where id > 0 order by id limit 2 offset 1",
+      "select id from odbc_shape where id > 0 order by id fetch first 2 rows only",
+      "select c4 / c2 from odbc_shape where id = 3",
+      "select missing from odbc_shape where id = 1",
+      "select id from odbc_shape_missing where id = 1",
+      // No values to take out: kept as they are once they recur.
+      "select 1 ",
+      "select t, v from odbc_shape where t = 'x'",
+      "select id from odbc_shape where num = 12.00 order by id",
+      "select nothing from odbc_shape",
+      "select id from odbc_shape where id = :id",
+  };
+  // How often the session's prepared statements ran, to see that reads ran
+  // as shapes. A plain read itself (a function call would end the keeping).
+  auto shapedRuns = [&] {
+    int64_t runs = 0;
+    for (const auto& row : Query(*session, "select generic_plans + custom_plans from pg_prepared_statements").Rows) {
+      runs += std::stoll(TFieldValue(row[0]).AsText());
+    }
+    return runs;
+  };
+  auto compareAll = [&](const char* when) {
+    for (const std::string& sql : reads) {
+      SCOPED_TRACE(std::string(when) + ": " + sql);
+      const std::string asText = Answer(*session, sql, true);
+      EXPECT_EQ(Answer(*session, sql, false), asText);
+      EXPECT_EQ(Answer(*session, sql, false), asText);
+    }
+  };
+  compareAll("first");
+  const int64_t runsFirst = shapedRuns();
+  EXPECT_GT(runsFirst, 0) << "no read ran as a shape";
+  session->BeginTransaction();
+  compareAll("in a transaction");
+  session->Rollback();
+  EXPECT_GT(shapedRuns(), runsFirst) << "no read ran as a shape in the transaction";
+  // A transaction whose first statement the server refuses goes on as it
+  // does after the text.
+  auto refusedFirst = [&](bool asText) {
+    session->BeginTransaction();
+    std::string answers = Answer(*session, "select missing from odbc_shape where id = 3", asText);
+    answers += Answer(*session, "select c4 from odbc_shape where id = 1", asText);
+    session->Commit();
+    return answers;
+  };
+  EXPECT_EQ(refusedFirst(false), refusedFirst(true));
+  session->Execute("set work_mem = '8MB'", {}, nullptr);
+  ASSERT_TRUE(session->Reset());
+  compareAll("after a reset");
+
+  // Each change is rolled back after its table is read.
+  const std::string writes[] = {
+      "update odbc_shape set c4 = c4 - 1, c8 = 3000000000 where id = 1",
+      "insert into odbc_shape values (4, 7, -1, 5000000000, 2, 'y', 'z')",
+      "delete from odbc_shape where c8 = -9000000000",
+      "update odbc_shape set c2 = 40000 where id = 3",
+  };
+  auto tableAfterWrites = [&](bool asText) {
+    session->BeginTransaction();
+    std::string answers;
+    for (const std::string& sql : writes) answers += Answer(*session, sql, asText);
+    answers += Answer(*session, "select * from odbc_shape order by id", true);
+    session->Rollback();
+    return answers;
+  };
+  EXPECT_EQ(tableAfterWrites(false), tableAfterWrites(true));
+  session.reset();
+  admin->Execute("drop table odbc_shape", {}, nullptr);
+}
+
+// A kept read is parsed once and run many times; it is made anew when the
+// server changed what it reads (another session's ALTER TABLE) or ended the
+// session. A reset drops the kept reads, and the session keeps none after
+// it: no lookup may meet a statement the reset discarded.
+TEST_F(OdbcSessionTest, KeptReadsRunWithoutNewParsesAndNeverOutliveTheServersStatement) {
+  auto admin = Open();
+  admin->Execute("drop table if exists odbc_kept; create table odbc_kept (id int primary key, v text);"
+                 "insert into odbc_kept values (1, 'a'), (2, 'b'), (3, 'c')",
+                 {{"unused", TFieldValue::MakeNull()}}, nullptr);
+  auto session = Open();
+  auto lookUp = [&] {
+    for (const auto& [id, v] : {std::pair{"1", "a"}, {"2", "b"}, {"3", "c"}}) {
+      EXPECT_EQ(Scalar(*session, std::string("select v from odbc_kept where id = ") + id), v);
+    }
+  };
+  // How often each of the session's prepared statements of the lookup ran.
+  // A plain read (no function call), so that the session goes on keeping;
+  // once it recurs it is kept itself, and left out.
+  auto prepared = [&] {
+    TResultSet result = Query(*session, "select generic_plans + custom_plans from pg_prepared_statements"
+                                         " where statement like '%from odbc_kept where%'"
+                                         " and statement not like '%generic_plans%'");
+    std::string runs;
+    for (const auto& row : result.Rows) runs += TFieldValue(row[0]).AsText() + ";";
+    return runs;
+  };
+  lookUp();
+  EXPECT_EQ(prepared(), "3;");
+
+  // Prepared statements outlive a rollback.
+  session->BeginTransaction();
+  lookUp();
+  session->Rollback();
+  lookUp();
+  EXPECT_EQ(prepared(), "9;");
+
+  // Another session adds a column: the kept plan no longer matches.
+  const std::string read = "select * from odbc_kept where id = 2";
+  EXPECT_EQ(Answer(*session, read, false), "id int odbc_kept.id#1 key not null\nv text odbc_kept.v#2\n3:2|3:b|\n");
+  admin->Execute("alter table odbc_kept add column w int", {}, nullptr);
+  EXPECT_EQ(Answer(*session, read, false), Answer(*session, read, true));
+
+  // A reset discards the server's prepared statements.
+  session->Execute("set work_mem = '8MB'", {}, nullptr);
+  ASSERT_TRUE(session->Reset());
+  session->BeginTransaction();
+  lookUp();
+  session->Commit();
+  lookUp();
+  EXPECT_EQ(prepared(), "");
+
+  // The server ends the session: it breaks, and the next one prepares anew.
+  session = Open();
+  lookUp();
+  const std::string pid = Scalar(*session, "select pg_backend_pid()");
+  admin->Execute("select pg_terminate_backend(" + pid + ")", {}, nullptr);
+  EXPECT_THROW(session->Execute("select v from odbc_kept where id = 1", {}, nullptr), EDatabaseError);
+  EXPECT_TRUE(session->Broken());
+  session = Open();
+  lookUp();
+  EXPECT_EQ(prepared(), "3;");
+  session.reset();
+  admin->Execute("drop table odbc_kept", {}, nullptr);
 }
 
 // The database goes away and comes back: a server of its own, so that the

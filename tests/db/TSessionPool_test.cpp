@@ -346,7 +346,7 @@ TEST_F(OdbcPoolTest, NextBorrowerFindsTheServerStateOfANewSession) {
 // leaves nothing to undo: the session goes back to the pool without a
 // statement to the server, whose last statement from it stays the read.
 TEST_F(OdbcPoolTest, SessionThatOnlyReadGoesBackWithoutAStatement) {
-  const std::string read = "select relname as pool_reader_mark from pg_class where oid = 1247";
+  const std::string read = "select relname as pool_reader_mark from pg_class where relname = 'pg_type'";
   {
     TDbConnection reader;
     reader.ConnectionString = ConnectionString;
@@ -356,7 +356,7 @@ TEST_F(OdbcPoolTest, SessionThatOnlyReadGoesBackWithoutAStatement) {
   }
   ASSERT_EQ(TSessionPool::Instance().IdleCount(ConnectionString), 1u);
   auto check = Unpooled();
-  EXPECT_EQ(Scalar(*check, "select count(*) from pg_stat_activity where query = '" + read + "'"), "1")
+  EXPECT_EQ(Scalar(*check, "select count(*) from pg_stat_activity where query = $q$" + read + "$q$"), "1")
       << "the session was reset on its way back";
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,10 @@ using namespace ziptest;
 
 namespace {
 
+// Entries are read in pieces smaller than most of them, or with room for
+// any of them in the first piece.
 constexpr zip_uint64_t kPiece = 100000;
+constexpr zip_uint64_t kRoomForAll = 1 << 20;
 
 struct TArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -49,17 +53,17 @@ std::string Text(size_t size, unsigned seed) {
   return text;
 }
 
-// Reads the whole entry: every piece full but the last, then the answer
-// that ended it (0 or -1).
-std::string ReadAll(TZipEntryReader& reader, zip_int64_t& end) {
-  std::string data(kPiece, '\0');
+// Reads the whole entry in pieces of piece bytes: every piece full but the
+// last, then the answer that ended it (0 or -1).
+std::string ReadAll(TZipEntryReader& reader, zip_int64_t& end, zip_uint64_t piece = kPiece) {
+  std::string data(piece, '\0');
   std::string all;
   for (;;) {
-    end = reader.Read(data.data(), kPiece);
+    end = reader.Read(data.data(), piece);
     if (end <= 0) return all;
     all.append(data, 0, static_cast<size_t>(end));
-    if (static_cast<zip_uint64_t>(end) < kPiece) {
-      end = reader.Read(data.data(), kPiece);
+    if (static_cast<zip_uint64_t>(end) < piece) {
+      end = reader.Read(data.data(), piece);
       EXPECT_LE(end, 0) << "a short piece before the end";
       return all;
     }
@@ -177,6 +181,66 @@ TEST(TZipEntryReaderTest, DeflateStreamCutShortFails) {
   EXPECT_EQ(end, -1);
   EXPECT_LT(got.size(), content.size());
   EXPECT_EQ(got, content.substr(0, got.size()));
+}
+
+// A deflated entry whose data does not agree with its directory fails its
+// check, handing out the same bytes before it fails whether it is read in
+// small pieces or with room for all of it: a CRC that is not the data's,
+// data that inflates to more or to fewer bytes than the directory's size
+// (with the CRC of as many bytes as the directory says), data damaged in
+// the middle.
+TEST(TZipEntryReaderTest, DataNotAgreeingWithItsDirectoryFails) {
+  TTempDir temp;
+  const std::string content = Text(400000, 6);
+  WriteFile(temp.Path() / "src/data.txt", content);
+  auto crcOf = [](const std::string& bytes, size_t size) {
+    return crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), size);
+  };
+  struct {
+    const char* Damage;
+    std::function<void(const fs::path&)> Apply;
+  } cases[] = {
+      {"CRC",
+       [](const fs::path& path) {
+         RewriteHeaders(path, "data.txt", kCrcField, [](unsigned long crc) { return crc ^ 1; });
+       }},
+      {"inflates to more",
+       [&](const fs::path& path) {
+         PatchHeaders(path, "data.txt", kSizeField, content.size() - 1);
+         PatchHeaders(path, "data.txt", kCrcField, crcOf(content, content.size() - 1));
+       }},
+      {"inflates to fewer",
+       [&](const fs::path& path) { PatchHeaders(path, "data.txt", kSizeField, content.size() + 1); }},
+      {"damaged in the middle",
+       [](const fs::path& path) {
+         std::string bytes = ReadFile(path);
+         size_t extra = static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8;
+         size_t at = 30 + std::string("data.txt").size() + extra + 20000;
+         bytes[at] ^= 0x55;
+         bytes[at + 1] ^= 0x55;
+         WriteFile(path, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Damage);
+    fs::path path = temp.Path() / (std::string(c.Damage) + ".zip");
+    InfoZip(temp.Path() / "src", path, {"data.txt"}, "");
+    c.Apply(path);
+    std::string streamed;
+    for (zip_uint64_t piece : {kPiece, kRoomForAll}) {
+      SCOPED_TRACE(piece);
+      TArchive archive = OpenArchive(path);
+      TZipEntryReader reader(archive.get(), 0, "");
+      ASSERT_TRUE(reader.Opened()) << reader.ErrorText();
+      zip_int64_t end = 0;
+      std::string got = ReadAll(reader, end, piece);
+      EXPECT_EQ(end, -1);
+      if (piece == kPiece)
+        streamed = got;
+      else
+        EXPECT_TRUE(got == streamed) << got.size() << " bytes, streamed " << streamed.size();
+    }
+  }
 }
 
 }  // namespace

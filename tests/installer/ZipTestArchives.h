@@ -124,7 +124,9 @@ struct THeaderField {
 };
 constexpr THeaderField kFlagsField{6, 8, 2};
 constexpr THeaderField kMethodField{8, 10, 2};
+constexpr THeaderField kCrcField{14, 16, 4};
 constexpr THeaderField kCompressedSizeField{18, 20, 4};
+constexpr THeaderField kSizeField{22, 24, 4};  // uncompressed
 
 // Rewrites a field of entry name in both its headers, as a damaged or
 // foreign archive would hold it: change gives the new value from the old.

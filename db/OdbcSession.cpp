@@ -570,11 +570,12 @@ void TOdbcSession::RunShape(const std::string& sql, const std::string& text, con
       return;
     } catch (const EDatabaseError&) {
       // A kept statement the server lost failed before it ran: the kept
-      // statements go, and outside a transaction the statement runs again,
-      // prepared anew. Inside one the failure stands.
+      // statements go, and the statement runs again, prepared anew. Within a
+      // transaction the driver has taken the failed run back to the
+      // savepoint it sets before each statement, so the transaction goes on.
       if (!LostPreparedStatement(FailureStates)) throw;
       KeptStatements.Clear();
-      if (TransactionOpen || IsBroken) throw;
+      if (IsBroken) throw;
     }
   }
   // A shape the server refuses runs as the statement it came from, whose

@@ -377,7 +377,7 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     const char* tail = nullptr;
     // A text of one statement is kept prepared for its next run.
     if (next == sql.c_str()) {
-      statement.Handle = shaped ? PrepareShape(shape.Text) : Statements.Take(sql);
+      statement.Handle = shaped ? PrepareShape(shape) : Statements.Take(sql);
     }
     if (statement.Handle != nullptr) {
       statement.Key = shaped ? &shape.Text : &sql;
@@ -443,17 +443,20 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
   }
 }
 
-sqlite3_stmt* TSqliteSession::PrepareShape(const std::string& text) {
+sqlite3_stmt* TSqliteSession::PrepareShape(const TStatementShape& shape) {
+  const std::string& text = shape.Text;
   if (sqlite3_stmt* kept = Statements.Take(text)) return kept;
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   // A shape the engine does not take (a text where only a name may stand,
   // as in "insert into t ('a') values (1)", or more values than it binds)
-  // runs as the statement it came from; so does one the engine reads as
-  // more than one statement.
+  // runs as the statement it came from; so does one the engine reads
+  // otherwise than its shape was taken: as more than one statement, or with
+  // parameters beside the values.
   const int code = sqlite3_prepare_v2(Database, text.c_str(), static_cast<int>(text.size()), &statement, &tail);
   if (code != SQLITE_OK || statement == nullptr ||
-      SkipBlanks(text, static_cast<size_t>(tail - text.c_str())) != text.size()) {
+      SkipBlanks(text, static_cast<size_t>(tail - text.c_str())) != text.size() ||
+      static_cast<size_t>(sqlite3_bind_parameter_count(statement)) != shape.Values.size()) {
     sqlite3_finalize(statement);
     return nullptr;
   }

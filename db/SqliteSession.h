@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "db/StatementShape.h"
 #include "db/TConnectionTarget.h"
 #include "db/TDbSession.h"
 #include "db/TFileShareLock.h"
@@ -65,7 +66,7 @@ class TSqliteSession : public TDbSession {
   void CheckPassword(const std::string& password);
   // The prepared statement of a statement's shape, kept or new; nullptr when
   // the engine does not take the shape.
-  sqlite3_stmt* PrepareShape(const std::string& text);
+  sqlite3_stmt* PrepareShape(const TStatementShape& shape);
   // "dbcc shrinkdatabase" of the session's catalog: the file is compacted.
   void ShrinkDatabase(const std::string& name);
   void ReadColumns(sqlite3_stmt* statement, TResultSet& result);

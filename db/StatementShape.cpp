@@ -1,5 +1,7 @@
 #include "db/StatementShape.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "db/SqlServerText.h"
@@ -16,6 +18,7 @@ enum class EPlace {
 };
 
 constexpr size_t kLongestNumberTakenOut = 18;
+constexpr int64_t kInt4Bound = int64_t{1} << 31;
 
 // Reads a statement as its engine does: a byte or a GBK character at a time.
 class TStatementReader {
@@ -108,6 +111,8 @@ bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& 
   std::vector<EPlace> places{EPlace::Values};
   size_t copiedUpTo = 0;  // sql[copiedUpTo, at) is still to be copied into the shape
   size_t wordEnd = std::string_view::npos;
+  std::string_view previousWord;
+  size_t minusEnd = std::string_view::npos;  // where the last "-" ended
   auto takeOut = [&](size_t end, TFieldValue value) {
     shape.Text.append(sql.substr(copiedUpTo, at - copiedUpTo));
     shape.Text += '?';
@@ -139,20 +144,27 @@ bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& 
       bool whole = false;
       const size_t end = reader.SkipNumber(at, whole);
       if (end < sql.size() && (IsWordByte(sql[end]) || sql[end] == '.')) return false;
-      if (whole && place == EPlace::Values && end - at <= kLongestNumberTakenOut) {
-        takeOut(end, TFieldValue::MakeInteger(std::strtoll(std::string(sql.substr(at, end - at)).c_str(), nullptr, 10)));
+      const int64_t value = std::strtoll(std::string(sql.substr(at, std::min(end - at, kLongestNumberTakenOut + 1))).c_str(), nullptr, 10);
+      // PostgreSQL reads "-2147483648" as one int4; taken out, its number
+      // alone would be an int8.
+      const bool negatedBound = !texts && value == kInt4Bound && SkipBlanks(sql, minusEnd) == at;
+      if (whole && place == EPlace::Values && end - at <= kLongestNumberTakenOut && !negatedBound) {
+        takeOut(end, TFieldValue::MakeInteger(value));
       }
       at = end;
     } else if (IsWordByte(c)) {
-      // A parameter or a variable of the statement's own.
-      if (c == '@' || c == '$' || c == '#') return false;
       const size_t end = reader.SkipWord(at);
       const std::string_view word = sql.substr(at, end - at);
+      // A parameter or a variable of the statement's own: engines read "@"
+      // and "#" as the start of one wherever it stands, "where@x" being
+      // "where" and "@x"; "$" only at a word's start.
+      if (c == '$' || word.find_first_of("@#") != std::string_view::npos) return false;
       if (SameText(word, "convert") || SameText(word, "cast")) return false;
       if (place != EPlace::Inside) {
         if (SameText(word, "select") || SameText(word, "returning")) {
           place = EPlace::Columns;
-        } else if (SameText(word, "from") && place == EPlace::Columns) {
+        } else if (SameText(word, "from") && place == EPlace::Columns && !SameText(previousWord, "distinct")) {
+          // "a is [not] distinct from b" is a comparison, within the list.
           place = EPlace::Values;
         } else if (SameText(word, "into") && place == EPlace::Columns) {
           return false;  // SELECT INTO makes a table
@@ -163,6 +175,7 @@ bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& 
       }
       at = end;
       wordEnd = end;
+      previousWord = word;
       continue;
     } else if (c == '(') {
       places.push_back(place == EPlace::Values ? EPlace::Values : EPlace::Inside);
@@ -174,6 +187,8 @@ bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& 
     } else if (c == ';') {
       if (SkipBlanks(sql, at + 1) != sql.size()) return false;
       ++at;
+    } else if (c == '-') {
+      minusEnd = ++at;
     } else if (c == '?' || c == ':' || c == '{') {
       // Parameters, casts and escapes of other engines' dialects.
       return false;

@@ -642,6 +642,20 @@ TEST_F(OdbcSessionTest, KeptReadsRunWithoutNewParsesAndNeverOutliveTheServersSta
   EXPECT_EQ(Answer(*session, read, false), "id int odbc_kept.id#1 key not null\nv text odbc_kept.v#2\n3:2|3:b|\n");
   admin->Execute("alter table odbc_kept add column w int", {}, nullptr);
   EXPECT_EQ(Answer(*session, read, false), Answer(*session, read, true));
+  // The same within a transaction, the read its first statement or a later
+  // one: the driver takes the failed run back to its own savepoint, and the
+  // read is made anew there.
+  for (const std::string column : {"x", "y"}) {
+    EXPECT_EQ(Answer(*session, read, false), Answer(*session, read, true));  // kept again
+    admin->Execute("alter table odbc_kept add column " + column + " int", {}, nullptr);
+    session->BeginTransaction();
+    if (column == "y") {
+      EXPECT_EQ(Scalar(*session, "select v from odbc_kept where id = 3"), "c");
+    }
+    const std::string kept = Answer(*session, read, false);
+    EXPECT_EQ(kept, Answer(*session, read, true)) << "the read first after the change of " << column;
+    session->Commit();
+  }
 
   // A reset discards the server's prepared statements.
   session->Execute("set work_mem = '8MB'", {}, nullptr);

@@ -54,6 +54,13 @@ TEST(StatementShape, TakesOutTheValuesThatBindingGivesTheSame) {
        "select (select max(p) from t where id = 5) from u where w = ?", "i:6"},
       {"select a from t where b = 1 union select c from u where d = 2", embedded,
        "select a from t where b = ? union select c from u where d = ?", "i:1|i:2"},
+      // "is distinct from" compares within the select list.
+      {"select a, b is distinct from 2, 'x' from t where c is not distinct from 3", embedded,
+       "select a, b is distinct from 2, 'x' from t where c is not distinct from ?", "i:3"},
+      // PostgreSQL reads a negated 2147483648 as one int4, which the number
+      // alone is not.
+      {"select a from t where b = -2147483648 and c = - 2147483648 and d = 2147483648 and e = -7", postgres,
+       "select a from t where b = -2147483648 and c = - 2147483648 and d = ? and e = -?", "i:2147483648|i:7"},
       // Numbers with a fraction or an exponent, long ones and prefixed texts
       // stay; comments, quoted names and trailing ";" are kept as they are.
       {"select a from t where b = 1.5 and c = 2e3 and d = .5 and e = 1", embedded,
@@ -82,6 +89,8 @@ TEST(StatementShape, TakesOutTheValuesThatBindingGivesTheSame) {
       {"with q as (select 1) select * from q where 2 = 2", embedded, "", ""},
       {"select a from t where b = 1; select 2", embedded, "", ""},
       {"select a from t where b = @p and c = 1", embedded, "", ""},
+      {"select a from t where@p is null and c = 1", embedded, "", ""},
+      {"select a from t where#p is null and c = 1", embedded, "", ""},
       {"select a from t where b = :p and c = 1", embedded, "", ""},
       {"select a from t where b = ? and c = 1", embedded, "", ""},
       {"select a from t where b = $1 and c = 1", embedded, "", ""},
@@ -205,6 +214,9 @@ TEST_F(ShapedAnswersTest, ReadsAnswerAsTheirTextsDo) {
       "select id from goods where code = 'A001' collate nocase",
       "select id from goods where code = 'a001' collate nocase",
       "select typeof(?1) from goods where id = 1",
+      "select id from goods where@x is null and qty = 2",
+      "select id from goods where not#x is not null or qty = 7",
+      "select id, qty is distinct from 2, 'lit', 5 from goods where id < 3",
       // What the engine takes only as a literal, or refuses, answers the
       // same way: its error, or the statement as written.
       "select * from 'goods' where id = 1",

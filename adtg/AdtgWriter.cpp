@@ -434,6 +434,40 @@ EAdtgError Refusal(const TColumnInfo& info, size_t row, const TFieldView& value,
                     error.what() + ": \"" + ValueForMessage(value) + "\"");
 }
 
+// Throws the refusal of a result with values that cannot be written: that of
+// the first such value, the columns taken in order and each one's rows in
+// order (types as settled before any value was converted), whichever value
+// the writing met first; met when the scan finds none.
+[[noreturn]] void ThrowFirstRefusal(const std::vector<TColumnInfo>& columns,
+                                    const std::vector<TAdtgColumnType>& types, const TResultRows& rows,
+                                    const EAdtgError& met) {
+  std::string scratch;
+  std::vector<size_t> sizes;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    TAdtgColumnType type = types[c];
+    sizes.clear();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const TFieldValue value = rows[r][c];
+      if (value.IsNull()) continue;
+      scratch.clear();
+      try {
+        EncodeValue(value.View(), type, scratch);
+      } catch (const EAdtgError& error) {
+        throw Refusal(columns[c], r + 1, value.View(), error);
+      }
+      sizes.push_back(scratch.size());
+    }
+    for (size_t size : sizes) {
+      try {
+        FitMaxLength(type, size);
+      } catch (const EAdtgError& error) {
+        throw EAdtgError("column " + columns[c].Name + ": " + error.what());
+      }
+    }
+  }
+  throw met;
+}
+
 void PutHeaderAndDescriptors(std::string& out, uint16_t visible, uint16_t computed, uint16_t tables,
                              uint32_t rows) {
   PutU8(out, kTokenHeader);
@@ -545,6 +579,8 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
   // again as they are written: keeping the converted values would hold a
   // second copy of the rows. A value of a fixed-size type is converted only
   // as it is written, except the first, whose size is every one's.
+  std::vector<TAdtgColumnType> settledTypes(plans.size());
+  for (size_t c = 0; c < plans.size(); ++c) settledTypes[c] = plans[c].Type;
   std::string scratch;
   for (size_t r = 0; r < rows.size(); ++r) {
     size_t c = 0;
@@ -565,12 +601,12 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
       try {
         EncodeValue(value, plan.Type, scratch);
       } catch (const EAdtgError& error) {
-        throw Refusal(info, r + 1, value, error);
+        ThrowFirstRefusal(columns, settledTypes, rows, Refusal(info, r + 1, value, error));
       }
       try {
         FitMaxLength(plan.Type, scratch.size());
       } catch (const EAdtgError& error) {
-        throw EAdtgError("column " + info.Name + ": " + error.what());
+        ThrowFirstRefusal(columns, settledTypes, rows, EAdtgError("column " + info.Name + ": " + error.what()));
       }
       ++plan.ValueCount;
       plan.ValueBytes += scratch.size();
@@ -662,7 +698,7 @@ std::string WriteAdtg(const TResultSet& resultSet, const TAdtgWriteOptions& opti
       try {
         if (!value.IsNull()) PutValue(out, plan, value);
       } catch (const EAdtgError& error) {
-        throw Refusal(columns[c], r + 1, value, error);
+        ThrowFirstRefusal(columns, settledTypes, rows, Refusal(columns[c], r + 1, value, error));
       }
       ++c;
     }

@@ -565,6 +565,7 @@ bool TOdbcSession::Recurs(const std::string& sql) {
 void TOdbcSession::RunShape(const std::string& sql, const std::string& text, const std::vector<TFieldValue>& values,
                             TResultSet* result) {
   if (void* kept = KeptStatements.Take(text)) {
+    FailureStates.clear();  // what the run fails with, not an earlier statement
     try {
       RunPrepared(kept, text, values, result);
       return;

@@ -952,6 +952,17 @@ TEST(AdtgWriterTest, RefusesValuesThatDoNotConvert) {
           << error.what();
     }
   }
+  // Of several values that cannot be written, the refusal names the first
+  // by column, then by row, whichever the writing meets first.
+  TResultSet several;
+  several.Columns = {Column("a", "int"), Column("b", "int"), Column("c", "datetime")};
+  several.Rows = {{Int(1), Text("x"), Text("2024-01-01")}, {Text("y"), Int(2), Text("never")}};
+  try {
+    WriteAdtg(several);
+    ADD_FAILURE() << "several unwritable values accepted";
+  } catch (const EAdtgError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("column a (int), row 2: ", 0), 0u) << error.what();
+  }
   TResultSet ragged;
   ragged.Columns = {Column("a", "int")};
   ragged.Rows = {{Int(1), Int(2)}};

@@ -296,34 +296,17 @@ bool FitsInt4(int64_t value) {
 // sends parameters untyped, and the server would infer a type from where
 // the value stands, accepting or refusing what the literal does not
 // ("text_column = 5"). The cast is parenthesized to stand wherever a literal
-// may. False when the markers do not match the values. Quotes and comments
-// are skipped byte by byte: no byte of them is a GBK trailing byte.
-bool TypedShapeText(const TStatementShape& shape, std::string& text) {
-  const std::string& sql = shape.Text;
-  text.clear();
-  size_t value = 0;
-  for (size_t at = 0; at < sql.size();) {
-    const char c = sql[at];
-    const char next = at + 1 < sql.size() ? sql[at + 1] : '\0';
-    size_t end = at + 1;
-    if (c == '\'' || c == '"') {
-      end = sql.find(c, at + 1);
-      end = end == std::string::npos ? sql.size() : end + 1;
-    } else if (c == '-' && next == '-') {
-      end = std::min(sql.find_first_of("\r\n", at), sql.size());
-    } else if (c == '/' && next == '*') {
-      end = sql.find("*/", at + 2);
-      end = end == std::string::npos ? sql.size() : end + 2;
-    } else if (c == '?') {
-      if (value == shape.Values.size() || shape.Values[value].Kind != TFieldValue::Integer) return false;
-      text += FitsInt4(shape.Values[value++].IntegerValue) ? "(?::int4)" : "(?::int8)";
-      ++at;
-      continue;
-    }
-    text.append(sql, at, end - at);
-    at = end;
+// may.
+std::string TypedShapeText(const TStatementShape& shape) {
+  std::string text;
+  size_t from = 0;
+  for (size_t i = 0; i < shape.Marks.size(); ++i) {
+    text.append(shape.Text, from, shape.Marks[i] - from);
+    text += FitsInt4(shape.Values[i].IntegerValue) ? "(?::int4)" : "(?::int8)";
+    from = shape.Marks[i] + 1;
   }
-  return value == shape.Values.size();
+  text.append(shape.Text, from);
+  return text;
 }
 
 // Whether a failure of a kept statement says that the server no longer has
@@ -540,9 +523,8 @@ void TOdbcSession::Execute(const std::string& sql, const std::vector<TDbParamete
   // a kept statement.
   if (Postgres && KeepsStatements && !StateTouched && parameters.empty()) {
     TStatementShape shape;
-    std::string shapeText;
-    if (ShapeStatement(sql, EShapeEngine::Postgres, shape) && TypedShapeText(shape, shapeText)) {
-      RunShape(sql, shapeText, shape.Values, result);
+    if (ShapeStatement(sql, EShapeEngine::Postgres, shape)) {
+      RunShape(sql, TypedShapeText(shape), shape.Values, result);
       return;
     }
     // A recurring read is kept as it is; one that names parameters runs as

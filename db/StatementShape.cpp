@@ -97,6 +97,7 @@ bool IsStatementStart(std::string_view word) {
 bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& shape) {
   shape.Text.clear();
   shape.Values.clear();
+  shape.Marks.clear();
   const bool texts = engine == EShapeEngine::Embedded;
   // Where texts stay in the statement, they are read as plain quoted texts;
   // an engine that reads a backslash in them as an escape would end one
@@ -115,6 +116,7 @@ bool ShapeStatement(std::string_view sql, EShapeEngine engine, TStatementShape& 
   size_t minusEnd = std::string_view::npos;  // where the last "-" ended
   auto takeOut = [&](size_t end, TFieldValue value) {
     shape.Text.append(sql.substr(copiedUpTo, at - copiedUpTo));
+    shape.Marks.push_back(shape.Text.size());
     shape.Text += '?';
     shape.Values.push_back(std::move(value));
     copiedUpTo = end;

@@ -5,6 +5,7 @@
 // the values bound. Pure function, any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 struct TStatementShape {
   std::string Text;                 // the statement with "?" for each value taken out
   std::vector<TFieldValue> Values;  // in the order of the "?"s
+  std::vector<size_t> Marks;        // where each value's "?" stands in Text
 };
 
 // The engine a shape is for, which decides how its text is read and which

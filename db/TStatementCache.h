@@ -2,7 +2,10 @@
 // that a statement run again (the liveness check, a branch's recurring
 // query, the transaction statements) is not parsed again. Bounded: the
 // statement unused longest is freed when a new one would exceed the
-// capacity. A statement lent out is not in the cache, so no two users share
+// capacity; a statement of a text longer than kLongestText is not kept (a
+// text that long is a load or a batch, not a recurring query, and the
+// cache would hold it and its compiled form for as long as the session
+// lives). A statement lent out is not in the cache, so no two users share
 // one. THandle is the driver's statement handle (null when none); TTraits
 // readies a handle for its next run (Rewind) and frees it (Free). Owned by
 // its session and used by that session's thread.
@@ -17,6 +20,7 @@ template <typename THandle, typename TTraits>
 class TBasicStatementCache {
  public:
   static constexpr size_t kCapacity = 8;
+  static constexpr size_t kLongestText = 64 * 1024;
 
   TBasicStatementCache() = default;
   ~TBasicStatementCache() { Clear(); }
@@ -36,8 +40,8 @@ class TBasicStatementCache {
   // Readies statement for its next run and keeps it under text.
   void Give(const std::string& text, THandle statement) {
     TTraits::Rewind(statement);
-    if (ByText.count(text) != 0) {
-      // Two runs of the same text overlapped; the one given back first stays.
+    if (text.size() > kLongestText || ByText.count(text) != 0) {
+      // Two runs of the same text overlapped: the one given back first stays.
       TTraits::Free(statement);
       return;
     }

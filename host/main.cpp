@@ -16,6 +16,7 @@
 #include "host/TfHubsvc.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
+#include "platform/SystemHelpers.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int WriteDefaultSettings(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServeMode(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "register") == 0) return RunRegisterMode(argc - 2, argv + 2);
   // Not in the usage: the package's build makes the unit and the settings

@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -89,7 +92,18 @@ void TServerCoreThread::Execute() {
   }
   ReadyChanged.notify_all();
   if (!opened) return;
+  if (Settings.Tls) {
+    TTlsHandshakeLimits limits;
+    limits.TimeoutMs = Settings.TlsHandshakeTimeoutMs;
+    limits.PerAddress = Settings.TlsHandshakesPerAddress;
+    limits.InProgress = TlsHandshakeCapacity();
+    Handshaker = std::make_unique<TTlsHandshaker>(TlsListenSocket, Settings.Tls, limits, Settings.SocketTimeoutMs,
+                                                  Settings.OnTlsHandshake);
+  }
   Serve();
+  // Handshakes still in progress, and connections past theirs that no worker
+  // took, end with the listener.
+  Handshaker.reset();
   ListenSocket.CloseGraceful();
   TlsListenSocket.CloseGraceful();
   ListeningOpen = false;
@@ -126,12 +140,12 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
     // The listeners take turns at being asked first, so that a plain port
     // kept busy cannot leave TLS branches waiting in their backlog.
     tlsFirst = !tlsFirst;
-    const int ready = tlsFirst ? TStreamSock::WaitForConnection({&TlsListenSocket, &ListenSocket}, WakeHandle)
-                               : TStreamSock::WaitForConnection({&ListenSocket, &TlsListenSocket}, WakeHandle);
+    const int ready = WaitForConnection(tlsFirst);
     if (ready < 0) continue;
-    const bool tls = (ready == 0) == tlsFirst;
     TClientThread& worker = *Workers[SearchPosition];
-    if (!AcceptInto(tls ? TlsListenSocket : ListenSocket, worker, tls)) {
+    if (ready == 1) {
+      if (!HandOverTls(worker)) continue;
+    } else if (!AcceptInto(worker)) {
       PauseAfterFailedAccept();
       continue;
     }
@@ -142,19 +156,50 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-bool TServerCoreThread::AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls) {
-  if (!listener.AcceptInto(worker.Socket)) return false;
+int TServerCoreThread::WaitForConnection(bool tlsFirst) {
+  pollfd entries[3] = {{ListenSocket.Descriptor(), POLLIN, 0},
+                       {Handshaker ? Handshaker->ReadyHandle() : -1, POLLIN, 0},
+                       {WakeHandle, POLLIN, 0}};
+  if (poll(entries, std::size(entries), -1) <= 0) return -1;
+  // An error or hang-up counts as pending: the accept reports it.
+  const auto ready = [&](int side) { return (entries[side].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
+  const int first = tlsFirst ? 1 : 0;
+  if (ready(first)) return first;
+  if (ready(1 - first)) return 1 - first;
+  return -1;
+}
+
+bool TServerCoreThread::AcceptInto(TClientThread& worker) {
+  if (!ListenSocket.AcceptInto(worker.Socket)) return false;
   // The backlog is first come, first accepted: a connection counted as
   // having waited leaves it first.
-  size_t& counted = tls ? CountedWaitingTls : CountedWaiting;
-  if (counted > 0) --counted;
+  if (CountedWaiting > 0) --CountedWaiting;
   worker.Socket->CountsTraffic = true;
   worker.Socket->SetTimeouts(Settings.SocketTimeoutMs);
-  if (!tls) return true;
-  // The handshake itself runs on the worker, bounded by its time-out, so
-  // that a slow or silent peer holds up nobody else.
-  std::string reason;
-  return worker.Socket->StartTlsAccept(Settings.Tls->Current(), reason);
+  return true;
+}
+
+bool TServerCoreThread::HandOverTls(TClientThread& worker) {
+  std::unique_ptr<TStreamSock> established = Handshaker->TakeEstablished();
+  if (!established) return false;
+  if (CountedWaitingTls > 0) --CountedWaitingTls;
+  // The worker's previous connection is closed: it is free.
+  worker.Socket = std::move(established);
+  return true;
+}
+
+size_t TServerCoreThread::TlsHandshakeCapacity() const {
+  // Each worker may hold a connection and a database file or two; what is
+  // left of the descriptors the process may open goes to handshakes.
+  constexpr size_t kReservedDescriptors = 256;
+  rlimit descriptors{};
+  size_t capacity = Settings.TlsHandshakesInProgress;
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    const size_t reserved = static_cast<size_t>(std::max(Settings.ThreadCacheSize, 0)) + kReservedDescriptors;
+    const size_t open = static_cast<size_t>(descriptors.rlim_cur);
+    capacity = std::min(capacity, open > reserved + 64 ? open - reserved : 64);
+  }
+  return capacity;
 }
 
 // Stays on the first free worker from the search position on. While all are
@@ -177,11 +222,12 @@ bool TServerCoreThread::FindFreeWorker() NO_THREAD_SAFETY_ANALYSIS {
 
 // Those in the backlogs now arrived while every worker was busy; the ones
 // counted at an earlier wake-up and not yet accepted are not counted again.
+// TLS connections wait past their handshake, in the acceptor's queue.
 void TServerCoreThread::CountWaitingConnections() {
-  const std::pair<TStreamSock*, size_t*> listeners[] = {{&ListenSocket, &CountedWaiting},
-                                                        {&TlsListenSocket, &CountedWaitingTls}};
-  for (const auto& [listener, counted] : listeners) {
-    const size_t waiting = listener->PendingConnections();
+  const std::pair<size_t, size_t*> sides[] = {
+      {ListenSocket.PendingConnections(), &CountedWaiting},
+      {Handshaker ? Handshaker->EstablishedWaiting() : 0, &CountedWaitingTls}};
+  for (const auto& [waiting, counted] : sides) {
     if (waiting > *counted) ConnectionsRefused.Add(waiting - *counted);
     *counted = waiting;
   }

@@ -16,6 +16,7 @@
 #include "net/TClientThread.h"
 #include "net/TStreamSock.h"
 #include "net/TTlsCertificates.h"
+#include "net/TTlsHandshaker.h"
 #include "platform/TMutex.h"
 #include "platform/TThread.h"
 
@@ -35,12 +36,16 @@ struct TListenerSettings {
   // No plain listener when false (an HQ that accepts TLS only).
   bool ServePlain = true;
   // With certificates, a second listening socket on TlsPort (the system
-  // chooses for 0) whose connections are handed to the same workers with
-  // their TLS side made and the handshake still to run.
+  // chooses for 0) whose connections are handed to the same workers once
+  // their handshake is done; the handshakes run apart from the workers
+  // (TTlsHandshaker), within these bounds.
   std::shared_ptr<const TTlsCertificates> Tls;
   uint16_t TlsPort = 0;
-  // How long the handler gives a TLS peer to finish its handshake.
   int TlsHandshakeTimeoutMs = 10000;
+  size_t TlsHandshakesPerAddress = 32;
+  size_t TlsHandshakesInProgress = 1024;
+  // Each TLS handshake's end, accepted or refused.
+  TTlsHandshakeEvent OnTlsHandshake;
   TNewConnectEvent OnNewConnect;
   TListenerFailedEvent OnListenerFailed;
 };
@@ -76,9 +81,19 @@ class TServerCoreThread {
   bool OpenListeners();
   bool OpenListener(TStreamSock& socket, uint16_t port);
   void Serve();
-  // Hands the connection waiting on listener to the worker; false when it
-  // could not be accepted.
-  bool AcceptInto(TStreamSock& listener, TClientThread& worker, bool tls);
+  // Blocks until a plain connection is pending (0), a TLS connection is past
+  // its handshake (1), or Stop wakes the listener (-1); the two sides are
+  // looked at in turns, tlsFirst saying which comes first this time.
+  int WaitForConnection(bool tlsFirst);
+  // Hands the connection waiting on the plain listener to the worker; false
+  // when it could not be accepted.
+  bool AcceptInto(TClientThread& worker);
+  // Hands a TLS connection past its handshake to the worker; false when
+  // none waits any more.
+  bool HandOverTls(TClientThread& worker);
+  // The handshakes in progress at once, within what the process may open
+  // beside its workers.
+  size_t TlsHandshakeCapacity() const;
   bool FindFreeWorker();
   // Counts the connections that wait in the backlogs for a worker.
   void CountWaitingConnections();
@@ -88,6 +103,8 @@ class TServerCoreThread {
   const TListenerSettings Settings;
   TStreamSock ListenSocket;
   TStreamSock TlsListenSocket;
+  // Made once the TLS port listens; the listener thread's own.
+  std::unique_ptr<TTlsHandshaker> Handshaker;
   // An eventfd that Stop makes readable, so that the listener's wait for a
   // connection ends at once; never read, it stays readable once told.
   int WakeHandle = -1;

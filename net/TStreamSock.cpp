@@ -16,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
@@ -51,6 +50,24 @@ bool WaitReady(int handle, short events) {
   if (ppoll(&entry, 1, &wait, nullptr) <= 0) return false;
   // An error or hang-up counts as ready: the next call reports it.
   return (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+// Waits at most timeoutMs (without limit for 0 or less) for events on the
+// handle, across interruptions; an error or hang-up counts as ready.
+bool WaitWithin(int handle, short events, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd entry{handle, events, 0};
+    const int result = poll(&entry, 1, wait);
+    if (result > 0) return true;
+    if (result == 0 || errno != EINTR) return false;
+  }
 }
 
 void SetIntOption(int handle, int level, int name, int value) {
@@ -148,8 +165,7 @@ bool TStreamSock::ConnectTo(const TNewConnect& target) {
   peer.sin_family = AF_INET;
   peer.sin_port = htons(target.Port);
   peer.sin_addr = host;
-  if (connect(Handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    SetStatusFromErrno();
+  if (!ConnectWithin(peer, target.TimeoutMs)) {
     CloseHandle(false);
     return false;
   }
@@ -160,6 +176,29 @@ bool TStreamSock::ConnectTo(const TNewConnect& target) {
   if (!target.UseBlocking) fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
   ApplyConnectionOptions(target.UseNagle);
   return true;
+}
+
+bool TStreamSock::ConnectWithin(const sockaddr_in& peer, int timeoutMs) {
+  // A blocking connect to a host that drops the request would wait for all
+  // of the system's retries: the connect does not block, and the wait for
+  // its end keeps to the time-out. The socket's mode is restored after.
+  const int flags = fcntl(Handle, F_GETFL);
+  fcntl(Handle, F_SETFL, flags | O_NONBLOCK);
+  int error = 0;
+  if (connect(Handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+      if (!WaitWithin(Handle, POLLOUT, timeoutMs)) {
+        Status = wsa::kTimedOut;
+        return false;
+      }
+      socklen_t size = sizeof error;
+      if (getsockopt(Handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+  }
+  fcntl(Handle, F_SETFL, flags);
+  Status = WsaErrorFromErrno(error);
+  return error == 0;
 }
 
 bool TStreamSock::Listen(uint16_t port, int backlog, bool useNagle) {
@@ -288,60 +327,70 @@ bool TStreamSock::StartTls(std::shared_ptr<const TTlsContext> context, const std
   PeerCommonName.clear();
   TlsFailure.clear();
   TlsAccepting = accepting;
+  PlainGreetingChecked = false;
   fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
 bool TStreamSock::TlsHandshakePending() const { return Tls != nullptr && !Tls->Established(); }
 
-bool TStreamSock::PlainGreetingWaiting(int timeoutMs) {
-  const std::string greeting = PutInteger(protocol::kGreetingFirst);
-  char first[kIntegerFrameSize];
-  if (!WaitForTls(true, timeoutMs)) return false;
-  const ssize_t peeked = recv(Handle, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
-  return peeked > 0 && std::memcmp(first, greeting.data(), static_cast<size_t>(peeked)) == 0;
+bool TStreamSock::CompleteTlsHandshake(int timeoutMs, std::string& reason) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const TTlsStatus status = StepTlsHandshake(reason);
+    if (status == TTlsStatus::Ok) return true;
+    if (status != TTlsStatus::WantRead && status != TTlsStatus::WantWrite) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitForTls(status == TTlsStatus::WantRead, static_cast<int>(left.count()))) {
+      reason = TlsFailure = "no TLS handshake within " + std::to_string(timeoutMs / 1000) + " s";
+      // A normal close, so that the alert that says why reaches the peer
+      // ahead of the end of the connection.
+      CloseGraceful();
+      return false;
+    }
+  }
 }
 
-bool TStreamSock::CompleteTlsHandshake(int timeoutMs, std::string& reason) {
+TTlsStatus TStreamSock::StepTlsHandshake(std::string& reason) {
   if (Tls == nullptr || Handle < 0) {
     reason = "not connected";
-    return false;
+    return TTlsStatus::Failed;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto remainingMs = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max<int>(static_cast<int>(left.count()), 0);
-  };
-  // A normal close, so that the alert that says why reaches the peer
-  // ahead of the end of the connection.
   auto fail = [&](const std::string& why) {
     reason = why;
     TlsFailure = why;
     CloseGraceful();
-    return false;
+    return TTlsStatus::Failed;
   };
-  // A branch program that speaks the plain protocol to the TLS port is told
-  // apart from other bytes that are no TLS handshake.
-  if (TlsAccepting && PlainGreetingWaiting(remainingMs())) return fail("the plain protocol on the TLS port");
-  for (;;) {
-    const TTlsStatus status = Tls->Handshake();
-    switch (status) {
-      case TTlsStatus::Ok:
-        PeerCommonName = Tls->PeerCommonName();
-        Status = 0;
-        return true;
-      case TTlsStatus::WantRead:
-      case TTlsStatus::WantWrite: {
-        const int left = remainingMs();
-        if (left == 0 || !WaitForTls(status == TTlsStatus::WantRead, left)) {
-          return fail("no TLS handshake within " + std::to_string(timeoutMs / 1000) + " s");
-        }
-        break;
+  if (TlsAccepting && !PlainGreetingChecked) {
+    // The first bytes tell a branch program that speaks the plain protocol
+    // apart from other bytes that are no TLS handshake.
+    char first[kIntegerFrameSize];
+    const ssize_t peeked = recv(Handle, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked <= 0) {
+      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return TTlsStatus::WantRead;
+      // Closed or failed before a byte: the handshake says how.
+    } else {
+      const std::string greeting = PutInteger(protocol::kGreetingFirst);
+      if (std::memcmp(first, greeting.data(), static_cast<size_t>(peeked)) == 0) {
+        return fail("the plain protocol on the TLS port");
       }
-      case TTlsStatus::Closed:
-      case TTlsStatus::Failed: return fail(Tls->FailureReason());
     }
+    PlainGreetingChecked = true;
   }
+  const TTlsStatus status = Tls->Handshake();
+  switch (status) {
+    case TTlsStatus::Ok:
+      PeerCommonName = Tls->PeerCommonName();
+      Status = 0;
+      return status;
+    case TTlsStatus::WantRead:
+    case TTlsStatus::WantWrite: return status;
+    case TTlsStatus::Closed:
+    case TTlsStatus::Failed: break;
+  }
+  fail(Tls->FailureReason());
+  return TTlsStatus::Failed;
 }
 
 bool TStreamSock::WaitForTls(bool readable, int timeoutMs) {
@@ -598,7 +647,7 @@ int TStreamSock::Receive(void* buffer, int count) {
   }
   Status = 0;
   ReadTimedOut = result == 0;
-  if (result == 0) Disconnect();
+  if (result == 0 && !KeepsOpenAtPeerEnd) Disconnect();
   CountReceived(static_cast<size_t>(result));
   return static_cast<int>(result);
 }
@@ -640,7 +689,7 @@ int TStreamSock::ReceiveTls(void* buffer, int count) {
       case TTlsStatus::Closed:
         Status = 0;
         ReadTimedOut = true;
-        Disconnect();
+        if (!KeepsOpenAtPeerEnd) Disconnect();
         return 0;
       case TTlsStatus::Failed:
         TlsFailure = Tls->FailureReason();
@@ -686,14 +735,20 @@ std::string TStreamSock::ReadString(int count) {
   // The count is the peer's claim: the text grows with the bytes that
   // really arrive, so a false length of 2 GiB costs nothing.
   while (Connected()) {
+    // The wait for the next bytes is on the socket, within the receive
+    // time-out: a socket that does not block would otherwise answer at once
+    // that nothing is there. TLS reads wait so themselves.
+    if (!Tls && Buffered() == 0 && !WaitWithin(Handle, POLLIN, ReceiveTimeoutMs)) {
+      Status = wsa::kTimedOut;
+      ReadTimedOut = true;
+      break;
+    }
     const size_t have = text.size();
     const size_t room = std::min(kReceiveChunk, wanted - have);
     text.resize(have + room);
     const int received = ReadBuffer(text.data() + have, static_cast<int>(room));
     text.resize(have + static_cast<size_t>(std::max(received, 0)));
-    if (text.size() == wanted) break;
-    // A peer that closed has ended the loop already: no pause for it.
-    if (received != 0 && received < static_cast<int>(room)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (text.size() == wanted || (received < 0 && Tls && ReadTimedOut)) break;
   }
   ReadWhole = text.size() == wanted || count < 0;
   if (count < 0 || text.size() < wanted) text.clear();
@@ -810,4 +865,12 @@ uint16_t TStreamSock::LocalPort() const {
 void TStreamSock::Shutdown() {
   TMutexLock guard(HandleLock);
   if (Handle >= 0) shutdown(Handle, SHUT_RDWR);
+}
+
+void TStreamSock::EndSending() {
+  if (Handle < 0) return;
+  // TLS says its end first, so that the peer tells it from a cut connection.
+  if (Tls) Tls->SendCloseNotify();
+  TMutexLock guard(HandleLock);
+  shutdown(Handle, SHUT_WR);
 }

@@ -14,23 +14,18 @@
 #include <vector>
 
 #include "net/TTlsContext.h"
+#include "net/TTlsSession.h"
 #include "platform/TMutex.h"
 
 class TTlsSession;
+struct sockaddr_in;
 
 // Largest chunk handed to one send call.
 enum class TBlockSizeFlags { bsfZero, bsfRealSmall, bsfSmall, bsfNormal, bsfBigger, bsfBiggest, bsfHUGE };
 
 size_t BlockSizeBytes(TBlockSizeFlags flags);
 
-// Describes an outgoing connection.
-struct TNewConnect {
-  uint16_t Port = 0;
-  bool UseNagle = true;
-  bool UseUDP = false;
-  bool UseBlocking = true;
-  std::string Address;  // dotted IPv4 address or host name
-};
+struct TNewConnect;
 
 class TStreamSock {
  public:
@@ -43,6 +38,9 @@ class TStreamSock {
   TStreamSock(const TStreamSock&) = delete;
   TStreamSock& operator=(const TStreamSock&) = delete;
 
+  // Waits at most target.TimeoutMs for the peer to take the connection: a
+  // host that drops the request fails with 10060 then, the socket closed,
+  // instead of holding the caller for the system's retries.
   bool ConnectTo(const TNewConnect& target);
   // Opens a listening socket on BindTo (all addresses when it is 7 characters
   // or fewer) and port, with the connection options of ConnectTo.
@@ -69,6 +67,11 @@ class TStreamSock {
   // reason and the connection closed, when the handshake fails.
   bool StartTlsAccept(std::shared_ptr<const TTlsContext> context, std::string& reason);
   bool CompleteTlsHandshake(int timeoutMs, std::string& reason);
+  // One step of an accepted connection's handshake, without waiting: Ok once
+  // it is done, WantRead or WantWrite while it waits for the socket, Failed
+  // with the reason when it was refused (the connection is closed then).
+  // For an event loop that drives many handshakes at once.
+  TTlsStatus StepTlsHandshake(std::string& reason);
   bool StartTlsClient(std::shared_ptr<const TTlsContext> context, const std::string& serverName,
                       std::string& reason);
   bool UsesTls() const { return Tls != nullptr; }
@@ -109,8 +112,9 @@ class TStreamSock {
   size_t Backlog() const { return Outbox.size(); }
 
   // One receive of at most count bytes: the count received, 0 when the peer
-  // closed (the socket is closed then) or count is 0, or -1 on failure (a
-  // negative count fails with 10022 and receives nothing). Small reads are
+  // closed (the socket is closed then, see KeepsOpenAtPeerEnd) or count is
+  // 0, or -1 on failure (a negative count fails with 10022 and receives
+  // nothing). Small reads are
   // served from a receive buffer filled by one receive call with whatever
   // has arrived, so that a request's frames cost one call, not one each.
   int ReadBuffer(void* buffer, int count);
@@ -120,8 +124,9 @@ class TStreamSock {
   // already received are then lost).
   int32_t ReadInteger();
   // The counted read: n > 0 waits for exactly n bytes (empty when the
-  // connection fails first); n = -1 drains what is waiting (at most 16 384
-  // bytes); other negatives consume 16 384 bytes; negatives answer empty.
+  // connection fails first, or no byte arrives within the receive
+  // time-out); n = -1 drains what is waiting (at most 16 384 bytes); other
+  // negatives consume 16 384 bytes; negatives answer empty.
   std::string ReadString(int count);
   // Whether the last ReadInteger or ReadString got every byte it was asked
   // for (a negative count's drain counts as whole): false when the
@@ -145,6 +150,10 @@ class TStreamSock {
   // that a receive blocked on another thread returns at once. The owner still
   // closes the socket.
   void Shutdown();
+  // Ends this side's sending only (after a TLS close_notify): the peer reads
+  // the end of the stream after what was sent, and receiving goes on. The
+  // owner still closes the socket.
+  void EndSending();
 
   // Changes the send and receive time-outs of the open socket (50 000 ms
   // unless changed).
@@ -153,6 +162,9 @@ class TStreamSock {
   uint16_t LocalPort() const;
 
   bool ValidSocket() const { return Handle >= 0; }
+  // The open socket's descriptor (-1 without one), for an event loop that
+  // waits on many sockets at once; it stays this object's to close.
+  int Descriptor() const { return Handle; }
   int LastCommandStatus() const { return Status; }
   bool LastReadTimeout() const { return ReadTimedOut; }
   const std::string& PeerIPAddress() const { return PeerAddress; }
@@ -163,12 +175,19 @@ class TStreamSock {
   // The service's connections count the protocol bytes they receive and
   // send in the process's metrics; set by the listener that accepted it.
   bool CountsTraffic = false;
+  // A read that meets the peer's end of stream closes the socket, unless
+  // this is set: the peer may have ended only its sending, so the socket
+  // stays open to send to it, and later reads answer 0 again.
+  bool KeepsOpenAtPeerEnd = false;
 
  private:
   void Adopt(int handle);
   void ApplyConnectionOptions(bool useNagle);
   void ApplyTimeouts(int milliseconds);
   void SetStatusFromErrno();
+  // Connects the new socket to peer within timeoutMs; false with Status
+  // set otherwise.
+  bool ConnectWithin(const sockaddr_in& peer, int timeoutMs);
   int Receive(void* buffer, int count);
   void CountReceived(size_t bytes);
   void CountSent(size_t bytes);
@@ -180,8 +199,6 @@ class TStreamSock {
   // Waits for the socket to become ready as a TLS step asked, at most
   // timeoutMs (no limit for 0 or less); false on time-out.
   bool WaitForTls(bool readable, int timeoutMs);
-  // Whether the peer's first bytes are the plain protocol's greeting.
-  bool PlainGreetingWaiting(int timeoutMs);
   // Sends the parts, from the first byte, in chunks; with wait, until all
   // are sent or the connection fails (the stall rule of WriteParts),
   // otherwise until the socket takes no more. Answers the bytes sent.
@@ -211,10 +228,24 @@ class TStreamSock {
   int ReceiveTimeoutMs = kTimeoutMs;
   std::unique_ptr<TTlsSession> Tls;
   bool TlsAccepting = false;
+  // Whether StepTlsHandshake has looked at the peer's first bytes.
+  bool PlainGreetingChecked = false;
   std::string PeerCommonName;
   std::string TlsFailure;
   std::string PeerAddress;
   uint16_t PeerPortNumber = 0;
+};
+
+// Describes an outgoing connection.
+struct TNewConnect {
+  uint16_t Port = 0;
+  bool UseNagle = true;
+  bool UseUDP = false;
+  bool UseBlocking = true;
+  std::string Address;  // dotted IPv4 address or host name
+  // How long the connect may wait for the peer; 0 or less waits without
+  // limit.
+  int TimeoutMs = TStreamSock::kTimeoutMs;
 };
 
 // The address normalisation of ConnectTo: 010.001.002.003 -> 10.1.2.3.

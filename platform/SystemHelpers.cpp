@@ -1,6 +1,7 @@
 #include "platform/SystemHelpers.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,3 +70,10 @@ void ShowWarning(const std::string& text) { ShowMessageBox(text, mb::kOk | mb::k
 void ShowInfo(const std::string& text) { ShowMessageBox(text, mb::kOk | mb::kIconInformation, "提示"); }
 
 void ReturnFreedMemory() { malloc_trim(0); }
+
+void RaiseOpenFileLimit() {
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur >= descriptors.rlim_max) return;
+  descriptors.rlim_cur = descriptors.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &descriptors);
+}

@@ -47,11 +47,14 @@ enum TTlsRefusal : size_t {
   trNotTls,
   trPlainProtocol,
   trTimeout,
+  trPerAddressLimit,
+  trInProgressLimit,
   trOther,
   trCount
 };
-const char* const kTlsRefusalNames[trCount] = {"no_certificate", "unknown_ca",     "expired", "protocol_version",
-                                               "not_tls",        "plain_protocol", "timeout", "other"};
+const char* const kTlsRefusalNames[trCount] = {
+    "no_certificate", "unknown_ca",        "expired",           "protocol_version", "not_tls",
+    "plain_protocol", "handshake_timeout", "per_address_limit", "in_progress_limit", "other"};
 constexpr size_t kTlsAccepted = trCount;
 
 std::vector<std::string> TlsHandshakeLabelSets() {
@@ -78,7 +81,9 @@ TTlsRefusal TlsRefusalClass(const std::string& reason) {
   };
   static const TClass kClasses[] = {
       {"the plain protocol on the TLS port", trPlainProtocol},
-      {"no TLS handshake within", trTimeout},
+      {TTlsHandshaker::kTimedOut, trTimeout},
+      {TTlsHandshaker::kPerAddressLimit, trPerAddressLimit},
+      {TTlsHandshaker::kInProgressLimit, trInProgressLimit},
       {"not a TLS handshake", trNotTls},
       {"did not return a certificate", trNoCertificate},
       {"certificate has expired", trExpired},
@@ -106,6 +111,9 @@ std::string ClientPrefix(TClientThread* connection) {
 TCenterServer::TCenterServer(uint16_t port, TIOer* logSink)
     : LogSink(logSink), SocketServer(std::make_unique<TBaseSocketServer>(port)) {
   SocketServer->Core->OnNewConnect = [this](TClientThread& connection) { HandleConnection(connection); };
+  SocketServer->Core->OnTlsHandshake = [this](const TStreamSock& peer, const std::string& reason) {
+    TlsHandshakeEnded(peer, reason);
+  };
 }
 
 void TCenterServer::Begin(bool startNow) {
@@ -193,7 +201,6 @@ std::shared_ptr<const TSvrInfo> TCenterServer::Parameters() {
 }
 
 void TCenterServer::HandleConnection(TClientThread& connection) {
-  if (!CompleteTlsHandshake(connection)) return;
   // Whatever escapes a step ends the session with one line in the log that
   // names the client and the error; the client still leaves the client list,
   // and the core then closes the connection.
@@ -208,18 +215,34 @@ void TCenterServer::HandleConnection(TClientThread& connection) {
   ClientDisconnected(connection);
 }
 
-bool TCenterServer::CompleteTlsHandshake(TClientThread& connection) {
-  TStreamSock& socket = *connection.Socket;
-  if (!socket.TlsHandshakePending()) return true;
-  std::string reason;
-  if (socket.CompleteTlsHandshake(SocketServer->Core->TlsHandshakeTimeoutMs, reason)) {
+void TCenterServer::TlsHandshakeEnded(const TStreamSock& peer, const std::string& reason) {
+  if (reason.empty()) {
     TlsHandshakes.Add(1, kTlsAccepted);
-    return true;
+    return;
   }
   TlsHandshakes.Add(1, TlsRefusalClass(reason));
+  // A flood of peers must not become a flood of lines in the error file.
+  const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  if (second != RefusalSecond) {
+    RefusalSecond = second;
+    RefusalLines = 0;
+  }
+  if (RefusalLines == kRefusalLinesPerSecond) {
+    ++RefusalsUnlogged;
+    return;
+  }
+  if (RefusalLines++ == 0 && RefusalsUnlogged > 0) {
+    WriteLog(nullptr, "TLS handshakes refused without a line of their own: " + std::to_string(RefusalsUnlogged),
+             lkError, true);
+    RefusalsUnlogged = 0;
+  }
   // A peer refused here was never a client: one line names it and why.
-  WriteLog(&connection, "TLS handshake refused: " + SanitisedForLog(reason), lkError, true);
-  return false;
+  WriteLog(nullptr,
+           "用户(" + peer.PeerIPAddress() + ":" + std::to_string(peer.PeerPort()) + ")TLS handshake refused: " +
+               SanitisedForLog(reason),
+           lkError, true);
 }
 
 void TCenterServer::ClientConnected(TClientThread& connection) {

@@ -84,9 +84,12 @@ class TCenterServer {
 
   virtual void ServiceStarted(TBaseSocketServer& socketServer);
   virtual void ServiceStopping();
-  // Runs the TLS handshake of a connection from the TLS port; false, with
-  // the refusal logged, when the peer does not get past it.
-  bool CompleteTlsHandshake(TClientThread& connection);
+  // The end of a TLS port peer's handshake, on the listener's acceptor
+  // thread: counted, and a refusal logged with one line that names the peer
+  // and why (at most kRefusalLinesPerSecond a second; the others are
+  // summed up in one line when the next second's first is written).
+  void TlsHandshakeEnded(const TStreamSock& peer, const std::string& reason);
+  static constexpr int kRefusalLinesPerSecond = 20;
   virtual void ClientConnected(TClientThread& connection);
   virtual bool Greet(TClientThread& connection);
   virtual void ClientDisconnected(TClientThread& connection);
@@ -118,6 +121,11 @@ class TCenterServer {
 
   std::vector<std::string> Clients GUARDED_BY(LogLock);
   std::atomic<int64_t> LastMemoryReturnMs{0};  // steady clock
+  // The acceptor thread's own: the second of the last refusal lines, how
+  // many were written in it, and how many went without a line since.
+  int64_t RefusalSecond = 0;
+  int RefusalLines = 0;
+  uint64_t RefusalsUnlogged = 0;
   TMutex ParametersLock;
   std::shared_ptr<const TSvrInfo> CurrentParameters GUARDED_BY(ParametersLock);
   bool Released = false;

@@ -14,11 +14,18 @@
 #include "net/IntegerFrame.h"
 #include "net/ProtocolFrames.h"
 
-TRawPeer::TRawPeer(uint16_t port, int receiveBuffer) {
+TRawPeer::TRawPeer(uint16_t port, int receiveBuffer, const char* source) {
   Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (receiveBuffer > 0) setsockopt(Handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  if (bind(Handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(Handle);
+    throw std::runtime_error(std::string("cannot bind to ") + source);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -7,10 +7,12 @@
 
 class TRawPeer {
  public:
-  // Connects to 127.0.0.1:port; throws when the connection is refused. A
-  // receive buffer size (bytes) other than 0 is set before connecting, so
-  // that a peer that stops reading holds back the near end's writes soon.
-  explicit TRawPeer(uint16_t port, int receiveBuffer = 0);
+  // Connects to 127.0.0.1:port from source (another loopback address stands
+  // for another peer on the Internet); throws when the connection is
+  // refused. A receive buffer size (bytes) other than 0 is set before
+  // connecting, so that a peer that stops reading holds back the near end's
+  // writes soon.
+  explicit TRawPeer(uint16_t port, int receiveBuffer = 0, const char* source = "127.0.0.1");
   ~TRawPeer();
   TRawPeer(const TRawPeer&) = delete;
   TRawPeer& operator=(const TRawPeer&) = delete;

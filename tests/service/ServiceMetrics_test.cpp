@@ -315,7 +315,7 @@ TEST_F(ServiceMetricsTest, TlsHandshakesAreCountedWithTheClassOfTheirRefusal) {
   // A peer that starts no handshake is refused once the time-out passes.
   const TScrape before;
   TRawPeer silent(Server->Core().ListeningTlsPort());
-  EXPECT_EQ(before.NotMoved({{failed + "timeout\"}", 1}}), "");
+  EXPECT_EQ(before.NotMoved({{failed + "handshake_timeout\"}", 1}}), "");
 }
 
 TEST_F(ServiceMetricsTest, ConnectionsAreCountedWhileOpenAndWhenTheyFoundNoFreeWorker) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "net/ProtocolCodes.h"
 #include "net/ProtocolFrames.h"
 #include "net/TTlsCertificates.h"
+#include "platform/TMetrics.h"
 #include "service/TRmodbSvr.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
@@ -34,13 +36,14 @@ class TlsListenerTest : public ::testing::Test {
   static void SetUpTestSuite() { Certificates = std::make_unique<TTestCertificates>(); }
   static void TearDownTestSuite() { Certificates.reset(); }
 
-  void Start(bool servePlain = true) {
+  void Start(bool servePlain = true, const std::function<void(TServerCore&)>& configure = {}) {
     Server = std::make_unique<TRmodbSvr>(0, &Log, false);
     TServerCore& core = Server->Core();
     Tls = std::make_shared<TTlsCertificates>(ServerFiles(Certificates->Ca()));
     core.Tls = Tls;
     core.ServePlain = servePlain;
     core.TlsHandshakeTimeoutMs = kHandshakeTimeoutMs;
+    if (configure) configure(core);
     core.Start();
     ASSERT_TRUE(Server->WaitUntilListening());
     Server->SvrInfo = EmbeddedServiceInfo((Folder.Path() / "hq.mdb").string());
@@ -248,6 +251,54 @@ TEST_F(TlsListenerTest, RefusedPeersAreLoggedOnceWithTheReasonWhileOthersAreServ
                          ")TLS handshake refused: no TLS handshake within"));
   EXPECT_EQ(Exec(*served, "select 1"), "OK");
   EXPECT_EQ(Server->ClientList().size(), 1u);
+}
+
+// Peers that open the TLS port and say nothing cost a socket, not a worker:
+// with two workers and eight silent peers, branches are served at once.
+// Past the bounds on handshakes in progress (per address, in all) peers are
+// refused at once, with a line and a count each.
+TEST_F(TlsListenerTest, SilentPeersHoldNoWorkerAndFloodsMeetTheirBounds) {
+  Start(true, [](TServerCore& core) {
+    core.ThreadCacheSize = 3;
+    core.TlsHandshakeTimeoutMs = 60000;
+    core.TlsHandshakesPerAddress = 4;
+    core.TlsHandshakesInProgress = 12;
+  });
+  const uint16_t port = Server->Core().ListeningTlsPort();
+  std::vector<std::unique_ptr<TRawPeer>> silent;
+  for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<TRawPeer>(port, 0, address));
+  }
+  std::string reason;
+  auto one = Branch(&Certificates->BranchOne(), reason);
+  ASSERT_NE(one, nullptr) << reason;
+  auto two = Branch(&Certificates->BranchTwo(), reason);
+  ASSERT_NE(two, nullptr) << reason;
+  ASSERT_EQ(Greet(*one), protocol::kAccepted);
+  ASSERT_EQ(Greet(*two), protocol::kAccepted);
+  EXPECT_EQ(Exec(*one, "select 1"), "OK");
+  EXPECT_EQ(Exec(*two, "select 1"), "OK");
+  for (const auto& peer : silent) EXPECT_FALSE(peer->WaitReadable(0)) << "a silent peer was closed";
+
+  // A fifth from 127.0.0.2 is over that address's bound.
+  TRawPeer over(port, 0, "127.0.0.2");
+  EXPECT_TRUE(ClosedByServer(over, 3000));
+  EXPECT_TRUE(WaitLogged("用户(127.0.0.2:" + std::to_string(over.LocalPort()) +
+                         ")TLS handshake refused: too many TLS handshakes in progress from this address"));
+  // Twelve in progress in all: the thirteenth pushes the oldest out.
+  std::vector<std::unique_ptr<TRawPeer>> more;
+  for (const char* address : {"127.0.0.4", "127.0.0.4", "127.0.0.4", "127.0.0.4", "127.0.0.5"}) {
+    more.push_back(std::make_unique<TRawPeer>(port, 0, address));
+  }
+  EXPECT_TRUE(ClosedByServer(*silent.front(), 3000));
+  EXPECT_TRUE(WaitLogged("用户(127.0.0.2:" + std::to_string(silent.front()->LocalPort()) +
+                         ")TLS handshake refused: dropped for a newer handshake"));
+  EXPECT_FALSE(silent[1]->WaitReadable(200));
+  const std::string metrics = TMetrics::Render();
+  for (const char* series : {"reason=\"per_address_limit\"} 1", "reason=\"in_progress_limit\"} 1"}) {
+    EXPECT_NE(metrics.find(series), std::string::npos) << series;
+  }
+  EXPECT_EQ(Exec(*one, "select 2"), "OK");
 }
 
 TEST_F(TlsListenerTest, ATlsClientOnThePlainPortIsRefusedWithALine) {

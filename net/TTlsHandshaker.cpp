@@ -1,0 +1,266 @@
+#include "net/TTlsHandshaker.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/TMetrics.h"
+
+namespace {
+
+constexpr size_t kAcceptorStackSize = 256 * 1024;
+// Events taken from the kernel per wait; more wait for the next turn.
+constexpr int kEventsPerWait = 64;
+// Connections taken off the backlog per turn, so that handshakes already
+// under way are stepped between bursts of new ones.
+constexpr int kAcceptsPerTurn = 64;
+
+TMetrics::TGauge HandshakesInProgress("hubsvc_tls_handshakes_in_progress",
+                                      "TLS connections accepted whose handshake is not done yet.");
+
+int MakeEvent() {
+  const int handle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (handle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return handle;
+}
+
+void Signal(int event) {
+  const uint64_t one = 1;
+  // Only fails when the counter is full, and then it is readable already.
+  [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
+}
+
+void Drain(int event) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(event, &count, sizeof count);
+}
+
+// The loop's marks for its two own handles; a handshake's events carry its
+// list node instead.
+char ListenerMark;
+char WakeMark;
+
+}  // namespace
+
+TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTlsCertificates> certificates,
+                               TTlsHandshakeLimits limits, int socketTimeoutMs, TTlsHandshakeEvent onHandshake)
+    : Listener(listener),
+      Certificates(std::move(certificates)),
+      Limits(limits),
+      SocketTimeoutMs(socketTimeoutMs),
+      OnHandshake(std::move(onHandshake)),
+      PollHandle(epoll_create1(EPOLL_CLOEXEC)),
+      WakeEvent(MakeEvent()),
+      ReadyEvent(MakeEvent()) {
+  if (PollHandle < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  // A connection that went away between its wake-up and its accept must not
+  // block the loop in accept.
+  const int listening = Listener.Descriptor();
+  fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.ptr = &WakeMark;
+  epoll_ctl(PollHandle, EPOLL_CTL_ADD, WakeEvent, &wake);
+  epoll_event accept{};
+  accept.data.ptr = &ListenerMark;
+  epoll_ctl(PollHandle, EPOLL_CTL_ADD, listening, &accept);
+  WatchListener();
+  Thread = std::make_unique<TThread>([this] { Run(); }, kAcceptorStackSize);
+}
+
+TTlsHandshaker::~TTlsHandshaker() {
+  Stop();
+  close(PollHandle);
+  close(WakeEvent);
+  close(ReadyEvent);
+}
+
+void TTlsHandshaker::Stop() {
+  if (!Thread) return;
+  Stopping = true;
+  Signal(WakeEvent);
+  Thread->Join();
+  Thread.reset();
+  while (!Handshakes.empty()) Forget(Handshakes.begin());
+  TMutexLock guard(EstablishedLock);
+  Established.clear();
+}
+
+std::unique_ptr<TStreamSock> TTlsHandshaker::TakeEstablished() {
+  TMutexLock guard(EstablishedLock);
+  if (Established.empty()) return nullptr;
+  std::unique_ptr<TStreamSock> socket = std::move(Established.front());
+  Established.pop_front();
+  if (Established.empty()) Drain(ReadyEvent);
+  // A full queue had the loop stop accepting: it looks again.
+  if (Established.size() + 1 == Limits.Established) Signal(WakeEvent);
+  return socket;
+}
+
+size_t TTlsHandshaker::EstablishedWaiting() {
+  TMutexLock guard(EstablishedLock);
+  return Established.size();
+}
+
+void TTlsHandshaker::Run() {
+  epoll_event events[kEventsPerWait];
+  while (!Stopping) {
+    const int ready = epoll_wait(PollHandle, events, kEventsPerWait, WaitMs());
+    if (Stopping) break;
+    bool pending = false;
+    for (int i = 0; i < std::max(ready, 0); ++i) {
+      void* mark = events[i].data.ptr;
+      if (mark == &WakeMark) {
+        Drain(WakeEvent);
+      } else if (mark == &ListenerMark) {
+        pending = true;
+      } else {
+        // A step removes no handshake but its own, so the other events of
+        // this turn still name live ones.
+        Step(static_cast<THandshake*>(mark)->Self);
+      }
+    }
+    // New connections may push the oldest handshakes out: only once this
+    // turn's events are handled.
+    if (pending) AcceptPending();
+    DropExpired();
+    WatchListener();
+  }
+}
+
+void TTlsHandshaker::WatchListener() {
+  bool room;
+  {
+    TMutexLock guard(EstablishedLock);
+    room = Established.size() < Limits.Established;
+  }
+  if (room == ListenerWatched) return;
+  epoll_event accept{};
+  accept.events = room ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  accept.data.ptr = &ListenerMark;
+  epoll_ctl(PollHandle, EPOLL_CTL_MOD, Listener.Descriptor(), &accept);
+  ListenerWatched = room;
+}
+
+int TTlsHandshaker::WaitMs() const {
+  if (Handshakes.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(Handshakes.front().Deadline -
+                                                                 std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+void TTlsHandshaker::AcceptPending() {
+  for (int accepted = 0; accepted < kAcceptsPerTurn && !Stopping; ++accepted) {
+    std::unique_ptr<TStreamSock> socket;
+    if (!Listener.AcceptInto(socket)) return;
+    socket->CountsTraffic = true;
+    socket->SetTimeouts(SocketTimeoutMs);
+    Start(std::move(socket));
+  }
+}
+
+void TTlsHandshaker::Start(std::unique_ptr<TStreamSock> socket) {
+  const std::string address = socket->PeerIPAddress();
+  size_t& fromAddress = PerAddress[address];
+  if (fromAddress >= Limits.PerAddress) {
+    socket->Disconnect();
+    Report(*socket, kPerAddressLimit);
+    return;
+  }
+  std::string reason;
+  if (!socket->StartTlsAccept(Certificates->Current(), reason)) {
+    if (fromAddress == 0) PerAddress.erase(address);
+    Report(*socket, reason);
+    return;
+  }
+  if (Handshakes.size() >= Limits.InProgress) Refuse(Handshakes.begin(), kInProgressLimit, true);
+  ++PerAddress[address];
+  Handshakes.emplace_back();
+  const auto handshake = std::prev(Handshakes.end());
+  handshake->Socket = std::move(socket);
+  handshake->Address = address;
+  handshake->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.TimeoutMs);
+  handshake->Self = handshake;
+  HandshakesInProgress.Add(1);
+  epoll_event event{};
+  event.data.ptr = &*handshake;
+  epoll_ctl(PollHandle, EPOLL_CTL_ADD, handshake->Socket->Descriptor(), &event);
+  // The client speaks first: its hello may be here already.
+  Step(handshake);
+}
+
+void TTlsHandshaker::Step(THandshakes::iterator handshake) {
+  std::string reason;
+  const TTlsStatus status = handshake->Socket->StepTlsHandshake(reason);
+  switch (status) {
+    case TTlsStatus::Ok: {
+      std::unique_ptr<TStreamSock> socket = std::move(handshake->Socket);
+      epoll_ctl(PollHandle, EPOLL_CTL_DEL, socket->Descriptor(), nullptr);
+      Forget(handshake);
+      Report(*socket, std::string());
+      TMutexLock guard(EstablishedLock);
+      Established.push_back(std::move(socket));
+      Signal(ReadyEvent);
+      return;
+    }
+    case TTlsStatus::WantRead:
+    case TTlsStatus::WantWrite: {
+      const uint32_t wanted = status == TTlsStatus::WantWrite ? EPOLLOUT : EPOLLIN;
+      if (wanted == handshake->Events) return;
+      handshake->Events = wanted;
+      epoll_event event{};
+      event.events = wanted;
+      event.data.ptr = &*handshake;
+      epoll_ctl(PollHandle, EPOLL_CTL_MOD, handshake->Socket->Descriptor(), &event);
+      return;
+    }
+    case TTlsStatus::Closed:
+    case TTlsStatus::Failed:
+      // The socket closed itself, after the alert that says why.
+      Report(*handshake->Socket, reason);
+      Forget(handshake);
+      return;
+  }
+}
+
+void TTlsHandshaker::Refuse(THandshakes::iterator handshake, const std::string& reason, bool abortive) {
+  TStreamSock& socket = *handshake->Socket;
+  epoll_ctl(PollHandle, EPOLL_CTL_DEL, socket.Descriptor(), nullptr);
+  if (abortive) {
+    socket.Disconnect();
+  } else {
+    socket.CloseGraceful();
+  }
+  Report(socket, reason);
+  Forget(handshake);
+}
+
+// Removes the handshake and its count; a socket still held is closed (it
+// leaves the loop's set as it closes).
+void TTlsHandshaker::Forget(THandshakes::iterator handshake) {
+  const auto counted = PerAddress.find(handshake->Address);
+  if (counted != PerAddress.end() && --counted->second == 0) PerAddress.erase(counted);
+  Handshakes.erase(handshake);
+  HandshakesInProgress.Add(-1);
+}
+
+void TTlsHandshaker::DropExpired() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string reason = kTimedOut + std::to_string(Limits.TimeoutMs / 1000) + " s";
+  while (!Handshakes.empty() && Handshakes.front().Deadline <= now) Refuse(Handshakes.begin(), reason, false);
+}
+
+void TTlsHandshaker::Report(const TStreamSock& peer, const std::string& reason) {
+  if (!OnHandshake) return;
+  try {
+    OnHandshake(peer, reason);
+  } catch (...) {
+    // The loop serves every other peer on; the event owns its own failures.
+  }
+}

@@ -29,7 +29,14 @@
 #   - resident memory of the idle server, with 499 connected clients and
 #     with 499 TLS clients, and its CPU time while idle;
 #   - a 300 000-row, 8-column table fetched whole with command 2: the
-#     server's peak resident memory growth against the reply's ADTG image.
+#     server's peak resident memory growth against the reply's ADTG image;
+#   - hostile peers without certificate or token: a branch's request over
+#     TLS while 600 silent peers are connected and 200 new ones a second
+#     arrive from one address, against the same on a quiet port
+#     (bench/tls-flood.py); /healthz while 100 peers drip header lines, and
+#     the resident memory after 4 peers each sent 16 MiB of header lines
+#     (bench/http-hostile.py);
+#   - a 64 MiB blob stored with put-blob over TLS against plain.
 # The server listens on a plain port, a TLS port and an HTTP port at once;
 # the script makes its CA and certificates with openssl. Everything runs on
 # 127.0.0.1, every loop is bounded, and whatever the script starts is
@@ -51,6 +58,7 @@ idle_seconds=5
 handshake_clients=1
 scrape_interval=0.5
 scrape_rounds=2
+blob_runs=3
 user=bench
 password=bench-pw
 
@@ -352,6 +360,44 @@ wide_growth_kb=$((wide_peak_rss - wide_before_rss))
 wide_ratio=$(awk -v k="$wide_growth_kb" -v b="$wide_image_bytes" 'BEGIN { printf "%.2f", k * 1024 / b }')
 echo "$wide_line rss_before_kb=$wide_before_rss peak_kb=$wide_peak_rss growth_kb=$wide_growth_kb peak/image=$wide_ratio"
 
+# Hostile peers without a certificate or a token. A branch's request over
+# TLS (rmo, a process each time: what a branch's short request costs) while
+# 600 silent peers hold connections to the TLS port (20 from each of
+# 127.0.0.2, 127.0.0.3, ...) and 200 new silent ones a second arrive from
+# 127.0.0.200, against the same request on a quiet port: p99 of 50 each.
+flood_line=$(python3 bench/tls-flood.py "$tls_port" --silent 600 --rate 200 --tries 50 -- \
+  "$rmo" --port "$tls_port" "${tls_client[@]}" --user "$user" --password "$password" info SysType) ||
+  fail "the TLS flood run failed"
+echo "tls flood $flood_line"
+# /healthz while 100 peers drip header lines, and the resident memory after
+# 4 peers each sent 16 MiB of header lines.
+http_line=$(python3 bench/http-hostile.py "$http_port" "$server_pid") || fail "the hostile HTTP run failed"
+echo "http $http_line"
+# A 64 MiB blob stored with command 888 (rmo put-blob) over TLS against
+# plain, the median of blob_runs each.
+head -c $((64 * 1024 * 1024)) /dev/urandom >"$work/blob.bin"
+"$rmo" --port "$port" --user "$user" --password "$password" exec \
+  "create table bench_blob (id int primary key, img image)" >/dev/null &&
+  "$rmo" --port "$port" --user "$user" --password "$password" exec "insert into bench_blob values (1, null)" >/dev/null ||
+  fail "cannot make the blob table"
+blob_seconds() {
+  local start_time end_time
+  start_time=$(now)
+  "$rmo" "$@" --user "$user" --password "$password" put-blob "update bench_blob set img = :img where id = 1" \
+    "$work/blob.bin" >/dev/null || fail "put-blob failed"
+  end_time=$(now)
+  awk -v s="$start_time" -v e="$end_time" 'BEGIN { printf "%.3f", e - s }'
+}
+plain_blob_times=()
+tls_blob_times=()
+for ((run = 1; run <= blob_runs; run++)); do
+  plain_blob_times+=("$(blob_seconds --port "$port")")
+  tls_blob_times+=("$(blob_seconds --port "$tls_port" "${tls_client[@]}")")
+done
+plain_blob_seconds=$(median "${plain_blob_times[@]}")
+tls_blob_seconds=$(median "${tls_blob_times[@]}")
+echo "blob 64 MiB plain_seconds=${plain_blob_times[*]} tls_seconds=${tls_blob_times[*]}"
+
 stop_process "$server_pid" || fail "the server did not end cleanly"
 server_pid=
 
@@ -474,4 +520,15 @@ printf '%-68s %-10s %-22s %s\n' \
   "command 2, $wide_rows rows x 8 columns: peak RSS growth" "$(mib "$wide_growth_kb")" \
   "$(mib "$((wide_image_bytes / 1024))") (image)" "$wide_ratio peak/image, lower is better" \
   "CPU idle, % of one core over ${idle_seconds} s" "$idle_cpu" "-" "-" \
-  "CPU with $idle_connections idle clients, % of one core" "$held_cpu" "-" "-"
+  "CPU with $idle_connections idle clients, % of one core" "$held_cpu" "-" "-" \
+  "TLS info SysType p99 of 50, ms, 600 silent peers + 200 new/s from one address" \
+  "$(field flood_p99_ms "$flood_line")" "$(field quiet_p99_ms "$flood_line") (quiet)" \
+  "$(ratio "$(field flood_p99_ms "$flood_line")" "$(field quiet_p99_ms "$flood_line")") flood/quiet, <2 is the goal" \
+  "/healthz p99 of 50, ms, 100 header-dripping peers connected" "$(field healthz_ms_p99 "$http_line")" \
+  "$(field quiet_ms_p99 "$http_line") (quiet)" \
+  "$(ratio "$(field healthz_ms_p99 "$http_line")" "$(field quiet_ms_p99 "$http_line")") dripping/quiet, <1000 ms is the goal" \
+  "RSS growth after 4 peers each sent 16 MiB of header lines" "$(mib "$(field rss_growth_kb "$http_line")")" \
+  "64.0 MiB (sent by one)" "$(ratio "$(field rss_growth_kb "$http_line")" 65536) growth/sent, <0.25 is the goal" \
+  "64 MiB blob stored (put-blob), MB/s (higher is better)" "$(awk -v s="$tls_blob_seconds" 'BEGIN { printf "%.1f", 67.108864 / s }') (TLS)" \
+  "$(awk -v s="$plain_blob_seconds" 'BEGIN { printf "%.1f", 67.108864 / s }') (plain)" \
+  "$(ratio "$plain_blob_seconds" "$tls_blob_seconds") tls/plain rate, >=0.8 is the goal"

@@ -15,8 +15,9 @@ class TSocketClient : public TStreamSock {
   TSocketClient(const TSocketClient&) = delete;
   TSocketClient& operator=(const TSocketClient&) = delete;
 
-  // Stores host and port, then connects with Nagle off in blocking mode.
-  // True when the connection is open. Never throws.
+  // Stores host and port, then connects with Nagle off in blocking mode,
+  // waiting at most the socket's time-out for the peer. True when the
+  // connection is open. Never throws.
   bool Open(const std::string& host, uint16_t port);
 
   std::string Host;   // host name or dotted address last opened

@@ -10,6 +10,7 @@ void ConnectToService(TStreamSock& socket, const std::string& host, uint16_t por
   target.Address = host;
   target.Port = port;
   target.UseNagle = false;  // requests are small frames written one by one
+  target.TimeoutMs = timeoutMs;
   if (!socket.ConnectTo(target)) {
     // The socket layer reports a failed name lookup as a fault.
     const int status = socket.LastCommandStatus();

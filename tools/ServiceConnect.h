@@ -18,8 +18,9 @@ struct TServiceTls {
   std::string ServerName;
 };
 
-// Connects socket to host:port with timeoutMs as its send and receive
-// time-outs, and runs the TLS handshake within it when tls has a context.
+// Connects socket to host:port within timeoutMs, with timeoutMs as its send
+// and receive time-outs, and runs the TLS handshake within it when tls has a
+// context.
 // Raises ERmoError (a Connection failure) saying why, in OpenSSL's words for
 // TLS; the socket is closed then.
 void ConnectToService(TStreamSock& socket, const std::string& host, uint16_t port, int timeoutMs,

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/WinsockError.h"
 #include "tests/common/TRawPeer.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolFrames.h"
+#include "TSilentListener.h"
+
+using namespace std::chrono_literals;
 
 TEST(NormaliseAddress, DropsLeadingZerosOfEachPart) {
   struct {
@@ -375,6 +382,96 @@ TEST(StreamSockConnect, RefusedConnectionLeavesNoSocket) {
   EXPECT_EQ(client.LastCommandStatus(), wsa::kConnectionRefused);
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.ReadString(3), "");
+}
+
+// A host that drops the connection request holds the connect no longer
+// than its time-out, not for the system's retries (minutes).
+TEST(StreamSockConnect, AHostThatNeverAnswersFailsWithinTheTimeOut) {
+  TSilentListener silent;
+  TNewConnect target;
+  target.Address = "127.0.0.1";
+  target.Port = silent.Port();
+  target.TimeoutMs = 1000;
+  TStreamSock client;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.ConnectTo(target));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(client.LastCommandStatus(), wsa::kTimedOut);
+  EXPECT_EQ(SocketErrorText(client.LastCommandStatus()), "Connection timed out");
+  EXPECT_FALSE(client.ValidSocket());
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+}
+
+// The connect waits without blocking; the connection it makes blocks
+// again, so a read waits for the receive time-out.
+TEST(StreamSockConnect, AConnectionMadeBlocksAsAsked) {
+  TStreamSock listener;
+  ASSERT_TRUE(listener.Listen(0, 5, true));
+  TNewConnect target;
+  target.Address = "127.0.0.1";
+  target.Port = listener.LocalPort();
+  TStreamSock client;
+  ASSERT_TRUE(client.ConnectTo(target));
+  client.SetTimeouts(300);
+  char byte;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadBuffer(&byte, 1), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(client.LastCommandStatus(), wsa::kTimedOut);
+}
+
+// A socket that does not block answers at once that nothing is there: a
+// counted read still waits for its bytes, on the socket, without spinning,
+// and no longer than the receive time-out.
+TEST(StreamSockRead, CountedReadOnASocketThatDoesNotBlockWaitsOnTheSocket) {
+  TStreamSock listener;
+  ASSERT_TRUE(listener.Listen(0, 5, true));
+  TNewConnect target;
+  target.Address = "127.0.0.1";
+  target.Port = listener.LocalPort();
+  target.UseBlocking = false;
+  TStreamSock client;
+  ASSERT_TRUE(client.ConnectTo(target));
+  std::unique_ptr<TStreamSock> far;
+  for (int i = 0; i < 2000 && !listener.AcceptInto(far); ++i) {
+  }
+  ASSERT_TRUE(far);
+
+  std::thread sender([&] {
+    far->WriteString("ab");
+    std::this_thread::sleep_for(100ms);
+    far->WriteString("cde");
+  });
+  EXPECT_EQ(client.ReadString(5), "abcde");
+  sender.join();
+
+  // Nothing comes: the read ends at the time-out with the connection kept.
+  // Should it not, the far end closes after 5 s to end it.
+  std::promise<void> read;
+  std::thread closer([&, done = read.get_future()] {
+    if (done.wait_for(5s) == std::future_status::timeout) far->CloseGraceful();
+  });
+  client.SetTimeouts(500);
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadString(5), "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  read.set_value();
+  closer.join();
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(client.LastReadWhole());
+  EXPECT_TRUE(client.LastReadTimeout());
+  EXPECT_TRUE(client.Connected());
+  const auto cpuMs = [](const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+  };
+  EXPECT_LT(cpuMs(after) - cpuMs(before), 200);
 }
 
 TEST(StreamSockListen, PortInUseReportsAddressInUse) {

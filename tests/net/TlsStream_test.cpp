@@ -124,3 +124,19 @@ TEST_F(TlsStreamTest, ShutdownFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(Server->ReadInteger(), -1);
   stopper.join();
 }
+
+// A large body arrives in TLS records of 16 KiB, each a short read: the
+// counted read waits on the socket for the next one, without a pause per
+// record (4 096 records of 64 MiB, whose pauses alone would take over 4 s).
+TEST_F(TlsStreamTest, ALargeBodyIsReadWithoutAPausePerRecord) {
+  constexpr size_t kBody = 64u << 20;
+  const std::string body = Pattern(kBody, 5);
+  Server->OutputBufferSize = TBlockSizeFlags::bsfHUGE;
+  std::thread sender([&] { Server->WriteBuffer(body.data(), static_cast<int>(body.size())); });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string received = Client.ReadString(static_cast<int>(kBody));
+  const auto took = std::chrono::steady_clock::now() - start;
+  sender.join();
+  EXPECT_TRUE(received == body);
+  EXPECT_LT(took, std::chrono::seconds(3));
+}

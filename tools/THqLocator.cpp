@@ -1,5 +1,6 @@
 #include "tools/THqLocator.h"
 
+#include <exception>
 #include <utility>
 
 #include "directory/HostAddress.h"
@@ -30,9 +31,22 @@ std::string THqLocator::Description() const {
 
 THqAddress THqLocator::Locate() {
   if (Fixed) return *Fixed;
-  TMutexLock guard(LookupLock);
-  if (KnownHost.empty()) KnownHost = AskDirectories();
-  return {KnownHost, HqPort};
+  std::promise<std::string> started;
+  std::shared_future<std::string> result;
+  bool asking = false;
+  {
+    TMutexLock guard(LookupLock);
+    if (!KnownHost.empty()) return {KnownHost, HqPort};
+    if (!Running) {
+      Running = started.get_future().share();
+      asking = true;
+    }
+    result = *Running;
+  }
+  // The directories are asked without the lock, so that a slow answer holds
+  // only those who need it, and once for all of them.
+  if (asking) LookUp(started);
+  return {result.get(), HqPort};
 }
 
 void THqLocator::Forget(const THqAddress& failed) {
@@ -41,11 +55,38 @@ void THqLocator::Forget(const THqAddress& failed) {
   if (failed.Host == KnownHost) KnownHost.clear();
 }
 
-std::string THqLocator::AskDirectories() {
+void THqLocator::LookUp(std::promise<std::string>& result) {
+  size_t first;
+  {
+    TMutexLock guard(LookupLock);
+    first = AnsweringDirectory;
+  }
+  size_t answering = first;
+  std::string host;
+  std::exception_ptr failure;
+  try {
+    host = AskDirectories(first, answering);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    TMutexLock guard(LookupLock);
+    if (!failure) KnownHost = host;
+    AnsweringDirectory = answering;
+    Running.reset();
+  }
+  if (failure) {
+    result.set_exception(failure);
+  } else {
+    result.set_value(host);
+  }
+}
+
+std::string THqLocator::AskDirectories(size_t first, size_t& answering) const {
   // The messages are GBK, as every ERmoError's; the log line is UTF-8.
   std::string unreachable;
   for (size_t attempt = 0; attempt < Directories.size(); ++attempt) {
-    const THqAddress& directory = Directories[(AnsweringDirectory + attempt) % Directories.size()];
+    const THqAddress& directory = Directories[(first + attempt) % Directories.size()];
     std::string answer;
     try {
       TRmoClientSession session(directory.Host, directory.Port, kDirectoryTimeoutMs);
@@ -59,7 +100,7 @@ std::string THqLocator::AskDirectories() {
       throw ERmoError(TRmoFailure::Connection, "the directory at " + Endpoint(directory) + " refused to look up " +
                                                    HqUser + ": " + error.what());
     }
-    AnsweringDirectory = (AnsweringDirectory + attempt) % Directories.size();
+    answering = (first + attempt) % Directories.size();
     if (answer.empty()) {
       throw ERmoError(TRmoFailure::Connection,
                       "the directory at " + Endpoint(directory) + " knows no HQ address for " + HqUser);

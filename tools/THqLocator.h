@@ -2,10 +2,12 @@
 // directory knows for the HQ's account (the server-information request
 // "GetHqIp"), asked once and kept until a connection to it fails, as branch
 // programs find it. Shared by the relay's connection threads; any thread may
-// call, and directory lookups happen one at a time.
+// call. One look-up runs at a time, outside the lock: callers that come
+// while it runs wait for its result instead of asking again themselves.
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,17 +33,22 @@ class THqLocator {
   THqLocator& operator=(const THqLocator&) = delete;
 
   // The HQ's address. Raises ERmoError (a Connection failure) when no
-  // directory answers, or the answer is empty or no IPv4 address.
+  // directory answers, or the answer is empty or no IPv4 address; callers
+  // that waited for the same look-up get the same failure.
   THqAddress Locate();
   // A connection to failed did not succeed: the next Locate asks the
-  // directory again.
+  // directory again. Never waits for a look-up.
   void Forget(const THqAddress& failed);
   // Where connections go, for the log (UTF-8).
   std::string Description() const;
 
  private:
-  // Asks the directories in turn, from the one that answered last.
-  std::string AskDirectories() REQUIRES(LookupLock);
+  // Runs the look-up this caller started and hands its result to those
+  // waiting for it.
+  void LookUp(std::promise<std::string>& result);
+  // Asks the directories in turn from first; sets answering to the one that
+  // answered.
+  std::string AskDirectories(size_t first, size_t& answering) const;
 
   const std::optional<THqAddress> Fixed;
   const std::string HqUser;
@@ -51,4 +58,7 @@ class THqLocator {
   TMutex LookupLock;
   std::string KnownHost GUARDED_BY(LookupLock);
   size_t AnsweringDirectory GUARDED_BY(LookupLock) = 0;
+  // The look-up under way, while one is; its result is the host or the
+  // failure.
+  std::optional<std::shared_future<std::string>> Running GUARDED_BY(LookupLock);
 };

@@ -48,8 +48,8 @@ void SendInteger(int connection, int32_t value) {
 }  // namespace
 
 TScriptedEndpoint::TScriptedEndpoint(const std::string& address, uint16_t port, int32_t greetingReply,
-                                     std::string answer)
-    : GreetingReply(greetingReply), Answer(std::move(answer)) {
+                                     std::string answer, int answerDelayMs)
+    : GreetingReply(greetingReply), Answer(std::move(answer)), AnswerDelayMs(answerDelayMs) {
   Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -118,6 +118,7 @@ TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(int connection) {
       } catch (const std::exception&) {
         visit.Request = "(undecodable) " + encoded;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(AnswerDelayMs));
       const std::string frame = PutText(Answer);
       send(connection, frame.data(), frame.size(), MSG_NOSIGNAL);
     }

@@ -23,8 +23,10 @@ class TScriptedEndpoint {
 
   // Listens on address:port (port 0: one the system chooses). Each
   // connection is greeted with greetingReply; after 1001 one command and its
-  // text frame are read and answered with the text frame answer.
-  TScriptedEndpoint(const std::string& address, uint16_t port, int32_t greetingReply, std::string answer);
+  // text frame are read and answered with the text frame answer, after
+  // answerDelayMs (a directory slow to answer).
+  TScriptedEndpoint(const std::string& address, uint16_t port, int32_t greetingReply, std::string answer,
+                    int answerDelayMs = 0);
   ~TScriptedEndpoint();
   TScriptedEndpoint(const TScriptedEndpoint&) = delete;
   TScriptedEndpoint& operator=(const TScriptedEndpoint&) = delete;
@@ -40,6 +42,7 @@ class TScriptedEndpoint {
 
   const int32_t GreetingReply;
   const std::string Answer;
+  const int AnswerDelayMs;
   int Listener = -1;
   uint16_t ListenPort = 0;
   bool Stopping = false;  // under Lock

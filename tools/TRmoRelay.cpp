@@ -68,7 +68,8 @@ void TRmoRelay::AcceptLoop() {
     Reap();
     try {
       Connections.push_back(
-          std::make_unique<TRelayConnection>(++Accepted, std::move(branch), Settings.Tls, Locator, Log));
+          std::make_unique<TRelayConnection>(++Accepted, std::move(branch), Settings.Tls,
+                                             Settings.HqTimeoutMs, Locator, Log));
     } catch (const std::system_error& error) {
       // The branch's socket went with the connection that could not start.
       Log.Line("#" + std::to_string(Accepted) + " failed: no thread for it: " + error.what());

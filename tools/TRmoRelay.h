@@ -22,6 +22,9 @@ struct TRelaySettings {
   std::string ListenAddress = "127.0.0.1";  // dotted IPv4
   uint16_t ListenPort = 5482;               // 0: any free port
   TServiceTls Tls;                          // Context required
+  // How long the HQ may take to accept a connection, to finish the TLS
+  // handshake, or to take a send that stalls.
+  int HqTimeoutMs = TStreamSock::kTimeoutMs;
 };
 
 class TRmoRelay {

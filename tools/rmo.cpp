@@ -53,7 +53,8 @@ const char kUsage[] =
     "  --port N             server port (5482)\n"
     "  --user U             log in with this account before the command\n"
     "  --password P         its password (default: $RMO_PASSWORD)\n"
-    "  --timeout S          seconds to wait for each part of a reply (600)\n"
+    "  --timeout S          seconds to wait for the connection and for each part\n"
+    "                       of a reply (600)\n"
     "  --tls                TLS to the server (its TLS port), verifying the\n"
     "                       server's certificate against --ca and its name or\n"
     "                       address against --host (or --server-name)\n"
@@ -94,18 +95,21 @@ const char kUsage[] =
     "                       the server closes the connection when it fails\n"
     "  relay (--to HOST:PORT | --hq-user NAME [--hq-port N] [--directory H[:P]])\n"
     "        [--listen ADDR:PORT] --ca FILE [--cert FILE --key FILE]\n"
-    "        [--server-name NAME]\n"
+    "        [--server-name NAME] [--timeout S]\n"
     "                       for branch programs that speak only the plain\n"
     "                       protocol: accepts their connections on ADDR:PORT\n"
     "                       (127.0.0.1:5482; port 0 takes a free one) and\n"
     "                       carries each, byte for byte, over its own TLS\n"
-    "                       connection to the HQ, verified as with --tls, until\n"
-    "                       either side closes; then it closes the other. The HQ\n"
-    "                       is HOST:PORT, or the address the directory knows for\n"
-    "                       account NAME (server-information request GetHqIp) on\n"
-    "                       port N (5483), asked of --directory (port 9528) or of\n"
-    "                       the endpoints in $HUBSVC_DIRECTORY_HOSTS in turn; the\n"
-    "                       answer is kept until a connection to it fails. One\n"
+    "                       connection to the HQ, verified as with --tls; a side\n"
+    "                       that ends its sending has the other told so, and the\n"
+    "                       connection closes when both have. The HQ must take\n"
+    "                       the connection and its handshake within S seconds\n"
+    "                       (50). The HQ is HOST:PORT, or the address the\n"
+    "                       directory knows for account NAME (server-information\n"
+    "                       request GetHqIp) on port N (5483), asked of\n"
+    "                       --directory (port 9528) or of the endpoints in\n"
+    "                       $HUBSVC_DIRECTORY_HOSTS in turn; the answer is kept\n"
+    "                       until a connection to it fails. One\n"
     "                       line per connection opened, closed (bytes each way)\n"
     "                       or failed goes to standard output. Runs until SIGINT\n"
     "                       or SIGTERM, then closes every connection and exits 0\n"
@@ -351,7 +355,7 @@ THqAddress ParseEndpoint(const std::string& text, const char* option, long lowes
 // rmo relay: runs until SIGINT or SIGTERM.
 int RunRelay(const TCommandLine& line, const std::vector<std::string>& args) {
   if (!args.empty()) throw EUsage("rmo relay takes no arguments, only options");
-  for (const char* option : {"--host", "--port", "--user", "--password", "--timeout"}) {
+  for (const char* option : {"--host", "--port", "--user", "--password"}) {
     if (line.Values.count(option) != 0) {
       throw EUsage(std::string(option) + " belongs to the client commands, not to rmo relay");
     }
@@ -371,6 +375,9 @@ int RunRelay(const TCommandLine& line, const std::vector<std::string>& args) {
   if (!IsIPv4(listen.Host)) throw EUsage("--listen needs an IPv4 address, such as 127.0.0.1:5482");
   settings.ListenAddress = listen.Host;
   settings.ListenPort = listen.Port;
+  if (given("--timeout")) {
+    settings.HqTimeoutMs = static_cast<int>(ParseNumber(line.Values.at("--timeout"), "--timeout", 1, 2000000)) * 1000;
+  }
 
   TRelayLog log;
   std::unique_ptr<THqLocator> locator;

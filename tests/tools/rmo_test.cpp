@@ -32,6 +32,7 @@
 #include "tests/common/TRawPeer.h"
 #include "tests/common/TServedHq.h"
 #include "tests/common/TTempDir.h"
+#include "TSilentListener.h"
 
 namespace {
 
@@ -469,6 +470,16 @@ TEST_F(RmoTest, UsageErrorsSendNothing) {
 TEST_F(RmoTest, ConnectionFailuresExitThree) {
   ExpectOneLineError(RmoAt(FreeLoopbackPort(), {"ping"}), 3, "rmo: cannot connect to 127.0.0.1:", "unreachable");
   ExpectOneLineError(RmoAt(5482, {"--host", "nosuch.invalid", "ping"}), 3, "host name not found", "unknown host");
+  // A host that drops the connection request: given up after --timeout,
+  // not after the system's retries.
+  {
+    TSilentListener silent;
+    const auto start = std::chrono::steady_clock::now();
+    ExpectOneLineError(RmoAt(silent.Port(), {"--timeout", "2", "info", "SysType"}), 3,
+                       "rmo: cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": Connection timed out",
+                       "silent host");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  }
 
   std::string packedJunk = "not an ADTG image";
   PackStream(packedJunk);

@@ -26,6 +26,9 @@
 #include "tests/common/TServedHq.h"
 #include "tests/common/TTempDir.h"
 #include "tests/common/TTestCertificates.h"
+#include "net/TStreamSock.h"
+#include "net/TTlsContext.h"
+#include "TSilentListener.h"
 
 namespace {
 
@@ -95,6 +98,52 @@ class TRelayProcess {
  private:
   const fs::path Base;
   pid_t Pid = -1;
+};
+
+// An HQ of the test's own on a loopback port: takes one TLS connection
+// (the server certificate; client certificates the CA signed), reads a
+// request of requestSize bytes, answers answer after a pause, then waits
+// for the end of the other side's sending and closes.
+class TSlowTlsHq {
+ public:
+  TSlowTlsHq(const TTestCertificates& certificates, size_t requestSize, const std::string& answer) {
+    Listener.BindTo = "127.0.0.1";
+    Listener.Listen(0, 4, false);
+    Port = Listener.LocalPort();
+    auto context = TTlsContext::ForServer(
+        {certificates.Server().Certificate, certificates.Server().Key, certificates.Ca().Certificate});
+    Worker = std::thread([this, context, requestSize, answer] {
+      std::unique_ptr<TStreamSock> hq;
+      for (int i = 0; i < 40000 && !Listener.AcceptInto(hq); ++i) {
+      }
+      std::string reason;
+      if (!hq || !hq->StartTlsAccept(context, reason) || !hq->CompleteTlsHandshake(5000, reason)) return;
+      // The answer must still go out after the relay ended its sending.
+      hq->KeepsOpenAtPeerEnd = true;
+      Request = hq->ReadString(static_cast<int>(requestSize));
+      std::this_thread::sleep_for(300ms);
+      hq->WriteBuffer(answer.data(), static_cast<int>(answer.size()));
+      char more;
+      SawEnd = hq->ReadBuffer(&more, 1) == 0;
+      hq->CloseGraceful();
+    });
+  }
+  ~TSlowTlsHq() { Finish(); }
+  TSlowTlsHq(const TSlowTlsHq&) = delete;
+  TSlowTlsHq& operator=(const TSlowTlsHq&) = delete;
+
+  // Waits for the connection's end; Request and SawEnd are settled then.
+  void Finish() {
+    if (Worker.joinable()) Worker.join();
+  }
+
+  uint16_t Port = 0;
+  std::string Request;
+  bool SawEnd = false;
+
+ private:
+  TStreamSock Listener;
+  std::thread Worker;
 };
 
 class RmoTlsTest : public ::testing::Test {
@@ -440,4 +489,53 @@ TEST_F(RmoTlsTest, RelayFindsTheHqThroughTheDirectory) {
   }
   EXPECT_TRUE(refused->WaitForLine("server certificate: IP address mismatch", 2)) << refused->Output();
   EXPECT_EQ(Count(refused->Output(), U8(u8"places the HQ of 门店一 at 127.0.0.1")), 2u) << refused->Output();
+}
+
+// A branch program that shuts down its sending after its request still gets
+// the answer, which the HQ sends only after a pause: the end is passed on to
+// the HQ, and the connection closes when the HQ has ended too.
+TEST_F(RmoTlsTest, ARelayCarriesAnAnswerToABranchThatEndedItsSending) {
+  const std::string request = "request";
+  const std::string answer = RandomBytes(1 << 20);
+  TSlowTlsHq hq(Certificates, request.size(), answer);
+  const auto relay = Relaying({"--to", "127.0.0.1:" + std::to_string(hq.Port), "--ca",
+                               Certificates.Ca().Certificate.string(), "--cert",
+                               Certificates.BranchOne().Certificate.string(), "--key",
+                               Certificates.BranchOne().Key.string()});
+  TRawPeer branch(relay->Port);
+  branch.Send(request);
+  branch.CloseSending();
+  EXPECT_TRUE(branch.Receive(answer.size(), 10000) == answer);
+  EXPECT_TRUE(ClosedByFarEnd(branch));
+  hq.Finish();
+  EXPECT_EQ(hq.Request, request);
+  EXPECT_TRUE(hq.SawEnd);
+  EXPECT_TRUE(relay->WaitForLine("closed, " + std::to_string(request.size()) + " bytes to the HQ, " +
+                                 std::to_string(answer.size()) +
+                                 " bytes from the HQ: the branch program closed the connection"))
+      << relay->Output();
+}
+
+// An HQ, or a directory, that drops the connection request: the branch
+// program's connection is closed after the relay's time-out (--timeout for
+// the HQ, 10 s for a directory), and the relay goes on taking connections.
+TEST_F(RmoTlsTest, ARelayGivesUpOnAnHqOrDirectoryThatNeverAnswers) {
+  TSilentListener silent;
+  const std::string at = "127.0.0.1:" + std::to_string(silent.Port());
+  const std::string ca = Certificates.Ca().Certificate.string();
+  const auto toHq = Relaying({"--to", at, "--timeout", "1", "--ca", ca});
+  const auto viaDirectory = Relaying({"--hq-user", "hq", "--directory", at, "--ca", ca});
+  const auto start = std::chrono::steady_clock::now();
+  TRawPeer first(toHq->Port);
+  TRawPeer second(viaDirectory->Port);
+  EXPECT_TRUE(ClosedByFarEnd(first));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(ClosedByFarEnd(second));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  const std::string timedOut = "cannot connect to " + at + ": Connection timed out";
+  EXPECT_TRUE(toHq->WaitForLine("failed: " + timedOut)) << toHq->Output();
+  EXPECT_TRUE(viaDirectory->WaitForLine("failed: no directory answered: " + timedOut)) << viaDirectory->Output();
+  TRawPeer again(toHq->Port);
+  EXPECT_TRUE(ClosedByFarEnd(again));
+  EXPECT_TRUE(toHq->WaitForLine(timedOut, 2)) << toHq->Output();
 }

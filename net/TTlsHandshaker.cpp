@@ -67,9 +67,9 @@ TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTls
   wake.events = EPOLLIN;
   wake.data.ptr = &WakeMark;
   epoll_ctl(PollHandle, EPOLL_CTL_ADD, WakeEvent, &wake);
-  epoll_event accept{};
-  accept.data.ptr = &ListenerMark;
-  epoll_ctl(PollHandle, EPOLL_CTL_ADD, listening, &accept);
+  epoll_event listenerEvent{};
+  listenerEvent.data.ptr = &ListenerMark;
+  epoll_ctl(PollHandle, EPOLL_CTL_ADD, listening, &listenerEvent);
   WatchListener();
   Thread = std::make_unique<TThread>([this] { Run(); }, kAcceptorStackSize);
 }
@@ -141,10 +141,10 @@ void TTlsHandshaker::WatchListener() {
     room = Established.size() < Limits.Established;
   }
   if (room == ListenerWatched) return;
-  epoll_event accept{};
-  accept.events = room ? static_cast<uint32_t>(EPOLLIN) : 0u;
-  accept.data.ptr = &ListenerMark;
-  epoll_ctl(PollHandle, EPOLL_CTL_MOD, Listener.Descriptor(), &accept);
+  epoll_event listenerEvent{};
+  listenerEvent.events = room ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  listenerEvent.data.ptr = &ListenerMark;
+  epoll_ctl(PollHandle, EPOLL_CTL_MOD, Listener.Descriptor(), &listenerEvent);
   ListenerWatched = room;
 }
 

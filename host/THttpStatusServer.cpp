@@ -1,18 +1,20 @@
 #include "host/THttpStatusServer.h"
 
-#include <netdb.h>
+#include <microhttpd.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 #include "host/StatusPage.h"
 #include "platform/GbkText.h"
@@ -22,63 +24,42 @@ namespace {
 
 const char kBearer[] = "Bearer ";
 const char kTextType[] = "text/plain; charset=utf-8";
+// How often late heads are looked for: a late one ends at most this long
+// after its deadline.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
+// How long Stop waits for the answers being made and sent.
+constexpr auto kStopWaitLimit = std::chrono::seconds(10);
+// The methods the server knows (others are a bad request); only GET and
+// HEAD have routes.
+const char* const kKnownMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT"};
+// The library tells of connections it closed at once for its limits only in
+// its log, as this line.
+const char kLimitMessage[] = "Server reached connection limit. Closing inbound connection.\n";
 
-// The pool the server hands accepted connections to: a fixed number of
-// threads and a bounded queue. When the queue is full the listener waits,
-// and further connections wait in the system's backlog, so that a flood of
-// them costs neither threads nor memory. The listener thread enqueues and
-// shuts down; the pool's threads run the connections.
-class TBoundedPool : public httplib::TaskQueue {
- public:
-  TBoundedPool(size_t threads, size_t queued) : MaxQueued(queued) {
-    for (size_t i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
-  }
-  ~TBoundedPool() override = default;
-  TBoundedPool(const TBoundedPool&) = delete;
-  TBoundedPool& operator=(const TBoundedPool&) = delete;
+enum TRefusal : size_t { rfConnectionLimit, rfHeadDeadline };
+TMetrics::TCounter HttpRefused(
+    "hubsvc_http_refused_total",
+    "HTTP connections ended unserved: beyond the connections allowed from one address or in all "
+    "(connection_limit), or without a whole request head in time (head_deadline).",
+    {TMetrics::Label("reason", "connection_limit"), TMetrics::Label("reason", "head_deadline")});
 
-  void enqueue(std::function<void()> task) override {
-    std::unique_lock<std::mutex> guard(QueueLock);
-    Freed.wait(guard, [this] { return Queue.size() < MaxQueued || Ending; });
-    Queue.push_back(std::move(task));
-    Added.notify_one();
-  }
+// Ends both directions of a connection the library holds; the library then
+// reads its end and closes it as a peer's close.
+void EndSocket(intptr_t socket) {
+#ifdef _WIN32
+  shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+#else
+  shutdown(static_cast<int>(socket), SHUT_RDWR);
+#endif
+}
 
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> guard(QueueLock);
-      Ending = true;
-    }
-    Added.notify_all();
-    for (std::thread& thread : Threads) thread.join();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> guard(QueueLock);
-        Added.wait(guard, [this] { return !Queue.empty() || Ending; });
-        // Connections already accepted are served (and closed) even when
-        // ending: a task is what closes its socket.
-        if (Queue.empty()) return;
-        task = std::move(Queue.front());
-        Queue.pop_front();
-      }
-      Freed.notify_one();
-      task();
-    }
-  }
-
-  const size_t MaxQueued;
-  std::mutex QueueLock;
-  std::condition_variable Added;
-  std::condition_variable Freed;
-  std::deque<std::function<void()>> Queue;
-  bool Ending = false;
-  std::vector<std::thread> Threads;
-};
+void CloseSocket(MHD_socket socket) {
+#ifdef _WIN32
+  closesocket(socket);
+#else
+  close(socket);
+#endif
+}
 
 // Compares the whole of both texts whatever their first difference, so that
 // the time taken tells nothing about the expected token.
@@ -90,105 +71,251 @@ bool SameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-void NoStore(httplib::Response& response) { response.set_header("Cache-Control", "no-store"); }
+std::string HeaderValue(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
 
 }  // namespace
 
+// One answer: its status, body, content type (none: no Content-Type) and
+// further headers.
+struct THttpStatusServer::TReply {
+  unsigned Status = 200;
+  std::string Body;
+  const char* ContentType = nullptr;
+  std::vector<std::pair<const char*, std::string>> Headers;
+};
+
+// The library's callbacks, on its threads. None lets an exception out.
+struct THttpStatusServer::TCallbacks {
+  static void Log(void*, const char* format, va_list) {
+    if (std::strcmp(format, kLimitMessage) == 0) HttpRefused.Add(1, rfConnectionLimit);
+  }
+
+  static void ConnectionChanged(void* cls, MHD_Connection* connection, void**,
+                                MHD_ConnectionNotificationCode change) {
+    auto& server = *static_cast<THttpStatusServer*>(cls);
+    const intptr_t socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+    if (change == MHD_CONNECTION_NOTIFY_CLOSED) {
+      server.Closed(connection);
+      return;
+    }
+    try {
+      server.Opened(connection, socket);
+    } catch (const std::exception&) {
+      // Untracked, it would have no deadline: it is not served.
+      EndSocket(socket);
+    }
+  }
+
+  static void RequestEnded(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    static_cast<THttpStatusServer*>(cls)->AnswerSent(connection);
+  }
+
+  // Called once the head is whole (request still empty), for each piece of
+  // the body, and once more after the body to answer.
+  static MHD_Result Request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                            const char*, const char*, size_t* uploadSize, void** request) {
+    auto& server = *static_cast<THttpStatusServer*>(cls);
+    try {
+      if (*request == nullptr) {
+        server.HeadArrived(connection);
+        *request = connection;  // marks the head as seen
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        if (length && std::strtoull(length, nullptr, 10) > kMaxPayloadBytes) {
+          return Queue(connection, TooLarge());
+        }
+        return MHD_YES;
+      }
+      // Nothing of a body is kept. One without a declared length is refused
+      // once it has ended (the library takes no answer in its middle).
+      const size_t bodyBytes = server.BodyArrived(connection, *uploadSize);
+      if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+      }
+      if (bodyBytes > kMaxPayloadBytes) return Queue(connection, TooLarge());
+      return Queue(connection, server.Answer(method, url, HeaderValue(connection, "Authorization")));
+    } catch (const std::exception&) {
+      // A handler's failure answers 500 and ends nothing.
+    }
+    try {
+      return Queue(connection, {500, "internal error\n", kTextType, {}});
+    } catch (const std::exception&) {
+      return MHD_NO;
+    }
+  }
+
+  static TReply TooLarge() { return {413, std::string(), nullptr, {}}; }
+
+  static MHD_Result Queue(MHD_Connection* connection, const TReply& reply) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.Body.size(), const_cast<char*>(reply.Body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    if (reply.ContentType) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.ContentType);
+    for (const auto& [name, value] : reply.Headers) MHD_add_response_header(response, name, value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, reply.Status, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+};
+
+void THttpStatusServer::TDaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+
 THttpStatusServer::THttpStatusServer(std::string token, const std::string& caption)
-    : Token(std::move(token)),
-      Caption(GbkToUtf8(caption)),
-      ServiceHealth(std::make_unique<TServiceHealth>()),
-      Server(std::make_unique<httplib::Server>()) {
-  Server->new_task_queue = [] { return new TBoundedPool(kThreads, kQueuedConnections); };
-  Server->set_payload_max_length(kMaxPayloadBytes);
-  Server->set_read_timeout(5, 0);
-  Server->set_write_timeout(5, 0);
-  // A connection kept open between requests holds one of the few threads:
-  // an open status page, which asks every 2 s, must give it back between
-  // its requests, or a few pages would starve scrapes and health checks.
-  Server->set_keep_alive_timeout(1);
-  Server->set_keep_alive_max_count(10);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // process listen on the same port unnoticed and share its requests.
-  Server->set_socket_options([](socket_t handle) {
-    int on = 1;
-    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  });
-  AddRoutes();
-}
+    : Token(std::move(token)), Caption(GbkToUtf8(caption)), ServiceHealth(std::make_unique<TServiceHealth>()) {}
 
 THttpStatusServer::~THttpStatusServer() { Stop(); }
 
 std::string THttpStatusServer::Start(const std::string& address, uint16_t port) {
+  const std::string failed =
+      "HTTP cannot listen on " + address + ":" + std::to_string(port) + " (in use, or not this machine's)";
+  sockaddr_in listenAddress{};
+  listenAddress.sin_family = AF_INET;
+  listenAddress.sin_port = htons(port);
   // Numbers only: the address is never resolved as a name.
-  const int flags = AI_NUMERICHOST | AI_PASSIVE;
-  const int bound = port == 0 ? Server->bind_to_any_port(address, flags)
-                              : (Server->bind_to_port(address, port, flags) ? port : -1);
-  if (bound <= 0) {
-    return "HTTP cannot listen on " + address + ":" + std::to_string(port) + " (in use, or not this machine's)";
+  if (inet_pton(AF_INET, address.c_str(), &listenAddress.sin_addr) != 1) return failed;
+  {
+    TMutexLock guard(ConnectionsLock);
+    Stopping = false;
   }
-  ListeningPort = static_cast<uint16_t>(bound);
-  Listener = std::thread([this] {
-    Server->listen_after_bind();
-    ListenerEnded = true;
-  });
-  // A stop reaches the listener only once it runs.
-  while (!Server->is_running() && !ListenerEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The library polls with epoll where there is one; its threads each serve
+  // the connections they accepted. The log is asked for only to count the
+  // connections its limits refuse. Its default for the listener is
+  // SO_REUSEADDR alone (a restart finds the port free while old connections
+  // linger), never SO_REUSEPORT, which would let a second process listen on
+  // the same port unnoticed and share its requests.
+  Daemon.reset(MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
+      &TCallbacks::Request, this, MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Log, this, MHD_OPTION_SOCK_ADDR,
+      &listenAddress, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeadBytes, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::ConnectionChanged, this, MHD_OPTION_NOTIFY_COMPLETED,
+      &TCallbacks::RequestEnded, this, MHD_OPTION_END));
+  if (!Daemon) return failed;
+  ListeningPort = MHD_get_daemon_info(Daemon.get(), MHD_DAEMON_INFO_BIND_PORT)->port;
+  HeadSweeper = std::thread([this] { SweepLateHeads(); });
   return std::string();
 }
 
 void THttpStatusServer::Stop() {
-  if (!Listener.joinable()) return;
-  Server->stop();
-  Listener.join();
+  if (!Daemon) return;
+  const MHD_socket listener = MHD_quiesce_daemon(Daemon.get());
+  {
+    TMutexLock guard(ConnectionsLock);
+    Stopping = true;
+    const TClock::time_point giveUp = TClock::now() + kStopWaitLimit;
+    while (AnyServing() && ConnectionsLock.WaitUntil(ConnectionsChanged, giveUp)) {
+    }
+  }
+  StopAsked.notify_all();
+  HeadSweeper.join();
+  Daemon.reset();
+  if (listener != MHD_INVALID_SOCKET) CloseSocket(listener);
 }
 
-bool THttpStatusServer::Authorized(const httplib::Request& request) const {
+void THttpStatusServer::Opened(MHD_Connection* connection, intptr_t socket) {
+  TMutexLock guard(ConnectionsLock);
+  TOpenConnection& open = OpenConnections[connection];
+  open.Socket = socket;
+  open.HeadDeadline = TClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+}
+
+void THttpStatusServer::Closed(MHD_Connection* connection) {
+  // The library closes the descriptor only after this: while a connection
+  // is listed, its descriptor is its own.
+  TMutexLock guard(ConnectionsLock);
+  OpenConnections.erase(connection);
+  ConnectionsChanged.notify_all();
+}
+
+void THttpStatusServer::HeadArrived(MHD_Connection* connection) {
+  TMutexLock guard(ConnectionsLock);
+  TOpenConnection& open = OpenConnections[connection];
+  open.Serving = true;
+  open.BodyBytes = 0;
+}
+
+size_t THttpStatusServer::BodyArrived(MHD_Connection* connection, size_t bytes) {
+  TMutexLock guard(ConnectionsLock);
+  TOpenConnection& open = OpenConnections[connection];
+  open.BodyBytes += bytes;
+  // A request that will only be refused must end within the head's
+  // deadline, as if its body were part of the head.
+  if (open.BodyBytes > kMaxPayloadBytes) open.Serving = false;
+  return open.BodyBytes;
+}
+
+void THttpStatusServer::AnswerSent(MHD_Connection* connection) {
+  TMutexLock guard(ConnectionsLock);
+  const auto found = OpenConnections.find(connection);
+  if (found == OpenConnections.end()) return;
+  // A connection kept open waits for its next head under the same deadline.
+  found->second.Serving = false;
+  found->second.HeadDeadline = TClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+  ConnectionsChanged.notify_all();
+}
+
+bool THttpStatusServer::AnyServing() const {
+  for (const auto& [connection, open] : OpenConnections) {
+    if (open.Serving) return true;
+  }
+  return false;
+}
+
+void THttpStatusServer::SweepLateHeads() {
+  TMutexLock guard(ConnectionsLock);
+  while (!Stopping) {
+    const TClock::time_point now = TClock::now();
+    for (auto& [connection, open] : OpenConnections) {
+      if (open.Serving || open.Cut || now < open.HeadDeadline) continue;
+      EndSocket(open.Socket);
+      open.Cut = true;
+      HttpRefused.Add(1, rfHeadDeadline);
+    }
+    ConnectionsLock.WaitUntil(StopAsked, now + kSweepPeriod);
+  }
+}
+
+bool THttpStatusServer::Authorized(const std::string& authorization) const {
   if (Token.empty()) return true;
-  const std::string given = request.get_header_value("Authorization");
   const std::string prefix = kBearer;
-  const bool bearer = given.compare(0, prefix.size(), prefix) == 0;
-  return SameSecret(bearer ? given.substr(prefix.size()) : std::string(), Token) && bearer;
+  const bool bearer = authorization.compare(0, prefix.size(), prefix) == 0;
+  return SameSecret(bearer ? authorization.substr(prefix.size()) : std::string(), Token) && bearer;
 }
 
-void THttpStatusServer::AddRoutes() {
-  Server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    if (Authorized(request)) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 401;
-    response.set_header("WWW-Authenticate", "Bearer");
-    response.set_content("a token is needed: Authorization: Bearer <token>\n", kTextType);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // A handler's failure answers 500 and ends nothing.
-  Server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    response.status = 500;
-    response.set_content("internal error\n", kTextType);
-  });
+THttpStatusServer::TReply THttpStatusServer::Answer(const std::string& method, const std::string& path,
+                                                    const std::string& authorization) const {
+  bool known = false;
+  for (const char* knownMethod : kKnownMethods) known = known || method == knownMethod;
+  if (!known) return {400, std::string(), nullptr, {}};
+  if (!Authorized(authorization)) {
+    return {401, "a token is needed: Authorization: Bearer <token>\n", kTextType, {{"WWW-Authenticate", "Bearer"}}};
+  }
+  if (method != "GET" && method != "HEAD") return {404, std::string(), nullptr, {}};
 
-  Server->Get("/metrics", [](const httplib::Request&, httplib::Response& response) {
-    NoStore(response);
-    response.set_content(TMetrics::Render(), "text/plain; version=0.0.4");
-  });
-  Server->Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
+  const std::pair<const char*, std::string> noStore = {"Cache-Control", "no-store"};
+  if (path == "/metrics") return {200, TMetrics::Render(), "text/plain; version=0.0.4", {noStore}};
+  if (path == "/healthz") {
     const std::string problem = ServiceHealth->Problem(std::chrono::milliseconds(kHealthWaitMs));
-    NoStore(response);
-    response.status = problem.empty() ? 200 : 503;
-    response.set_content((problem.empty() ? "ok" : problem) + "\n", kTextType);
-  });
-  Server->Get("/status.json", [this](const httplib::Request&, httplib::Response& response) {
-    NoStore(response);
-    response.set_content(StatusJson(Caption, ServiceHealth->StartStateText(), Log.load()),
-                         "application/json; charset=utf-8");
-  });
-  Server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
-    NoStore(response);
+    return {problem.empty() ? 200u : 503u, (problem.empty() ? "ok" : problem) + "\n", kTextType, {noStore}};
+  }
+  if (path == "/status.json") {
+    return {200, StatusJson(Caption, ServiceHealth->StartStateText(), Log.load()), "application/json; charset=utf-8",
+            {noStore}};
+  }
+  if (path == "/") {
     // Only the page's own inline style and script, and requests back to
     // this server.
-    response.set_header("Content-Security-Policy",
-                        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
-                        "connect-src 'self'");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(StatusPageHtml(StatusJson(Caption, ServiceHealth->StartStateText(), Log.load())),
-                         "text/html; charset=utf-8");
-  });
+    return {200,
+            StatusPageHtml(StatusJson(Caption, ServiceHealth->StartStateText(), Log.load())),
+            "text/html; charset=utf-8",
+            {noStore,
+             {"Content-Security-Policy",
+              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'"},
+             {"X-Content-Type-Options", "nosniff"}}};
+  }
+  return {404, std::string(), nullptr, {}};
 }

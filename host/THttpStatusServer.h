@@ -1,24 +1,36 @@
 // The HTTP side: the Prometheus metrics (/metrics), the health check
 // (/healthz) and the console as a read-only web page (/, and the
-// /status.json it polls), served by cpp-httplib on a listener thread and a
-// small fixed pool of its own, apart from the data service's threads, with
-// bounded request sizes and time-outs. A configured token is asked of every
-// request. Owned by the console: made, started and stopped on its thread;
-// the handlers run on the pool.
+// /status.json it polls), served by libmicrohttpd on a few polling threads of
+// its own, apart from the data service's threads. A configured token is asked
+// of every request. Owned by the console: made, started and stopped on its
+// thread; the handlers run on the library's threads.
+//
+// What a peer can hold is bounded, so that peers without a token can neither
+// exhaust memory nor keep the health check from answering: a connection's
+// memory (its request head must fit in kMaxHeadBytes, else 431 or 414 and
+// the connection ends), the time from accepting a connection (or from its
+// previous answer) to a complete request head (kHeadDeadlineMs, whatever the
+// peer sends meanwhile), kConnectionsPerAddress connections from one address
+// and kMaxConnections in all (further ones are closed at once), request
+// bodies (413 beyond kMaxPayloadBytes) and silence (kIdleSeconds). A slow
+// peer costs a socket, not a thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "host/TServiceHealth.h"
+#include "platform/TMutex.h"
 
-namespace httplib {
-class Server;
-class Request;
-}  // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
 
 class TIOer;
 
@@ -43,24 +55,69 @@ class THttpStatusServer {
   // The activity log once it exists (borrowed: it outlives Stop).
   void SetLog(TIOer* log) { Log.store(log); }
 
-  // Requests served at once, and connections waiting for one of them.
-  static constexpr size_t kThreads = 4;
-  static constexpr size_t kQueuedConnections = 16;
+  // The library's polling threads; a handler that waits (/healthz) holds
+  // only the connections of its own thread.
+  static constexpr unsigned kThreads = 4;
+  // What one connection may keep of a request head (request line and header
+  // lines together, with the library's own records of them).
+  static constexpr size_t kMaxHeadBytes = 8 * 1024;
+  // From a connection's start, or its previous answer, to a whole request
+  // head.
+  static constexpr int kHeadDeadlineMs = 5000;
+  // A connection that sends or takes nothing for this long is closed.
+  static constexpr unsigned kIdleSeconds = 5;
+  static constexpr unsigned kConnectionsPerAddress = 8;
+  static constexpr unsigned kMaxConnections = 256;
   // The largest request body taken; larger ones get 413.
   static constexpr size_t kMaxPayloadBytes = 8 * 1024;
   // How long /healthz waits for the database's liveness check.
   static constexpr int kHealthWaitMs = 1000;
 
  private:
-  void AddRoutes();
-  bool Authorized(const httplib::Request& request) const;
+  struct TCallbacks;
+  friend struct TCallbacks;
+  using TClock = std::chrono::steady_clock;
+  // One open connection as the deadline sweep sees it.
+  struct TOpenConnection {
+    intptr_t Socket = -1;             // the library's descriptor, open while listed
+    TClock::time_point HeadDeadline;  // when the next request head must be whole
+    bool Serving = false;             // its head is whole and its answer not yet sent
+    bool Cut = false;                 // the sweep ended it
+    size_t BodyBytes = 0;             // of the request being read
+  };
+
+  struct TReply;
+
+  // What the library tells of a connection, on its threads.
+  void Opened(MHD_Connection* connection, intptr_t socket);
+  void Closed(MHD_Connection* connection);
+  void HeadArrived(MHD_Connection* connection);
+  // The body's bytes so far.
+  size_t BodyArrived(MHD_Connection* connection, size_t bytes);
+  void AnswerSent(MHD_Connection* connection);
+  bool AnyServing() const REQUIRES(ConnectionsLock);
+  // Ends connections whose head is late, until Stop; on its own thread.
+  void SweepLateHeads();
+
+  bool Authorized(const std::string& authorization) const;
+  // The answer to a whole request; on the library's threads.
+  TReply Answer(const std::string& method, const std::string& path, const std::string& authorization) const;
 
   const std::string Token;
   const std::string Caption;  // UTF-8
   std::atomic<TIOer*> Log{nullptr};
   uint16_t ListeningPort = 0;
   std::unique_ptr<TServiceHealth> ServiceHealth;
-  std::unique_ptr<httplib::Server> Server;
-  std::atomic<bool> ListenerEnded{false};
-  std::thread Listener;
+
+  TMutex ConnectionsLock;
+  std::condition_variable ConnectionsChanged;  // one closed or answered
+  std::condition_variable StopAsked;
+  std::map<MHD_Connection*, TOpenConnection> OpenConnections GUARDED_BY(ConnectionsLock);
+  bool Stopping GUARDED_BY(ConnectionsLock) = false;
+
+  struct TDaemonStop {
+    void operator()(MHD_Daemon* daemon) const;
+  };
+  std::unique_ptr<MHD_Daemon, TDaemonStop> Daemon;
+  std::thread HeadSweeper;
 };

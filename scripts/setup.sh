@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   zlib1g-dev libdeflate-dev libsqlite3-dev unixodbc-dev
-  # the HTTP side (metrics, health check, status page)
-  libcpp-httplib-dev
+  # the HTTP side (metrics, health check, status page): libmicrohttpd, which
+  # bounds what each connection and each peer address may hold
+  libmicrohttpd-dev
   # service notifications to systemd (sd_notify)
   libsystemd-dev
   # TLS for branches over the Internet, and the tool the tests make

@@ -1,24 +1,31 @@
 // The HTTP side of the built hubsvc run as `serve`: its token rules, the
 // health check while serving and while waiting for the database, the request
-// size limit, the metrics, and the status page as a real headless Chromium
-// shows it.
+// size limit, the metrics, the status page as a real headless Chromium shows
+// it, and what hostile peers without a token can hold: oversized heads,
+// heads dripped a line at a time, many connections from one address.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/StatusPage.h"
+#include "host/THttpStatusServer.h"
 #include "host/TServiceHealth.h"
 #include "net/ProtocolCodes.h"
 #include "tests/common/ChildProcess.h"
@@ -32,6 +39,115 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A connection to 127.0.0.1:port from source (another loopback address
+// stands for another peer); -1 when it was not made. sendBuffer (bytes,
+// 0: the system's) keeps what the system takes ahead of the server small.
+int ConnectFrom(const char* source, uint16_t port, int sendBuffer = 0) {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sendBuffer > 0) setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  const timeval sendLimit{10, 0};
+  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(handle, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+// False once the server takes no more.
+bool SendAll(int handle, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t result = send(handle, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (result <= 0) return false;
+    sent += static_cast<size_t>(result);
+  }
+  return true;
+}
+
+// What the server sends until it ends the connection or timeoutMs pass;
+// closed tells which.
+std::string ReceiveUntilClosed(int handle, int timeoutMs, bool& closed) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string bytes;
+  closed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    pollfd entry{handle, POLLIN, 0};
+    if (left.count() < 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return bytes;
+    char buffer[65536];
+    const ssize_t result = recv(handle, buffer, sizeof buffer, 0);
+    if (result <= 0) {
+      closed = true;
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<size_t>(result));
+  }
+}
+
+bool ClosedWithin(int handle, int timeoutMs) {
+  bool closed = false;
+  ReceiveUntilClosed(handle, timeoutMs, closed);
+  return closed;
+}
+
+struct THttpReply {
+  int Status = 0;
+  std::string Head;  // the status line and the header lines
+  std::string Body;
+
+  // The named header's value, empty when there is none.
+  std::string Header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    for (size_t at = Head.find("\r\n"); at != std::string::npos; at = Head.find("\r\n", at + 2)) {
+      if (strncasecmp(Head.c_str() + at, key.c_str(), key.size()) != 0) continue;
+      const size_t end = Head.find("\r\n", at + key.size());
+      return Head.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    }
+    return std::string();
+  }
+};
+
+// One request on a connection of its own, its answer read to the
+// connection's end; none when no whole answer came within timeoutMs.
+std::optional<THttpReply> Request(uint16_t port, const std::string& method, const std::string& path,
+                                  const std::vector<std::string>& headers = {}, const std::string& body = {},
+                                  const char* source = "127.0.0.1", int timeoutMs = 10000) {
+  const int handle = ConnectFrom(source, port);
+  if (handle < 0) return std::nullopt;
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  // A refused body may be cut off: the answer is read all the same.
+  SendAll(handle, request + "\r\n" + body);
+  bool closed = false;
+  const std::string answer = ReceiveUntilClosed(handle, timeoutMs, closed);
+  close(handle);
+  const size_t headEnd = answer.find("\r\n\r\n");
+  if (!closed || headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+  THttpReply reply;
+  reply.Status = std::atoi(answer.c_str() + answer.find(' ') + 1);
+  reply.Head = answer.substr(0, headEnd);
+  reply.Body = answer.substr(headEnd + 4);
+  return reply;
+}
+
+// The served process's resident memory, from /proc.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
 
 // One `hubsvc serve` over an Access file in the test's folder, its data port
 // and HTTP port free ones on loopback; ended with SIGTERM, which must exit 0.
@@ -69,6 +185,7 @@ class TServe {
   }
   std::string Output() const { return ReadFile(Folder / "serve.out"); }
   std::string Said() const { return Output() + ReadFile(Folder / "serve.err"); }
+  pid_t ProcessId() const { return Pid; }
   bool WaitOutput(const std::string& text) const {
     for (int i = 0; i < 1000 && Output().find(text) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
     return Output().find(text) != std::string::npos;
@@ -86,16 +203,13 @@ class HttpStatusTest : public ::testing::Test {
   std::string Listen(const char* address = "127.0.0.1") const {
     return std::string(address) + ":" + std::to_string(HttpPort);
   }
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", HttpPort);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    return client;
+  std::optional<THttpReply> Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
+    return Request(HttpPort, "GET", path, headers);
   }
   // Until the HTTP side answers at all (any status).
-  bool WaitHttp(const httplib::Headers& headers = {}) const {
+  bool WaitHttp() const {
     for (int i = 0; i < 500; ++i) {
-      if (Client().Get("/metrics", headers)) return true;
+      if (Get("/metrics")) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -205,13 +319,14 @@ TEST_F(HttpStatusTest, TokenRules) {
     TServe serve(Folder.Path(), options);
     ASSERT_TRUE(WaitHttp()) << serve.Said();
     for (const auto& [authorization, status] : c.requests) {
-      httplib::Headers headers;
-      if (*authorization) headers.emplace("Authorization", authorization);
-      const auto reply = Client().Get("/metrics", headers);
+      std::vector<std::string> headers;
+      if (*authorization) headers.push_back(std::string("Authorization: ") + authorization);
+      const auto reply = Get("/metrics", headers);
       ASSERT_TRUE(reply) << authorization;
-      EXPECT_EQ(reply->status, status) << authorization;
+      EXPECT_EQ(reply->Status, status) << authorization;
       if (status == 401) {
-        EXPECT_EQ(reply->body.find("hubsvc_"), std::string::npos);
+        EXPECT_EQ(reply->Body.find("hubsvc_"), std::string::npos);
+        EXPECT_EQ(reply->Header("WWW-Authenticate"), "Bearer");
       }
     }
   }
@@ -251,21 +366,21 @@ TEST_F(HttpStatusTest, HealthIsOkWhileServingAndTheReasonWhileWaitingForTheDatab
   {
     TServe serve(Folder.Path(), {"--http", Listen()});
     ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
-    const auto reply = Client().Get("/healthz");
+    const auto reply = Get("/healthz");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "ok\n");
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_EQ(reply->Body, "ok\n");
   }
   // The HQ database through an ODBC driver that does not exist: the start
   // sequence waits, telling why once.
   TServe serve(Folder.Path(), {"--http", Listen()}, {"HUBSVC_ODBC_DRIVER=No Such Driver"}, false);
   ASSERT_TRUE(serve.WaitOutput(" state waiting for the database: ")) << serve.Said();
   ASSERT_TRUE(WaitHttp());
-  const auto reply = Client().Get("/healthz");
+  const auto reply = Get("/healthz");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 503);
-  EXPECT_EQ(reply->body.rfind("waiting for the database: ", 0), 0u) << reply->body;
-  EXPECT_NE(reply->body.find("No Such Driver"), std::string::npos) << reply->body;
+  EXPECT_EQ(reply->Status, 503);
+  EXPECT_EQ(reply->Body.rfind("waiting for the database: ", 0), 0u) << reply->Body;
+  EXPECT_NE(reply->Body.find("No Such Driver"), std::string::npos) << reply->Body;
   // Several more rounds of the wait, the same reason: told once.
   std::this_thread::sleep_for(4s);
   const std::string output = serve.Output();
@@ -276,22 +391,157 @@ TEST_F(HttpStatusTest, HealthIsOkWhileServingAndTheReasonWhileWaitingForTheDatab
 TEST_F(HttpStatusTest, ARequestBeyondTheSizeLimitIsRefusedAndTheServerStillAnswers) {
   TServe serve(Folder.Path(), {"--http", Listen()});
   ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
-  const auto big = Client().Post("/healthz", std::string(100 * 1024, 'x'), "text/plain");
+  const auto big = Request(HttpPort, "POST", "/healthz", {"Content-Type: text/plain"}, std::string(100 * 1024, 'x'));
   ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
-  const auto after = Client().Get("/healthz");
+  EXPECT_EQ(big->Status, 413);
+  const auto after = Get("/healthz");
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->Status, 200);
+}
+
+// A peer that sends start, then filler again and again until the server
+// answers or ends the connection, or limit bytes went: what it sent by then
+// and the answer's first bytes.
+struct TFlood {
+  size_t Sent = 0;
+  std::string Answer;
+};
+TFlood Flood(uint16_t port, const std::string& start, const std::string& filler, size_t limit) {
+  TFlood flood;
+  const int handle = ConnectFrom("127.0.0.1", port, 16 * 1024);
+  if (handle < 0) return flood;
+  bool ended = !SendAll(handle, start);
+  flood.Sent = start.size();
+  while (!ended && flood.Sent < limit) {
+    ended = !SendAll(handle, filler);
+    if (!ended) flood.Sent += filler.size();
+    pollfd entry{handle, POLLIN, 0};
+    ended = ended || poll(&entry, 1, 0) > 0;
+  }
+  bool closed = false;
+  if (ended) flood.Answer = ReceiveUntilClosed(handle, 1000, closed).substr(0, 12);
+  close(handle);
+  return flood;
+}
+
+TEST_F(HttpStatusTest, OversizedHeadsAreRefusedEarlyAndLeaveMemoryFlat) {
+  TServe serve(Folder.Path(), {"--http", Listen()});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  constexpr size_t kFloodBytes = 16 << 20;
+  std::string headerLines;
+  while (headerLines.size() < 8 * 1024) headerLines += "a:b\r\n";
+  const struct {
+    const char* name;
+    std::string start;
+    std::string filler;
+    const char* status;  // what a refusal that comes as an answer says
+  } cases[] = {
+      {"header lines without end", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n", headerLines, "HTTP/1.1 431"},
+      {"a request line without end", "GET /", std::string(8 * 1024, 'a'), "HTTP/1.1 414"},
+      {"one endless header line", "GET /healthz HTTP/1.1\r\nX-Pad: ", std::string(8 * 1024, 'a'), "HTTP/1.1 431"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TFlood flood = Flood(HttpPort, c.start, c.filler, kFloodBytes);
+    // Refused once the head passed its limit, give or take what the
+    // system buffers on the way.
+    EXPECT_LT(flood.Sent, 64 * THttpStatusServer::kMaxHeadBytes);
+    EXPECT_TRUE(flood.Answer.empty() || flood.Answer == c.status) << flood.Answer;
+  }
+  // Four such peers at once cost the server no lasting memory.
+  const long before = ResidentKiB(serve.ProcessId());
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 4; ++i) {
+    peers.emplace_back([&] { Flood(HttpPort, cases[0].start, headerLines, kFloodBytes); });
+  }
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_LT(ResidentKiB(serve.ProcessId()) - before, 16 * 1024);
+  const auto after = Get("/healthz");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Status, 200);
+}
+
+TEST_F(HttpStatusTest, HeaderDrippersNeitherHoldTheHealthCheckNorOutstayTheHeadDeadline) {
+  TServe serve(Folder.Path(), {"--http", Listen()});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  ASSERT_TRUE(WaitHttp());
+  // 100 peers from four addresses, each a header line every 2 s.
+  const auto connected = std::chrono::steady_clock::now();
+  std::vector<int> drippers;
+  for (int i = 0; i < 100; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+    const int handle = ConnectFrom(source.c_str(), HttpPort);
+    ASSERT_GE(handle, 0) << source;
+    SendAll(handle, "GET /healthz HTTP/1.1\r\n");
+    drippers.push_back(handle);
+  }
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      for (int handle : drippers) SendAll(handle, "X-Drip: 1\r\n");
+      for (int i = 0; i < 20 && dripping; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto reply = Request(HttpPort, "GET", "/healthz", {}, {}, "127.0.0.1", 5000);
+    if (!reply) {
+      ADD_FAILURE() << "no answer within 5 s";
+      break;
+    }
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+  // However steadily they send, none outstays the head's deadline (with
+  // room for the sweep and a loaded machine).
+  const auto allowed = connected + std::chrono::milliseconds(THttpStatusServer::kHeadDeadlineMs) + 3s;
+  size_t open = 0;
+  for (int handle : drippers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(allowed - std::chrono::steady_clock::now());
+    if (!ClosedWithin(handle, std::max<int>(0, static_cast<int>(left.count())))) ++open;
+  }
+  EXPECT_EQ(open, 0u);
+  dripping = false;
+  drip.join();
+  for (int handle : drippers) close(handle);
+}
+
+TEST_F(HttpStatusTest, ConnectionsFromOneAddressAreCappedWhileOthersAreServed) {
+  TServe serve(Folder.Path(), {"--http", Listen()});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  ASSERT_TRUE(WaitHttp());
+  std::vector<int> held;
+  for (unsigned i = 0; i < THttpStatusServer::kConnectionsPerAddress; ++i) {
+    held.push_back(ConnectFrom("127.0.0.2", HttpPort));
+    ASSERT_GE(held.back(), 0);
+    SendAll(held.back(), "GET /healthz HTTP/1.1\r\n");
+  }
+  for (int handle : held) EXPECT_FALSE(ClosedWithin(handle, 100));
+  const int extra = ConnectFrom("127.0.0.2", HttpPort);
+  ASSERT_GE(extra, 0);
+  SendAll(extra, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(ClosedWithin(extra, 1000));
+  const auto other = Request(HttpPort, "GET", "/healthz", {}, {}, "127.0.0.3");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Status, 200);
+  const auto metrics = Get("/metrics");
+  ASSERT_TRUE(metrics);
+  const std::string sample = "\nhubsvc_http_refused_total{reason=\"connection_limit\"} ";
+  const size_t at = metrics->Body.find(sample);
+  ASSERT_NE(at, std::string::npos) << metrics->Body;
+  EXPECT_GE(std::atol(metrics->Body.c_str() + at + sample.size()), 1);
+  close(extra);
+  for (int handle : held) close(handle);
 }
 
 TEST_F(HttpStatusTest, MetricsAreTheTextExposition) {
   TServe serve(Folder.Path(), {"--http", Listen()});
   ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
-  const auto reply = Client().Get("/metrics");
+  const auto reply = Get("/metrics");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->get_header_value("Content-Type"), "text/plain; version=0.0.4");
-  EXPECT_NE(reply->body.find("\nhubsvc_"), std::string::npos) << reply->body;
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Header("Content-Type"), "text/plain; version=0.0.4");
+  EXPECT_NE(reply->Body.find("\nhubsvc_"), std::string::npos) << reply->Body;
 }
 
 TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
@@ -308,10 +558,10 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
   EXPECT_NE(client.Exec("select * from \"" + hostile + "\""), "OK");
   ASSERT_TRUE(serve.WaitOutput(hostile)) << serve.Said();
 
-  const auto json = Client().Get("/status.json");
+  const auto json = Get("/status.json");
   ASSERT_TRUE(json);
-  EXPECT_EQ(json->get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_NE(json->body.find(U8(u8"当前连接数:1")), std::string::npos) << json->body;
+  EXPECT_EQ(json->Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_NE(json->Body.find(U8(u8"当前连接数:1")), std::string::npos) << json->Body;
 
   const fs::path screens = HUBSVC_SCREENS_DIR;
   fs::create_directories(screens);

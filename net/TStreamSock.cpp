@@ -647,7 +647,9 @@ int TStreamSock::Receive(void* buffer, int count) {
   }
   Status = 0;
   ReadTimedOut = result == 0;
-  if (result == 0 && !KeepsOpenAtPeerEnd) Disconnect();
+  // The peer has ended its sending: what this side wrote still goes out
+  // ahead of the close, so a peer that waits for its answer gets all of it.
+  if (result == 0 && !KeepsOpenAtPeerEnd) CloseGraceful();
   CountReceived(static_cast<size_t>(result));
   return static_cast<int>(result);
 }
@@ -689,7 +691,7 @@ int TStreamSock::ReceiveTls(void* buffer, int count) {
       case TTlsStatus::Closed:
         Status = 0;
         ReadTimedOut = true;
-        if (!KeepsOpenAtPeerEnd) Disconnect();
+        if (!KeepsOpenAtPeerEnd) CloseGraceful();
         return 0;
       case TTlsStatus::Failed:
         TlsFailure = Tls->FailureReason();

@@ -270,6 +270,29 @@ TEST_F(ServiceTest, ClientSlowToReadABlobHoldsNoCommandBack) {
   EXPECT_EQ(slow.ReceiveInteger(), protocol::kSuccess);
 }
 
+// A client that ends its sending once its request is out still gets its
+// whole answer: the server's close at the client's end lets what it wrote
+// go out first instead of throwing it away with a reset.
+TEST_F(ServiceTest, AClientThatEndedItsSendingGetsItsWholeAnswer) {
+  Start();
+  auto setup = Client();
+  std::string blob(1 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 11 + i / 1024);
+  setup->SendInteger(protocol::kCmdSaveBlob);
+  setup->SendText("insert into tb_myFile(flName, flContent) values('ended', :flContent)");
+  setup->SendInteger(static_cast<int32_t>(blob.size()));
+  setup->Send(blob);
+  EXPECT_EQ(setup->Exec("select 1"), "OK");
+
+  TProtocolPeer client(Server->ListeningPort(), kSmallReceiveBuffer);
+  ASSERT_EQ(client.Greet(), 1001);
+  client.SendInteger(protocol::kCmdReadBlob);
+  client.SendText("select flContent from tb_myFile where flName='ended'");
+  client.CloseSending();
+  EXPECT_TRUE(client.ReceiveStream(20000) == blob);
+  EXPECT_EQ(client.ReceiveInteger(), protocol::kSuccess);
+}
+
 // A packed request claiming more than the service's limit is refused with
 // the error reply before anything is unpacked, and the session goes on.
 TEST_F(ServiceTest, PacketBeyondTheLimitIsRefusedBeforeItIsUnpacked) {

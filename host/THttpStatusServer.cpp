@@ -10,9 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -40,7 +40,8 @@ enum TRefusal : size_t { rfConnectionLimit, rfHeadDeadline };
 TMetrics::TCounter HttpRefused(
     "hubsvc_http_refused_total",
     "HTTP connections ended unserved: beyond the connections allowed from one address or in all "
-    "(connection_limit), or without a whole request head in time (head_deadline).",
+    "(connection_limit), or without a whole first request head in time (head_deadline; a kept-alive "
+    "connection that sends no further head in time is closed uncounted).",
     {TMetrics::Label("reason", "connection_limit"), TMetrics::Label("reason", "head_deadline")});
 
 // Ends both directions of a connection the library holds; the library then
@@ -103,7 +104,7 @@ struct THttpStatusServer::TCallbacks {
     }
     try {
       server.Opened(connection, socket);
-    } catch (const std::exception&) {
+    } catch (...) {
       // Untracked, it would have no deadline: it is not served.
       EndSocket(socket);
     }
@@ -137,12 +138,12 @@ struct THttpStatusServer::TCallbacks {
       }
       if (bodyBytes > kMaxPayloadBytes) return Queue(connection, TooLarge());
       return Queue(connection, server.Answer(method, url, HeaderValue(connection, "Authorization")));
-    } catch (const std::exception&) {
+    } catch (...) {
       // A handler's failure answers 500 and ends nothing.
     }
     try {
       return Queue(connection, {500, "internal error\n", kTextType, {}});
-    } catch (const std::exception&) {
+    } catch (...) {
       return MHD_NO;
     }
   }
@@ -254,6 +255,7 @@ void THttpStatusServer::AnswerSent(MHD_Connection* connection) {
   if (found == OpenConnections.end()) return;
   // A connection kept open waits for its next head under the same deadline.
   found->second.Serving = false;
+  found->second.Answered = true;
   found->second.HeadDeadline = TClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
   ConnectionsChanged.notify_all();
 }
@@ -273,7 +275,7 @@ void THttpStatusServer::SweepLateHeads() {
       if (open.Serving || open.Cut || now < open.HeadDeadline) continue;
       EndSocket(open.Socket);
       open.Cut = true;
-      HttpRefused.Add(1, rfHeadDeadline);
+      if (!open.Answered) HttpRefused.Add(1, rfHeadDeadline);
     }
     ConnectionsLock.WaitUntil(StopAsked, now + kSweepPeriod);
   }

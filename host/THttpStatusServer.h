@@ -67,6 +67,7 @@ class THttpStatusServer {
   // A connection that sends or takes nothing for this long is closed.
   static constexpr unsigned kIdleSeconds = 5;
   static constexpr unsigned kConnectionsPerAddress = 8;
+  // Shared out among the threads: each takes at most its share.
   static constexpr unsigned kMaxConnections = 256;
   // The largest request body taken; larger ones get 413.
   static constexpr size_t kMaxPayloadBytes = 8 * 1024;
@@ -82,6 +83,7 @@ class THttpStatusServer {
     intptr_t Socket = -1;             // the library's descriptor, open while listed
     TClock::time_point HeadDeadline;  // when the next request head must be whole
     bool Serving = false;             // its head is whole and its answer not yet sent
+    bool Answered = false;            // it has had an answer
     bool Cut = false;                 // the sweep ended it
     size_t BodyBytes = 0;             // of the request being read
   };

@@ -140,6 +140,12 @@ std::optional<THttpReply> Request(uint16_t port, const std::string& method, cons
   return reply;
 }
 
+// A sample's value in a metrics text ("name{labels}"), -1 when missing.
+long SampleValue(const std::string& metrics, const std::string& sample) {
+  const size_t at = metrics.find("\n" + sample + " ");
+  return at == std::string::npos ? -1 : std::atol(metrics.c_str() + at + sample.size() + 2);
+}
+
 // The served process's resident memory, from /proc.
 long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -504,6 +510,9 @@ TEST_F(HttpStatusTest, HeaderDrippersNeitherHoldTheHealthCheckNorOutstayTheHeadD
   dripping = false;
   drip.join();
   for (int handle : drippers) close(handle);
+  const auto metrics = Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_GE(SampleValue(metrics->Body, "hubsvc_http_refused_total{reason=\"head_deadline\"}"), 1) << metrics->Body;
 }
 
 TEST_F(HttpStatusTest, ConnectionsFromOneAddressAreCappedWhileOthersAreServed) {
@@ -526,10 +535,8 @@ TEST_F(HttpStatusTest, ConnectionsFromOneAddressAreCappedWhileOthersAreServed) {
   EXPECT_EQ(other->Status, 200);
   const auto metrics = Get("/metrics");
   ASSERT_TRUE(metrics);
-  const std::string sample = "\nhubsvc_http_refused_total{reason=\"connection_limit\"} ";
-  const size_t at = metrics->Body.find(sample);
-  ASSERT_NE(at, std::string::npos) << metrics->Body;
-  EXPECT_GE(std::atol(metrics->Body.c_str() + at + sample.size()), 1);
+  EXPECT_GE(SampleValue(metrics->Body, "hubsvc_http_refused_total{reason=\"connection_limit\"}"), 1)
+      << metrics->Body;
   close(extra);
   for (int handle : held) close(handle);
 }

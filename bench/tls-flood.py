@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """A branch's request over TLS while the TLS port is flooded with silent peers.
 
-Usage: tls-flood.py PORT [--silent N] [--rate R] [--tries T] -- COMMAND...
+Usage: tls-flood.py PORT [--silent N] [--rate R] [--tries T] [--rounds K] -- COMMAND...
 
 Runs COMMAND (a branch's request, e.g. rmo --tls ... info SysType) TRIES
 times on a quiet port, then again while N peers that say nothing are
 connected to 127.0.0.1:PORT from 127.0.0.2, 127.0.0.3, ... (20 from each) and
-R new silent connections a second arrive from 127.0.0.200. Prints one line:
-quiet_p99_ms=.. flood_p99_ms=.. silent_open=.. flood_connections=..
-Everything stays on 127.0.0.0/8; the flood ends with the script.
+R new silent connections a second arrive from 127.0.0.200; K rounds of both,
+in turns, so that a passing disturbance of the machine does not decide the
+figure. With 50 tries the 99th percentile is the slowest but one: each
+round's is taken, and the median of the rounds' is printed. One line:
+quiet_p99_ms=.. flood_p99_ms=.. quiet_rounds=a,b,c flood_rounds=a,b,c
+silent_open=.. flood_connections=..
+Everything stays on 127.0.0.0/8; each flood ends with its round.
 """
 import argparse
 import resource
 import selectors
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -32,6 +37,7 @@ def connect_from(source, port):
 
 
 def p99_ms(command, tries):
+    """The 99th percentile of tries runs of command, in ms (nearest rank)."""
     times = []
     for _ in range(tries):
         started = time.monotonic()
@@ -106,22 +112,31 @@ def main():
     parser.add_argument("--silent", type=int, default=600)
     parser.add_argument("--rate", type=float, default=200)
     parser.add_argument("--tries", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    quiet = p99_ms(options.command, options.tries)
-    flood = Flood(options.port, options.silent, options.rate)
-    flood.start()
-    time.sleep(1)  # the flood is under way before the branch asks
-    try:
-        flooded = p99_ms(options.command, options.tries)
-        still_open = flood.open_count()
-    finally:
-        flood.stop()
-    print("quiet_p99_ms=%.1f flood_p99_ms=%.1f silent_open=%d flood_connections=%d"
-          % (quiet, flooded, still_open, flood.opened))
+    quiet = []
+    flooded = []
+    for _ in range(options.rounds):
+        quiet.append(p99_ms(options.command, options.tries))
+        flood = Flood(options.port, options.silent, options.rate)
+        flood.start()
+        time.sleep(1)  # the flood is under way before the branch asks
+        try:
+            flooded.append(p99_ms(options.command, options.tries))
+            still_open = flood.open_count()
+        finally:
+            flood.stop()
+        # The server drops the silent peers' unfinished handshakes as they
+        # close here; the next quiet round starts after that.
+        time.sleep(1)
+    rounds = lambda times: ",".join("%.1f" % t for t in times)
+    print("quiet_p99_ms=%.1f flood_p99_ms=%.1f quiet_rounds=%s flood_rounds=%s silent_open=%d flood_connections=%d"
+          % (statistics.median(quiet), statistics.median(flooded), rounds(quiet), rounds(flooded), still_open,
+             flood.opened))
 
 
 if __name__ == "__main__":

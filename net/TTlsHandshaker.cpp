@@ -156,7 +156,9 @@ int TTlsHandshaker::WaitMs() const {
 }
 
 void TTlsHandshaker::AcceptPending() {
-  for (int accepted = 0; accepted < kAcceptsPerTurn && !Stopping; ++accepted) {
+  // The backlog's length is asked first: an accept with nothing pending
+  // would wait for one, and the handshakes under way with it.
+  for (int accepted = 0; accepted < kAcceptsPerTurn && !Stopping && Listener.PendingConnections() > 0; ++accepted) {
     std::unique_ptr<TStreamSock> socket;
     if (!Listener.AcceptInto(socket)) return;
     socket->CountsTraffic = true;

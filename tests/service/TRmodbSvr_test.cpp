@@ -56,6 +56,20 @@ class ServiceTest : public ::testing::Test {
     return client;
   }
 
+  // Stores size bytes of a pattern as the file named name in tb_myFile
+  // through client (command 888, which answers nothing), and answers them
+  // once stored.
+  static std::string SaveBlob(TProtocolPeer& client, const std::string& name, size_t size) {
+    std::string blob(size, '\0');
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 13 + i / 4096);
+    client.SendInteger(protocol::kCmdSaveBlob);
+    client.SendText("insert into tb_myFile(flName, flContent) values('" + name + "', :flContent)");
+    client.SendInteger(static_cast<int32_t>(blob.size()));
+    client.Send(blob);
+    EXPECT_EQ(client.Exec("select 1"), "OK");
+    return blob;
+  }
+
   bool Logged(const std::string& text) {
     for (const auto& entry : Log.LogViewSnapshot()) {
       if (entry.Text.find(text) != std::string::npos) return true;
@@ -246,13 +260,7 @@ TEST_F(ServiceTest, ClientSlowToReadABlobHoldsNoCommandBack) {
   Start("HqUser");
   auto setup = Client();
   ASSERT_EQ(setup->Login("HqUser", "Secret"), 1001);
-  std::string blob(8 << 20, '\0');
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 13 + i / 4096);
-  setup->SendInteger(protocol::kCmdSaveBlob);
-  setup->SendText("insert into tb_myFile(flName, flContent) values('big', :flContent)");
-  setup->SendInteger(static_cast<int32_t>(blob.size()));
-  setup->Send(blob);
-  EXPECT_EQ(setup->Exec("select 1"), "OK");
+  const std::string blob = SaveBlob(*setup, "big", 8 << 20);
 
   TProtocolPeer slow(Server->ListeningPort(), kSmallReceiveBuffer);
   ASSERT_EQ(slow.Greet(), 1001);
@@ -276,13 +284,7 @@ TEST_F(ServiceTest, ClientSlowToReadABlobHoldsNoCommandBack) {
 TEST_F(ServiceTest, AClientThatEndedItsSendingGetsItsWholeAnswer) {
   Start();
   auto setup = Client();
-  std::string blob(1 << 20, '\0');
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 11 + i / 1024);
-  setup->SendInteger(protocol::kCmdSaveBlob);
-  setup->SendText("insert into tb_myFile(flName, flContent) values('ended', :flContent)");
-  setup->SendInteger(static_cast<int32_t>(blob.size()));
-  setup->Send(blob);
-  EXPECT_EQ(setup->Exec("select 1"), "OK");
+  const std::string blob = SaveBlob(*setup, "ended", 1 << 20);
 
   TProtocolPeer client(Server->ListeningPort(), kSmallReceiveBuffer);
   ASSERT_EQ(client.Greet(), 1001);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,6 +20,8 @@
 #include "installer/WizardRules.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/ReadRegularFile.h"
+#include "platform/ReplaceFileInFolder.h"
 #include "platform/TIniFile.h"
 
 const char* const kPayloadPassword = "青松明月";
@@ -28,6 +31,7 @@ namespace {
 
 constexpr const char* kTitle = "安装程序";
 constexpr const char* kWorkFolderName = "_wtsInstall/";
+constexpr const char* kDescriptionCopyName = "Install.in";
 constexpr const char* kUpdateMask = "update.dat.*";
 constexpr const char* kProtectedNames[] = {"DINEPOS.ini", "MARTPOS.ini", "POSKEY.ini"};
 constexpr const char* kBaseInfoKeys[] = {"fAppSimpleName", "fAppName", "fAppDirName", "fAppCompany", "fAppWebsite"};
@@ -39,6 +43,11 @@ std::string WithSlash(const std::string& folder) {
 bool Exists(const std::string& gbkPath) {
   std::error_code ignored;
   return std::filesystem::exists(GbkToUtf8(gbkPath), ignored);
+}
+
+bool IsRegularFile(const std::string& gbkPath) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(GbkToUtf8(gbkPath), ignored));
 }
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -166,7 +175,9 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
 
   unZipIt.OnStartUnZip = [&](const std::string& target, bool& skip) {  // UnZipItStartUnZip
     bool exists = Exists(target);
-    skip = exists && IsProtected(target);
+    // Only a settings file itself is kept: a link or a pipe in its place is
+    // replaced like any other file, never read or written through.
+    skip = IsRegularFile(target) && IsProtected(target);
     view.SetPathText(ShortenPathForDisplay(target));
     log.Add(target, exists && destination != installFolder);
     view.SetItemPosition(0);
@@ -220,14 +231,22 @@ std::string CopyInstallFiles(TInstallContext& ctx) {
 
   // The copy of the description is logged under the name it is saved with:
   // on a case-sensitive file system "install.in" would name no file.
-  std::string copyPath = installFolder + "Install.in";
-  SaveResourceToFile(ctx.Resources, "CEND", "INI", copyPath);
+  // It is completed in the private work folder and put in place whole, so
+  // that nothing is read back from the install folder, which its user may
+  // own.
+  std::string copyPath = installFolder + kDescriptionCopyName;
+  const std::string draftPath = ctx.TempFolder + kDescriptionCopyName;
+  SaveResourceToFile(ctx.Resources, "CEND", "INI", draftPath);
   {
-    TIniFile copy(copyPath);
+    TIniFile draft(draftPath);
     const std::string values[] = {ctx.Package.fAppSimpleName, ctx.Package.fAppName, ctx.Package.fAppDirName,
                                   ctx.Package.fAppCompany, ctx.Package.fAppWebsite};
-    for (size_t i = 0; i < std::size(kBaseInfoKeys); ++i) copy.WriteString("BaseInfo", kBaseInfoKeys[i], values[i]);
+    for (size_t i = 0; i < std::size(kBaseInfoKeys); ++i) draft.WriteString("BaseInfo", kBaseInfoKeys[i], values[i]);
   }
+  const std::optional<std::string> copy = ReadRegularFile(GbkToUtf8(draftPath));
+  std::filesystem::remove(GbkToUtf8(draftPath), ignored);
+  if (!copy || !ReplaceFileInFolder(GbkToUtf8(installFolder), kDescriptionCopyName, *copy, 0644))
+    throw std::runtime_error("Cannot create file \"" + copyPath + "\"");
   log.Add(copyPath, false);
   log.Add(installFolder + "install.dl", false);
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "platform/GbkText.h"
+#include "platform/ReadRegularFile.h"
+#include "platform/ReplaceFileInFolder.h"
 
 const char* const kInstallLogName = "install.dl";
 const char* const kInstallSumsName = "install.sums";
@@ -38,10 +38,22 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The log and its sums lie in a folder that another account may own: a
+// link, a pipe or anything else that is no regular file reads as missing.
 std::string ReadWhole(const std::string& gbkPath, bool& readable) {
-  std::ifstream in(GbkToUtf8(gbkPath), std::ios::binary);
-  readable = static_cast<bool>(in);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> bytes = ReadRegularFile(GbkToUtf8(gbkPath));
+  readable = bytes.has_value();
+  return bytes.value_or(std::string());
+}
+
+// Replaces the file rather than writing into it, so that a link, a pipe or
+// a hard link to a file elsewhere planted under its name is never written
+// through.
+bool ReplaceFile(const std::string& gbkPath, const std::string& bytes) {
+  const std::string folder = FolderOf(gbkPath);
+  return ReplaceFileInFolder(folder.empty() ? "." : GbkToUtf8(folder), GbkToUtf8(NameOf(gbkPath)), bytes, 0644);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -104,26 +116,22 @@ void TInstallLog::Add(const std::string& path, bool existedOutsideInstallFolder)
 }
 
 bool TInstallLog::SaveToFile(const std::string& path) const {
-  {
-    std::ofstream out(GbkToUtf8(path), std::ios::binary | std::ios::trunc);
-    for (const auto& line : Entries) out << line << "\r\n";
-    out.flush();
-    if (!out) return false;
-  }
+  std::string log;
+  for (const auto& line : Entries) log += line + "\r\n";
+  if (!ReplaceFile(path, log)) return false;
   // Taken now, after every step has written its files (the program INI
   // settings included), so the sums are of the files as installed. A path
   // with a line break has no sum: such a line is never the file it seems.
-  std::ofstream sums(GbkToUtf8(FolderOf(path) + kInstallSumsName), std::ios::binary | std::ios::trunc);
+  std::string sums;
   for (size_t n = 0; n < Paths.size(); ++n) {
     if (Paths[n].find_first_of("\r\n") != std::string::npos) continue;
     const std::optional<TFileSum> sum = SumOf(Paths[n]);
-    if (sum) sums << SumLine(static_cast<int>(n), *sum, Paths[n]) << "\r\n";
+    if (sum) sums += SumLine(static_cast<int>(n), *sum, Paths[n]) + "\r\n";
   }
   for (const std::string& folder : CreatedFolders) {
-    if (folder.find_first_of("\r\n") == std::string::npos) sums << kCreatedFolderKey << folder << "\r\n";
+    if (folder.find_first_of("\r\n") == std::string::npos) sums += kCreatedFolderKey + folder + "\r\n";
   }
-  sums.flush();
-  return static_cast<bool>(sums);
+  return ReplaceFile(FolderOf(path) + kInstallSumsName, sums);
 }
 
 void TInstallLog::AddCreatedFolder(const std::string& path) { CreatedFolders.push_back(path); }

@@ -41,9 +41,10 @@ class TInstallLog {
   // A folder outside the install folder the install made (a shell folder
   // a fresh account lacked), recorded beside the sums as "Folder=<path>".
   void AddCreatedFolder(const std::string& path);
-  // Saves the lines as GBK text with CRLF ends, replacing the file, then
-  // the sums of the files as they are now into kInstallSumsName in the same
-  // folder; false when either cannot be written.
+  // Saves the lines as GBK text with CRLF ends, then the sums of the files
+  // as they are now into kInstallSumsName in the same folder; false when
+  // either cannot be written. Each file is replaced as a whole: whatever
+  // held its name (a link, a pipe, a hard link) is never written through.
   bool SaveToFile(const std::string& path) const;
 
   const std::vector<std::string>& Lines() const { return Entries; }
@@ -51,7 +52,8 @@ class TInstallLog {
 
   // The lines of the log saved at path (GBK) with the sums saved beside it;
   // lines that are not "File<n>=<path><Y|N>" are left out. Empty when the
-  // file cannot be read.
+  // file cannot be read or is no regular file (a link is not followed, a
+  // pipe not waited on); sums that are no regular file are not read.
   static std::vector<TLoggedFile> ReadSavedLog(const std::string& path);
   // The folders recorded by AddCreatedFolder beside the log saved at path,
   // parents before their children.

@@ -1,16 +1,15 @@
 #include "installer/TResourceStore.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#include "platform/ReplaceFileInFolder.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -162,15 +161,10 @@ void SaveResourceToFile(const TResourceStore& store, const std::string& name, co
   const auto entry = store.Find(name, type);
   if (!entry) throw std::runtime_error("Resource " + name + " not found");
   const std::string bytes = store.ReadAll(*entry);
-  // A link in the file's place is refused, never followed to another file.
-  const int handle = open(GbkToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (handle < 0) throw std::runtime_error("Cannot create file \"" + path + "\"");
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
-  }
-  if (close(handle) != 0 || done != bytes.size()) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  // The file is replaced as a whole: a link, a pipe or a hard link to
+  // another file in its place is never written through or waited on.
+  const std::filesystem::path file(GbkToUtf8(path));
+  if (!ReplaceFileInFolder(file.has_parent_path() ? file.parent_path().string() : ".", file.filename().string(), bytes,
+                           0644))
+    throw std::runtime_error("Cannot create file \"" + path + "\"");
 }

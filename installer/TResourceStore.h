@@ -64,7 +64,8 @@ class TResourceStore {
 };
 
 // Writes the named resource to path (GBK, converted for the file system),
-// replacing the file; a symbolic link at path is refused, not followed.
+// replacing whatever held the name (a link, a pipe, a hard link to another
+// file) rather than writing through it.
 // Throws std::runtime_error when the resource does not
 // exist or the file cannot be written.
 void SaveResourceToFile(const TResourceStore& store, const std::string& name, const std::string& type,

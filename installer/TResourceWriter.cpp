@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "installer/TResourceStore.h"
+#include "platform/TFileReplacement.h"
 
 namespace {
 
@@ -19,8 +22,9 @@ void AppendText(std::string& out, const std::string& text) {
   out += text;
 }
 
-// Copies count bytes (all when count is negative) from in to out.
-std::uint64_t CopyStream(std::istream& in, std::ostream& out, std::int64_t count) {
+// Copies count bytes (all when count is negative) from in to out; throws
+// std::runtime_error naming outputPath when out cannot take them.
+std::uint64_t CopyStream(std::istream& in, TFileReplacement& out, std::int64_t count, const std::string& outputPath) {
   char buffer[1 << 16];
   std::uint64_t copied = 0;
   while (count < 0 || copied < static_cast<std::uint64_t>(count)) {
@@ -29,7 +33,7 @@ std::uint64_t CopyStream(std::istream& in, std::ostream& out, std::int64_t count
     in.read(buffer, want);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
-    out.write(buffer, got);
+    if (!out.Write(buffer, static_cast<size_t>(got))) throw std::runtime_error("Cannot write " + outputPath);
     copied += static_cast<std::uint64_t>(got);
   }
   return copied;
@@ -50,9 +54,13 @@ void TResourceWriter::WriteInstaller(const std::string& stubPath, const std::str
   const TResourceStore stub(stubPath);
   std::ifstream program(stubPath, std::ios::binary);
   if (!program) throw std::runtime_error("Cannot open " + stubPath);
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create " + outputPath);
-  const std::uint64_t start = CopyStream(program, out, static_cast<std::int64_t>(stub.ProgramSize()));
+  // The installer's copy goes into an install folder that its user may
+  // own: whatever holds the name is replaced, never written through.
+  const std::filesystem::path output(outputPath);
+  TFileReplacement out(output.has_parent_path() ? output.parent_path().string() : ".", output.filename().string());
+  if (!out.Create(0700)) throw std::runtime_error("Cannot create " + outputPath);
+  if (fchmod(out.FileFd(), 0755) != 0) throw std::runtime_error("Cannot make " + outputPath + " executable");
+  const std::uint64_t start = CopyStream(program, out, static_cast<std::int64_t>(stub.ProgramSize()), outputPath);
   if (start != stub.ProgramSize()) throw std::runtime_error("Cannot read " + stubPath);
 
   std::string directory;
@@ -60,12 +68,12 @@ void TResourceWriter::WriteInstaller(const std::string& stubPath, const std::str
   for (const auto& item : Items) {
     std::uint64_t size = 0;
     if (item.SourcePath.empty()) {
-      out.write(item.Bytes.data(), static_cast<std::streamsize>(item.Bytes.size()));
+      if (!out.Write(item.Bytes)) throw std::runtime_error("Cannot write " + outputPath);
       size = item.Bytes.size();
     } else {
       std::ifstream source(item.SourcePath, std::ios::binary);
       if (!source) throw std::runtime_error("Cannot open " + item.SourcePath);
-      size = CopyStream(source, out, -1);
+      size = CopyStream(source, out, -1, outputPath);
       if (source.bad()) throw std::runtime_error("Cannot read " + item.SourcePath);
     }
     AppendText(directory, item.Name);
@@ -79,8 +87,5 @@ void TResourceWriter::WriteInstaller(const std::string& stubPath, const std::str
   AppendLe(trailer, offset, 8);
   AppendLe(trailer, directory.size(), 8);
   trailer.append(TResourceStore::kMagic, 8);
-  out << directory << trailer;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + outputPath);
-  if (chmod(outputPath.c_str(), 0755) != 0) throw std::runtime_error("Cannot make " + outputPath + " executable");
+  if (!out.Write(directory + trailer) || !out.Commit()) throw std::runtime_error("Cannot write " + outputPath);
 }

@@ -13,8 +13,11 @@ class TResourceWriter {
   void AddBytes(const std::string& name, const std::string& type, std::string bytes);
 
   // Writes stub's program bytes (without any archive it already carries)
-  // and then the resources to output, replacing it, mode 0755. Throws
-  // std::runtime_error naming the file that failed.
+  // and then the resources to output, mode 0755. The file is written under
+  // a private name and then renamed over output, so whatever held that name
+  // (a link, a pipe, a hard link to another file) is replaced, never
+  // written through. Throws std::runtime_error naming the file that failed;
+  // output is then as it was.
   void WriteInstaller(const std::string& stubPath, const std::string& outputPath) const;
 
  private:

@@ -17,7 +17,7 @@
 #include "installer/TShellFolders.h"
 #include "installer/TZipArchive.h"
 #include "platform/GbkText.h"
-#include "platform/TIniFile.h"
+#include "platform/ReadRegularFile.h"
 #include "platform/TextHelpers.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +131,8 @@ int TUninstaller::TResult::ExitCode() const {
 TUninstaller::TUninstaller(const std::string& installFolder, const TShellFolders& folders, TRegistryStore& registry)
     : Folder(installFolder), Shell(folders), Registry(registry) {
   while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
-  if (HasInstallation()) Name = TIniFile(Folder + "/" + kDescriptionName).ReadString("BaseInfo", "fAppName", "");
+  if (HasInstallation())
+    Name = ReadRegularIniFile(Folder + "/" + kDescriptionName).ReadString("BaseInfo", "fAppName", "");
 }
 
 bool TUninstaller::HasInstallation() const {

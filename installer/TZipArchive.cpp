@@ -16,6 +16,7 @@
 
 #include "installer/TZipReadAhead.h"
 #include "platform/GbkText.h"
+#include "platform/ReplaceFileInFolder.h"
 
 namespace {
 
@@ -284,8 +285,7 @@ TZipArchive::TResult TZipArchive::Extract() {
     }
     if (planned.Action == TAction::MakeFolder) {
       if (RecreateFolders && Masks.empty()) {
-        std::error_code failed;
-        std::filesystem::create_directories(GbkToUtf8(folder + relative), failed);
+        const std::error_code failed = MakeFolderBelow(GbkToUtf8(folder), GbkToUtf8(folder + relative));
         if (failed) throw std::runtime_error("无法创建文件夹 " + folder + relative + ": " + failed.message());
       }
       continue;
@@ -337,8 +337,10 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
 
   std::string targetUtf8 = GbkToUtf8(target);
   if (RecreateFolders) {
-    std::error_code failed;
-    std::filesystem::create_directories(std::filesystem::path(targetUtf8).parent_path(), failed);
+    // A link planted where a folder of the entry belongs is never followed
+    // out of the destination.
+    const std::error_code failed =
+        MakeFolderBelow(GbkToUtf8(Destination), std::filesystem::path(targetUtf8).parent_path().string());
     if (failed) throw std::runtime_error("无法创建文件夹 " + target + ": " + failed.message());
   }
   RemoveLeftoversOnce(std::filesystem::path(targetUtf8).parent_path().string());

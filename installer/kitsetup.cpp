@@ -243,7 +243,10 @@ int CheckInstallFolder(const std::string& gbkFolder, bool force) {
   }
   if (existing != folder) return 0;
   if (fs::equivalent(folder, "/", failed)) return Refuse(kExitUsage, "refusing to install into the root folder /");
-  if (force || fs::is_empty(folder, failed) || fs::exists(folder / "install.dl", failed)) return 0;
+  // Only a regular install.dl marks an earlier install: a link to a file
+  // elsewhere, a pipe or a folder of that name is no install of this one.
+  if (force || fs::is_empty(folder, failed) || fs::is_regular_file(fs::symlink_status(folder / "install.dl", failed)))
+    return 0;
   return Refuse(kExitUsage, "the install folder is not empty and holds no earlier install (install.dl); "
                             "add --force to install into it anyway: ",
                 folder.string());

@@ -5,48 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <filesystem>
+#include <memory>
 
 #include "platform/TDescriptor.h"
+#include "platform/TFileReplacement.h"
 
 namespace {
-
-// The temporary names start with this, so that leftovers of a killed run
-// can be told from anything else in the folder; kept short, because the
-// folder's names may already be near the 255-byte limit.
-const char kTemporaryPrefix[] = ".kitsetup-";
-const int kNameAttempts = 100;
-
-std::string RandomSuffix() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix += kLetters[pick(generator)];
-  return suffix;
-}
-
-// A new file of a name no one else chose: O_EXCL refuses any name that
-// exists, a link (even a dangling one) included.
-int CreateTemporary(int folder, mode_t mode, std::string& temporary) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temporary = kTemporaryPrefix + RandomSuffix();
-    const int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // Writes bytes from the file's start and cuts off what lies past them.
 bool OverwriteAll(int fd, const std::string& bytes) {
@@ -72,36 +37,50 @@ bool ReadAll(int fd, std::string& bytes) {
   }
 }
 
-bool IsOneEntry(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+// Opens part of the open folder parent as a folder, making it when missing
+// and putting a real folder in place of a link; -1 with errno otherwise.
+// A few rounds, as another process may change the entry meanwhile.
+int OpenOrMakeFolder(int parent, const std::string& part) {
+  for (int round = 0; round < 4; ++round) {
+    // O_NONBLOCK: a named pipe in the way is reported, never waited on.
+    const int fd = openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int opening = errno;
+    if (opening == ENOENT) {
+      if (mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+      continue;
+    }
+    if (opening != ELOOP && opening != ENOTDIR) return -1;
+    struct stat info {};
+    if (fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a link gives way; a file in the way stays and is reported.
+    if (!S_ISLNK(info.st_mode)) {
+      errno = opening;
+      return -1;
+    }
+    if (unlinkat(parent, part.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  }
+  errno = ELOOP;
+  return -1;
 }
 
 }  // namespace
 
 bool ReplaceFileInFolder(const std::string& folder, const std::string& name, const std::string& bytes, mode_t mode,
                          const std::optional<TFileOwner>& owner) {
-  if (!IsOneEntry(name)) return false;
   const bool asRoot = geteuid() == 0;
   // Everything below is relative to this one folder, so the temporary file
   // and the name it is renamed to are in the folder that was checked.
-  TDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) return false;
+  TFileReplacement file(folder, name);
+  if (!file.FolderOpened()) return false;
   if (owner && asRoot) {
     struct stat info {};
-    if (fstat(dir.Get(), &info) != 0 || info.st_uid != owner->Uid) return false;
+    if (fstat(file.FolderFd(), &info) != 0 || info.st_uid != owner->Uid) return false;
   }
-  std::string temporary;
-  TDescriptor file(CreateTemporary(dir.Get(), mode, temporary));
-  if (file.Get() < 0) return false;
+  if (!file.Create(mode)) return false;
   // Only root can give a file away; any other account keeps it as its own.
-  const bool handedOver = !owner || !asRoot || fchown(file.Get(), owner->Uid, owner->Gid) == 0;
-  const bool written = handedOver && WriteAll(file.Get(), bytes) && fsync(file.Get()) == 0;
-  if (!file.Close() || !written || renameat(dir.Get(), temporary.c_str(), dir.Get(), name.c_str()) != 0) {
-    unlinkat(dir.Get(), temporary.c_str(), 0);
-    return false;
-  }
-  return true;
+  const bool handedOver = !owner || !asRoot || fchown(file.FileFd(), owner->Uid, owner->Gid) == 0;
+  return handedOver && file.Write(bytes) && file.Commit();
 }
 
 bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const std::optional<mode_t>& mode) {
@@ -118,4 +97,28 @@ bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const
   if (OverwriteAll(file.Get(), bytes) && fsync(file.Get()) == 0) return file.Close();
   if (OverwriteAll(file.Get(), before)) fsync(file.Get());
   return false;
+}
+
+std::error_code MakeFolderBelow(const std::string& base, const std::string& folder) {
+  std::string top = base;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  const std::string prefix = top == "/" ? top : top + "/";
+  if (folder != top && folder.compare(0, prefix.size(), prefix) != 0)
+    return std::make_error_code(std::errc::invalid_argument);
+  std::error_code failed;
+  std::filesystem::create_directories(top, failed);
+  if (failed) return failed;
+  auto current = std::make_unique<TDescriptor>(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string rest = folder.size() > prefix.size() ? folder.substr(prefix.size()) : std::string();
+  for (size_t start = 0; current->Get() >= 0 && start < rest.size();) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::make_error_code(std::errc::invalid_argument);
+    current = std::make_unique<TDescriptor>(OpenOrMakeFolder(current->Get(), part));
+  }
+  if (current->Get() < 0) return std::error_code(errno, std::system_category());
+  return {};
 }

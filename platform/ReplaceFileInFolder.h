@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 // The account a file is made for.
 struct TFileOwner {
@@ -38,3 +39,13 @@ bool ReplaceFileInFolder(const std::string& folder, const std::string& name, con
 // the system allows. With a mode the file is given that mode, where this
 // process may change it. False when a step fails.
 bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const std::optional<mode_t>& mode);
+
+// Makes folder and every folder between base and it, as
+// std::filesystem::create_directories does (new ones mode 0777 less the
+// umask), but follows no symbolic link below base: a link found where a
+// folder belongs is removed (its target left as it is) and a real folder
+// made in its place, so that nothing is ever written out of base through
+// it. base itself is made when missing and may be reached through links.
+// folder must be base or lie below it (file-system bytes, "/"-separated);
+// an entry that is no folder and no link in the way is an error.
+std::error_code MakeFolderBelow(const std::string& base, const std::string& folder);

@@ -1,0 +1,25 @@
+// Reading a file of a folder that another account may control (an install
+// folder its user owns while running as root): a symbolic link is never
+// followed, and a named pipe, socket, device or folder in the file's place
+// is refused at once, never waited on. Paths are file-system bytes unless
+// said otherwise. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/TIniFile.h"
+
+// The file at path opened for reading when it is a regular file itself;
+// -1 otherwise (errno ELOOP for a link, EINVAL for anything that is no
+// regular file). The caller closes it.
+int OpenRegularFile(const std::string& path);
+
+// The whole content of the regular file at path; nothing when it is
+// missing, no regular file, or cannot be read.
+std::optional<std::string> ReadRegularFile(const std::string& path);
+
+// The INI file at gbkPath, read as TIniFile reads it, when it is a regular
+// file; otherwise one that reads as empty. For reading only: it cannot be
+// saved back to gbkPath.
+TIniFile ReadRegularIniFile(const std::string& gbkPath);

@@ -1,6 +1,8 @@
 // The install sequence the wizard runs when its installing page opens, and
-// the unattended mode runs directly: payload, icons, links and settings,
-// then the install log saved as "install.dl" in the install folder.
+// the unattended mode runs directly: payload, icons, the installer's copy
+// and the install log saved as "install.dl" in the install folder (run as
+// root, also as a record only root can change) before the uninstall entry,
+// links and settings are made, then the log saved again whole.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@ struct TInstallContext;
 
 enum class TSequenceEnd {
   Completed,  // every step ran; ctx.Failed may still report a failed step
-  Stopped     // an escaping error ended it; no install log was saved
+  Stopped     // an escaping error ended it; once the payload was in place, the log lists what was made
 };
 
 // Runs the steps in order. An error that escapes a step is shown through the

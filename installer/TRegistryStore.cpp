@@ -12,7 +12,6 @@
 namespace {
 
 const char kDefaultRoot[] = "/var/lib/kitsetup/registry";
-const char kValuesFile[] = ".values";
 // The values file holds one INI section; value names are its keys.
 const char kValuesSection[] = "Values";
 
@@ -88,7 +87,7 @@ bool TRegistryStore::WriteString(THive hive, const std::string& key, const std::
   std::filesystem::create_directories(folder, error);
   if (error) return false;
   try {
-    TIniFile values(Utf8ToGbk((std::filesystem::path(folder) / kValuesFile).string()));
+    TIniFile values(Utf8ToGbk((std::filesystem::path(folder) / kRegistryValuesFile).string()));
     values.WriteString(kValuesSection, name, value);
   } catch (const std::exception&) {
     return false;
@@ -118,7 +117,7 @@ bool TRegistryStore::ReadString(THive hive, const std::string& key, const std::s
                                 std::string& value) const {
   const std::string folder = KeyFolder(hive, key);
   if (folder.empty() || !Storable(name, "")) return false;
-  const std::filesystem::path file = std::filesystem::path(folder) / kValuesFile;
+  const std::filesystem::path file = std::filesystem::path(folder) / kRegistryValuesFile;
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return false;
   // A marker no stored value can hold tells "missing" from "empty".

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// The file of a key's folder that holds its values.
+inline constexpr char kRegistryValuesFile[] = ".values";
+
 class TRegistryStore {
  public:
   enum THive { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
@@ -29,11 +32,12 @@ class TRegistryStore {
   bool DeleteKey(THive hive, const std::string& key, std::string& error);
 
   const std::string& Root() const { return RootFolder; }
+  // The key's folder as a UTF-8 file-system path; empty for a key the store
+  // cannot hold. Files other than the values file may be kept there: they
+  // go with the key.
+  std::string KeyFolder(THive hive, const std::string& key) const;
 
  private:
-  // The key's folder as a UTF-8 file-system path; empty for a key the store
-  // cannot hold.
-  std::string KeyFolder(THive hive, const std::string& key) const;
 
   std::string RootFolder;
 };

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "installer/OtherAccountsCanChange.h"
 #include "installer/TInstallLog.h"
 #include "installer/TRegistryStore.h"
 #include "installer/TShellFolders.h"
@@ -121,6 +122,7 @@ int TUninstaller::TResult::ExitCode() const {
     case Removed:
       return 0;
     case Incomplete:
+    case OutsideRefused:
       return 1;
     case NothingToRemove:
       break;
@@ -129,17 +131,27 @@ int TUninstaller::TResult::ExitCode() const {
 }
 
 TUninstaller::TUninstaller(const std::string& installFolder, const TShellFolders& folders, TRegistryStore& registry)
-    : Folder(installFolder), Shell(folders), Registry(registry) {
+    : Folder(installFolder), Shell(folders), Registry(registry), Record(registry, installFolder) {
   while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
-  if (HasInstallation())
+  if (Folder.empty() || Folder.front() != '/') return;
+  const bool asRoot = geteuid() == 0;
+  Recorded = asRoot && Record.Trusted();
+  if (Recorded) {
+    Name = Record.AppName();
+  } else if (HasLog()) {
     Name = ReadRegularIniFile(Folder + "/" + kDescriptionName).ReadString("BaseInfo", "fAppName", "");
+    for (const char* name : {kInstallLogName, kInstallSumsName, kDescriptionName})
+      LogUntrusted = LogUntrusted || (asRoot && OtherAccountsCanChange(GbkToUtf8(Folder + "/" + name)));
+  }
 }
 
-bool TUninstaller::HasInstallation() const {
+bool TUninstaller::HasLog() const {
   struct stat info {};
   return !Folder.empty() && Folder.front() == '/' &&
          lstat(GbkToUtf8(Folder + "/" + kInstallLogName).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+bool TUninstaller::HasInstallation() const { return Recorded || HasLog(); }
 
 TUninstaller::TResult TUninstaller::Run() {
   TResult result;
@@ -149,9 +161,21 @@ TUninstaller::TResult TUninstaller::Run() {
   const fs::path logFile = folder / kInstallLogName;
   const fs::path sumsFile = folder / kInstallSumsName;
   bool failed = false;
+  // Something outside the folder that the install may have made stays,
+  // because only an untrusted log names it.
+  bool outsideRefused = false;
   auto keep = [&result](const std::string& path, TKeepReason reason, const std::string& detail = "") {
     result.Kept.push_back({path, reason, detail});
   };
+  auto exists = [](const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+  };
+  // What the install made: as root its record, which the folder's owner
+  // cannot change; the folder's log otherwise.
+  const std::string installLog = Recorded ? Record.LogPath() : Folder + "/" + kInstallLogName;
+  const std::vector<TLoggedFile> installed = TInstallLog::ReadSavedLog(installLog);
+  const std::vector<std::string> createdFolders = TInstallLog::ReadCreatedFolders(installLog);
 
   // The shell folders the links went to: the desktop, the auto-start
   // folder and the package's folder in the program menu.
@@ -168,8 +192,22 @@ TUninstaller::TResult TUninstaller::Run() {
   }
 
   std::set<fs::path> logged{logFile, sumsFile};
+  if (Recorded) {
+    // Lines the folder's log has and the record lacks were added since:
+    // listed, never acted on.
+    std::set<std::string> recorded;
+    for (const TLoggedFile& file : installed) recorded.insert(file.Path);
+    for (const TLoggedFile& file : TInstallLog::ReadSavedLog(Folder + "/" + kInstallLogName)) {
+      if (recorded.count(file.Path) != 0) continue;
+      keep(file.Path, krNotRecorded);
+      logged.insert(GbkToUtf8(file.Path));
+    }
+    const std::set<std::string> recordedFolders(createdFolders.begin(), createdFolders.end());
+    for (const std::string& made : TInstallLog::ReadCreatedFolders(Folder + "/" + kInstallLogName))
+      if (recordedFolders.count(made) == 0) keep(made, krNotRecorded);
+  }
   std::vector<fs::path> emptied;
-  for (const TLoggedFile& file : TInstallLog::ReadSavedLog(Folder + "/" + kInstallLogName)) {
+  for (const TLoggedFile& file : installed) {
     const fs::path path = GbkToUtf8(file.Path);
     if (path == logFile) continue;
     const std::string name = path.filename().string();
@@ -183,6 +221,12 @@ TUninstaller::TResult TUninstaller::Run() {
     if (IsPlainPath(path) && IsInside(path, folder) && !canonicalFolder.empty()) {
       const fs::path below = parent.lexically_relative(folder);
       allowed = canonicalParent == (below == "." ? canonicalFolder : canonicalFolder / below);
+    } else if (LogUntrusted) {
+      if (exists(path)) {
+        keep(file.Path, krUntrustedLog);
+        outsideRefused = true;
+      }
+      continue;
     } else if (IsPlainPath(path) && HasLinkExtension(name)) {
       for (const fs::path& linkFolder : linkFolders)
         if (parent == linkFolder && canonicalParent == Canonical(linkFolder))
@@ -193,8 +237,7 @@ TUninstaller::TResult TUninstaller::Run() {
       continue;
     }
     logged.insert(path);
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) continue;  // already gone
+    if (!exists(path)) continue;  // already gone
     if (file.ExistedOutsideInstallFolder) {
       keep(file.Path, krExistedBefore);
     } else if (IsOneOf(name, kProtectedNames, std::size(kProtectedNames))) {
@@ -227,7 +270,10 @@ TUninstaller::TResult TUninstaller::Run() {
     std::string command;
     if (Registry.ReadString(TRegistryStore::HKEY_LOCAL_MACHINE, key, kUninstallValue, command)) {
       const std::string target = Trim(command, "\"' ");
-      if (target.compare(0, Folder.size() + 1, Folder + "/") != 0) {
+      if (LogUntrusted) {
+        keep(key, krUntrustedLog);
+        outsideRefused = true;
+      } else if (target.compare(0, Folder.size() + 1, Folder + "/") != 0) {
         keep(key, krOtherInstall);
       } else {
         std::string error;
@@ -257,14 +303,22 @@ TUninstaller::TResult TUninstaller::Run() {
     if (logged.count(it->path()) == 0) keep(Utf8ToGbk(it->path().string()), krNotInLog);
   }
 
-  if (failed) {
-    result.End = Incomplete;
+  if (failed || outsideRefused) {
+    result.End = failed ? Incomplete : OutsideRefused;
     return result;
   }
-  // The log goes last: until then another run can finish what this began.
-  const std::vector<std::string> createdFolders = TInstallLog::ReadCreatedFolders(Folder + "/" + kInstallLogName);
+  // The record and then the log go last: until then another run can
+  // finish what this began.
+  if (Recorded) {
+    std::string error;
+    if (!Record.Remove(error)) {
+      keep(Record.LogPath(), krNotRemovable, error);
+      result.End = Incomplete;
+      return result;
+    }
+  }
   unlink(sumsFile.c_str());
-  if (unlink(logFile.c_str()) != 0) {
+  if (unlink(logFile.c_str()) != 0 && !(Recorded && errno == ENOENT)) {
     keep(Folder + "/" + kInstallLogName, krNotRemovable, std::strerror(errno));
     result.End = Incomplete;
     return result;
@@ -312,6 +366,10 @@ std::string UninstallReport(const std::string& installFolder, const std::string&
     case TUninstaller::Removed:
       text = product + " 已卸载。";
       break;
+    case TUninstaller::OutsideRefused:
+      text = product + " 的安装记录 " + kInstallLogName +
+             " 可被其他账户改动：只卸载了安装文件夹内的文件，文件夹外的内容未删除；以 root 身份重新安装后再卸载可将其删除。";
+      break;
   }
   if (result.Kept.empty()) return text;
   text += "\n以下内容保留未删除：";
@@ -341,6 +399,12 @@ std::string UninstallReport(const std::string& installFolder, const std::string&
         break;
       case TUninstaller::krNotRemovable:
         reason = "无法删除";
+        break;
+      case TUninstaller::krNotRecorded:
+        reason = "不在安装时保存的记录中，拒绝删除";
+        break;
+      case TUninstaller::krUntrustedLog:
+        reason = "安装记录可被其他账户改动，拒绝删除";
         break;
     }
     text += "\n  " + kept.Path + "（" + reason + (kept.Detail.empty() ? "" : ": " + kept.Detail) + "）";

@@ -223,14 +223,31 @@ std::string TZipArchive::SafeRelativeName(const std::string& entryName, TNameEnc
   }
   if (name.empty() || name[0] == '/') return {};
   if (name.size() >= 2 && name[1] == ':') return {};  // a drive letter
+  // The name in its plain form, without "." and empty parts: the install
+  // log then names each file as the uninstaller finds it, and "a/./b" and
+  // "a/b" are one file, as the packer sees them. A trailing "/" marks a
+  // folder entry and stays.
+  std::string plain;
   size_t start = 0;
-  while (start <= name.size()) {
+  while (start < name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return {};
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") plain += (plain.empty() ? "" : "/") + part;
     start = end + 1;
   }
-  return name;
+  if (plain.empty()) return {};
+  if (name.back() == '/') plain += '/';
+  return plain;
+}
+
+std::vector<std::string> TZipArchive::RelativeNames() const {
+  std::vector<std::string> names;
+  if (Archive == nullptr) return names;
+  for (const TPlannedEntry& planned : PlanEntries())
+    if (planned.Action != TAction::Refuse) names.push_back(planned.Relative);
+  return names;
 }
 
 bool TZipArchive::Selected(const std::string& fileName) const {

@@ -75,12 +75,19 @@ class TZipArchive {
   // the entries before it stay extracted.
   TResult Extract();
 
+  // The names the open archive's entries are written under below the
+  // destination with folders kept (SafeRelativeName of each name it takes,
+  // a folder's ending in "/"), in the directory's order; refused names are
+  // left out.
+  std::vector<std::string> RelativeNames() const;
+
   // How an entry's name is stored: unmarked names are in the code page of
   // the system the archives come from (GBK), marked ones in UTF-8.
   enum class TNameEncoding { Gbk, Utf8 };
 
   // The entry name as a relative GBK path with "/" separators (a "\" that
-  // is a GBK trail byte stays), or empty when the name is refused: absolute,
+  // is a GBK trail byte stays) and without "." or empty parts ("./a//b" is
+  // "a/b"), or empty when the name is refused: nothing but such parts, absolute,
   // climbing out of the folder it is extracted to, not text in its encoding
   // (a UTF-8 name must also be one GBK holds, or two names could become one
   // file), or holding a control character (a line break would carry the

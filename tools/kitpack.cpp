@@ -6,8 +6,11 @@
 // ("FileCount" and a destination macro for each), that OUTPUT is neither
 // the stub nor a file of the package, which writing would destroy, and that
 // the installer can use every archive: a ZIP whose entry names it accepts
-// and whose entries open with the payload password. Exit codes: 0 written,
+// and whose entries open with the payload password, whose names fit the
+// file system as the installer writes them (in UTF-8, "." parts dropped)
+// and none of which is both a file and a folder. Exit codes: 0 written,
 // 2 refused (nothing written), 1 writing failed.
+#include <limits.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +40,11 @@ namespace {
 constexpr const char* kUsage = "usage: kitpack PACKAGE_DIR OUTPUT [--stub KITSETUP]\n";
 // Entry names a message lists before it only counts the rest.
 constexpr size_t kNamesShown = 3;
+// Of the longest path the system takes (PATH_MAX with its terminating
+// zero), what an install folder may use; an entry's name must fit in the
+// rest.
+constexpr size_t kInstallFolderRoom = 1024;
+constexpr size_t kLongestEntryPath = PATH_MAX - 1 - kInstallFolderRoom;
 
 // The package or OUTPUT is refused before anything is written.
 class EPackageRefused : public std::runtime_error {
@@ -111,6 +120,38 @@ std::string ShownNames(const std::vector<std::string>& names) {
   return shown;
 }
 
+// What of the names the installer would write (GBK, as SafeRelativeName
+// makes them) cannot be installed whole: a part longer than a file name may
+// be or a name longer than kLongestEntryPath, measured in UTF-8 as the
+// names go to disk; a name that is a file and the folder of another entry.
+// Empty when they all fit.
+std::string NamesFault(const std::vector<std::string>& names) {
+  std::vector<std::string> tooLong;
+  std::set<std::string> files, folders;
+  for (const std::string& name : names) {
+    const std::string utf8 = GbkToUtf8(name);
+    bool fits = utf8.size() <= kLongestEntryPath;
+    size_t start = 0;
+    for (size_t slash = utf8.find('/'); fits; slash = utf8.find('/', start)) {
+      fits = (slash == std::string::npos ? utf8.size() : slash) - start <= NAME_MAX;
+      if (slash == std::string::npos) break;
+      folders.insert(utf8.substr(0, slash));
+      start = slash + 1;
+    }
+    if (!fits) tooLong.push_back(name);
+    if (!utf8.empty() && utf8.back() != '/') files.insert(utf8);
+  }
+  if (!tooLong.empty())
+    return "entry names too long for the file system (a part over " + std::to_string(NAME_MAX) +
+           " bytes or the whole over " + std::to_string(kLongestEntryPath) + " bytes in UTF-8): " + ShownNames(tooLong);
+  std::vector<std::string> fileAndFolder;
+  for (const std::string& file : files)
+    if (folders.count(file) != 0) fileAndFolder.push_back(Utf8ToGbk(file));
+  if (!fileAndFolder.empty())
+    return "entries that are both a file and the folder of other entries: " + ShownNames(fileAndFolder);
+  return {};
+}
+
 struct TZipDiscarder {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -152,6 +193,8 @@ std::string ArchiveFault(const std::string& name) {
   directory.Masks = {""};
   const std::vector<std::string> unsafe = directory.Extract().Unsafe;
   if (!unsafe.empty()) return "entry names the installer refuses: " + ShownNames(unsafe);
+  const std::string namesFault = NamesFault(directory.RelativeNames());
+  if (!namesFault.empty()) return namesFault;
 
   std::vector<std::string> unreadable;
   std::vector<zip_uint64_t> unreadableIndexes;

@@ -250,7 +250,12 @@ TEST(SafeRelativeNameTest, SeparatorsAndGbkTrailBytes) {
       {"a/b.txt", "a/b.txt"},
       {"a\\b.txt", "a/b.txt"},
       {"dir/", "dir/"},
-      {"./a", "./a"},
+      // "." and empty parts go: the log names the file as the disk does.
+      {"./a", "a"},
+      {"sub/./one.txt", "sub/one.txt"},
+      {"sub//two/", "sub/two/"},
+      {"./", ""},
+      {".", ""},
       // 0x81 0x5C is one GBK character whose trail byte is "\": not a separator.
       {"\x81\x5C.txt", "\x81\x5C.txt"},
       {"\x81\x5C\\x", "\x81\x5C/x"},

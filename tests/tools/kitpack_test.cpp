@@ -91,6 +91,33 @@ TEST_F(KitpackTest, RefusesArchivesTheInstallerCannotUse) {
                          kPayloadPassword);
        },
        "C0", "readme"},
+      // 122 GBK characters: 244 bytes as stored, 364 as the UTF-8 name on
+      // disk, more than a file name may hold.
+      {"a name too long on disk",
+       [](const fs::path& package, const fs::path&) {
+         std::string name;
+         for (int i = 0; i < 120; ++i) name += "长";
+         ziptest::LibZip(package / "C0", {{name + ".txt", "text", true}}, kPayloadPassword);
+       },
+       "C0", "too long"},
+      {"a path too long on disk with a reasonable install folder",
+       [](const fs::path& package, const fs::path&) {
+         std::string name;
+         for (int i = 0; i < 16; ++i) name += std::string(200, 'd') + "/";
+         ziptest::LibZip(package / "C0", {{name + "x.txt", "text", true}}, kPayloadPassword);
+       },
+       "C0", "too long"},
+      {"an entry that is a file and the folder of another",
+       [](const fs::path& package, const fs::path&) {
+         ziptest::LibZip(package / "C0", {{"conf", "a file", true}, {"conf/x.txt", "in a folder", true}},
+                         kPayloadPassword);
+       },
+       "C0", "both a file and the folder of other entries: conf"},
+      {"a file where a folder entry stands",
+       [](const fs::path& package, const fs::path&) {
+         ziptest::LibZip(package / "C0", {{"conf/", "", true}, {"conf", "a file", true}}, kPayloadPassword);
+       },
+       "C0", "both a file and the folder of other entries: conf"},
       {"damaged data",
        [](const fs::path& package, const fs::path&) {
          ziptest::LibZip(package / "C0", {{"DINE.exe", "program bytes", false, 0100644, 1588748890, ZIP_CM_STORE}},
@@ -132,6 +159,27 @@ TEST_F(KitpackTest, PacksAtPathsOutsideGbkAndTheInstallerInstalls) {
   ASSERT_EQ(Run({installer.string(), "--silent", "--dir", dir.string(), "--components", "sc"}), 0) << Err();
   EXPECT_EQ(ReadFile(dir / "DINE.exe"), "back office program");
   EXPECT_EQ(ReadFile(dir / "report" / "sales.rpt"), "report");
+}
+
+// Names with "." and empty parts are written in their plain form, so that
+// the install log names the files the uninstall then finds and removes.
+TEST_F(KitpackTest, NamesWithDotPartsInstallAndUninstallWhole) {
+  const fs::path package = Temp.Path() / "package";
+  MakePackage(package);
+  ziptest::LibZip(package / "C0",
+                  {{"./dot.txt", "dot", true}, {"sub/./one.txt", "one", true}, {"sub//two.txt", "two", true}},
+                  kPayloadPassword);
+  const fs::path installer = Temp.Path() / "setup";
+  ASSERT_EQ(Run({KITPACK_PATH, package.string(), installer.string()}), 0) << Err();
+
+  const fs::path dir = Temp.Path() / "app";
+  ASSERT_EQ(Run({installer.string(), "--silent", "--dir", dir.string(), "--components", "sc"}), 0) << Err();
+  EXPECT_EQ(ReadFile(dir / "dot.txt"), "dot");
+  EXPECT_EQ(ReadFile(dir / "sub" / "one.txt"), "one");
+  EXPECT_EQ(ReadFile(dir / "sub" / "two.txt"), "two");
+
+  EXPECT_EQ(Run({(dir / "kitsetup").string(), "--uninstall", "--dir", dir.string(), "--silent"}), 0) << Err();
+  EXPECT_FALSE(fs::exists(dir)) << Out();
 }
 
 TEST_F(KitpackTest, HelpPrintsTheUsage) {

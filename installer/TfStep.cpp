@@ -415,6 +415,9 @@ void TfStep::Sync() {
     box->setChecked((Choices.*field).Checked);
     box->setEnabled((Choices.*field).Enabled);
   }
+  // Each page with a field starts in it, where a person types first; the
+  // accelerators reach the buttons from there.
+  if (pageChanged && page == TWizard::InstallFolder) EInstallFolder->setFocus();
   if (pageChanged && page == TWizard::Server) ServerIP->setFocus();
   if (pageChanged && page == TWizard::Finish) BNext->setFocus();
 }

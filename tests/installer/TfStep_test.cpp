@@ -107,6 +107,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_regular_file() || item.path().filename() == "install.sums") continue;
+    // The record root keeps of an install is under a key named after the
+    // install folder, which differs from one install to the other.
+    if (item.path().string().find("/software/kitsetup/installrecords/") != std::string::npos) continue;
     std::string bytes = ReadFile(item.path());
     for (size_t at; (at = bytes.find(root.string())) != std::string::npos;)
       bytes.replace(at, root.string().size(), "<root>");
@@ -221,6 +224,9 @@ TEST_F(WindowsTest, FullInstallLeavesWhatTheUnattendedInstallLeaves) {
   EXPECT_FALSE(Find<QAbstractButton>("BPre")->isEnabled());
   Picture(Step, "TfStep-0-welcome");
   Click("BNext");
+  // The folder page starts in its field: the folder is typed at once.
+  ASSERT_EQ(Page(), TWizard::InstallFolder);
+  EXPECT_EQ(Step->focusWidget(), Find("EInstallFolder"));
   Picture(Step, "TfStep-1-folder");
   Type("EInstallFolder", (gui / "app").string());
   QTest::keyClick(Find("EInstallFolder"), Qt::Key_Return);

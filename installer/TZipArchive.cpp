@@ -222,7 +222,6 @@ std::string TZipArchive::SafeRelativeName(const std::string& entryName, TNameEnc
     }
   }
   if (name.empty() || name[0] == '/') return {};
-  if (name.size() >= 2 && name[1] == ':') return {};  // a drive letter
   // The name in its plain form, without "." and empty parts: the install
   // log then names each file as the uninstaller finds it, and "a/./b" and
   // "a/b" are one file, as the packer sees them. A trailing "/" marks a
@@ -238,6 +237,7 @@ std::string TZipArchive::SafeRelativeName(const std::string& entryName, TNameEnc
     start = end + 1;
   }
   if (plain.empty()) return {};
+  if (plain.size() >= 2 && plain[1] == ':') return {};  // a drive letter, "./" before it or not
   if (name.back() == '/') plain += '/';
   return plain;
 }

@@ -255,6 +255,7 @@ TEST(SafeRelativeNameTest, SeparatorsAndGbkTrailBytes) {
       {"sub/./one.txt", "sub/one.txt"},
       {"sub//two/", "sub/two/"},
       {"./", ""},
+      {"./D:x", ""},
       {".", ""},
       // 0x81 0x5C is one GBK character whose trail byte is "\": not a separator.
       {"\x81\x5C.txt", "\x81\x5C.txt"},

@@ -136,7 +136,7 @@ TEST_F(InstallFolderLinksTest, AReinstallReplacesPlantedLinksAndNeverWritesThrou
 
   for (const fs::path& file : outside) {
     const std::string name = file.filename().string();
-    EXPECT_EQ(ReadFile(file).rfind("the other account's ", 0), 0u) << name << ": " << ReadFile(file);
+    EXPECT_EQ(ReadFile(file).rfind("the other account's ", 0), 0u) << name << ": " << ReadFile(file).substr(0, 40);
     EXPECT_EQ(Lstat(file).st_mode & 07777, 0600u) << name;
     EXPECT_EQ(Lstat(file).st_uid, kOtherAccount) << name;
   }

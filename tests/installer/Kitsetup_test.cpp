@@ -482,7 +482,8 @@ TEST_F(KitsetupPayloadTest, UnwritableInstallLogFailsNamingTheFile) {
   const fs::path dir = Temp.Path() / "app";
   fs::create_directories(dir / "install.dl" / "in-the-way");
 
-  EXPECT_EQ(Install(dir, "sc,pos"), 1);
+  // A folder of that name is no earlier install: --force goes on anyway.
+  EXPECT_EQ(Install(dir, "sc,pos", {}, {"--force"}), 1);
 
   const std::string err = Err();
   EXPECT_NE(err.find(GbkToUtf8("无法写入安装记录文件 ") + dir.string() + "/install.dl"), std::string::npos) << err;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#include "platform/TDescriptor.h"
 
 TProgressResourceStream::TProgressResourceStream(const TResourceStore& store, const std::string& name,
                                                  const std::string& type)
@@ -15,22 +16,6 @@ TProgressResourceStream::TProgressResourceStream(const TResourceStore& store, co
   if (!entry) throw std::runtime_error("Resource " + name + " not found");
   Entry = *entry;
 }
-
-namespace {
-
-// A short write (a full disk) ends in an error rather than a retry forever.
-bool WriteAll(int handle, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
 
 std::uint64_t TProgressResourceStream::ChunkSize(std::uint64_t size) { return size < 5000 ? 50 : size / 100; }
 
@@ -57,7 +42,7 @@ void TProgressResourceStream::WriteProgressively(const std::string& path) {
     // than one chunk, size - chunk would wrap around.
     const std::uint64_t count = size - position > chunk ? chunk : size - position;
     const std::string bytes = Store.Read(Entry, position, count);
-    if (!WriteAll(handle, bytes)) throw std::runtime_error("Error writing file \"" + path + "\"");
+    if (!WriteAll(handle, bytes.data(), bytes.size())) throw std::runtime_error("Error writing file \"" + path + "\"");
     position += count;
     OnProgress(static_cast<float>(static_cast<double>(position) / static_cast<double>(size)));
   }

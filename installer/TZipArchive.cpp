@@ -16,6 +16,7 @@
 
 #include "installer/TZipReadAhead.h"
 #include "platform/GbkText.h"
+#include "platform/TDescriptor.h"
 #include "platform/ReplaceFileInFolder.h"
 
 namespace {
@@ -127,23 +128,6 @@ class TTempFile {
   std::string Name;
   bool Renamed = false;
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 

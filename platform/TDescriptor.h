@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+
 class TDescriptor {
  public:
   explicit TDescriptor(int fd) : Fd(fd) {}
@@ -25,3 +28,21 @@ class TDescriptor {
  private:
   int Fd;
 };
+
+// Writes all size bytes to fd, again after an interruption; false on an
+// error, and when nothing more is taken (a full disk: errno ENOSPC), rather
+// than a retry forever.
+inline bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}

@@ -54,20 +54,7 @@ bool TFileReplacement::Create(mode_t mode) {
   return false;
 }
 
-bool TFileReplacement::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(FileFd(), data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
+bool TFileReplacement::Write(const char* data, size_t size) { return WriteAll(FileFd(), data, size); }
 
 bool TFileReplacement::Commit() {
   if (!File || Committed) return false;

@@ -31,8 +31,8 @@ std::string THqLocator::Description() const {
 
 THqAddress THqLocator::Locate() {
   if (Fixed) return *Fixed;
-  std::promise<std::string> started;
-  std::shared_future<std::string> result;
+  std::promise<TLookUpResult> started;
+  std::shared_future<TLookUpResult> running;
   bool asking = false;
   {
     TMutexLock guard(LookupLock);
@@ -41,12 +41,16 @@ THqAddress THqLocator::Locate() {
       Running = started.get_future().share();
       asking = true;
     }
-    result = *Running;
+    running = *Running;
   }
   // The directories are asked without the lock, so that a slow answer holds
   // only those who need it, and once for all of them.
   if (asking) LookUp(started);
-  return {result.get(), HqPort};
+  const TLookUpResult& result = running.get();
+  // Each caller raises a failure of its own: an exception object is never
+  // shared between threads.
+  if (!result.Failure.empty()) throw ERmoError(TRmoFailure::Connection, result.Failure);
+  return {result.Host, HqPort};
 }
 
 void THqLocator::Forget(const THqAddress& failed) {
@@ -55,31 +59,26 @@ void THqLocator::Forget(const THqAddress& failed) {
   if (failed.Host == KnownHost) KnownHost.clear();
 }
 
-void THqLocator::LookUp(std::promise<std::string>& result) {
+void THqLocator::LookUp(std::promise<TLookUpResult>& started) {
   size_t first;
   {
     TMutexLock guard(LookupLock);
     first = AnsweringDirectory;
   }
   size_t answering = first;
-  std::string host;
-  std::exception_ptr failure;
+  TLookUpResult result;
   try {
-    host = AskDirectories(first, answering);
-  } catch (...) {
-    failure = std::current_exception();
+    result.Host = AskDirectories(first, answering);
+  } catch (const std::exception& error) {
+    result.Failure = error.what();
   }
   {
     TMutexLock guard(LookupLock);
-    if (!failure) KnownHost = host;
+    if (result.Failure.empty()) KnownHost = result.Host;
     AnsweringDirectory = answering;
     Running.reset();
   }
-  if (failure) {
-    result.set_exception(failure);
-  } else {
-    result.set_value(host);
-  }
+  started.set_value(std::move(result));
 }
 
 std::string THqLocator::AskDirectories(size_t first, size_t& answering) const {

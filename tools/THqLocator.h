@@ -43,9 +43,14 @@ class THqLocator {
   std::string Description() const;
 
  private:
+  // What a look-up found: the host, or why none (GBK).
+  struct TLookUpResult {
+    std::string Host;
+    std::string Failure;
+  };
   // Runs the look-up this caller started and hands its result to those
   // waiting for it.
-  void LookUp(std::promise<std::string>& result);
+  void LookUp(std::promise<TLookUpResult>& started);
   // Asks the directories in turn from first; sets answering to the one that
   // answered.
   std::string AskDirectories(size_t first, size_t& answering) const;
@@ -60,5 +65,5 @@ class THqLocator {
   size_t AnsweringDirectory GUARDED_BY(LookupLock) = 0;
   // The look-up under way, while one is; its result is the host or the
   // failure.
-  std::optional<std::shared_future<std::string>> Running GUARDED_BY(LookupLock);
+  std::optional<std::shared_future<TLookUpResult>> Running GUARDED_BY(LookupLock);
 };

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 
 #include "installer/TZipReadAhead.h"
 #include "platform/GbkText.h"
 #include "platform/TDescriptor.h"
+#include "platform/TFileReplacement.h"
 #include "platform/ReplaceFileInFolder.h"
 
 namespace {
@@ -106,28 +108,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// A temporary file beside the target; removed unless it was renamed over
-// the target, so no half-written file stays behind on any path.
-class TTempFile {
- public:
-  explicit TTempFile(const std::string& targetUtf8) {
-    Name = (std::filesystem::path(targetUtf8).parent_path() /
-            ("." + std::string(kTempMark) + std::string(kTempRandomLength, 'X')))
-               .string();
-    Fd = mkstemp(Name.data());
-  }
-  ~TTempFile() {
-    if (Fd >= 0) close(Fd);
-    if (!Renamed) unlink(Name.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  bool Created() const { return Fd >= 0; }
-  int Fd = -1;
-  std::string Name;
-  bool Renamed = false;
-};
 
 }  // namespace
 
@@ -286,8 +266,10 @@ TZipArchive::TResult TZipArchive::Extract() {
     }
     if (planned.Action == TAction::MakeFolder) {
       if (RecreateFolders && Masks.empty()) {
-        const std::error_code failed = MakeFolderBelow(GbkToUtf8(folder), GbkToUtf8(folder + relative));
-        if (failed) throw std::runtime_error("无法创建文件夹 " + folder + relative + ": " + failed.message());
+        std::error_code failed;
+        if (!OpenFolderBelow(GbkToUtf8(folder), GbkToUtf8(folder + relative), failed)) {
+          throw std::runtime_error("无法创建文件夹 " + folder + relative + ": " + failed.message());
+        }
       }
       continue;
     }
@@ -336,17 +318,25 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
     throw std::runtime_error("无法读取压缩文件 " + ArchivePath + " 中的 " + entry + ": " + opening.ErrorText);
   }
 
-  std::string targetUtf8 = GbkToUtf8(target);
+  const std::filesystem::path targetUtf8 = GbkToUtf8(target);
+  const std::string parentUtf8 = targetUtf8.parent_path().string();
+  // The file is made in its folder as opened: a link planted where a folder
+  // of the entry belongs is never followed out of the destination, also
+  // when it is put there after the folder was made.
+  std::unique_ptr<TDescriptor> parent;
   if (RecreateFolders) {
-    // A link planted where a folder of the entry belongs is never followed
-    // out of the destination.
-    const std::error_code failed =
-        MakeFolderBelow(GbkToUtf8(Destination), std::filesystem::path(targetUtf8).parent_path().string());
-    if (failed) throw std::runtime_error("无法创建文件夹 " + target + ": " + failed.message());
+    std::error_code failed;
+    parent = OpenFolderBelow(GbkToUtf8(Destination), parentUtf8, failed);
+    if (!parent) throw std::runtime_error("无法创建文件夹 " + target + ": " + failed.message());
+  } else {
+    parent = std::make_unique<TDescriptor>(open(parentUtf8.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent->Get() < 0) throw std::runtime_error(SystemError("无法创建文件", target));
   }
-  RemoveLeftoversOnce(std::filesystem::path(targetUtf8).parent_path().string());
-  TTempFile temp(targetUtf8);
-  if (!temp.Created()) throw std::runtime_error(SystemError("无法创建文件", target));
+  RemoveLeftoversOnce(parentUtf8);
+  // Removed unless it is renamed over the target, so no half-written file
+  // stays behind on any path.
+  TFileReplacement temp(parent->Get(), targetUtf8.filename().string());
+  if (!temp.Create(0600)) throw std::runtime_error(SystemError("无法创建文件", target));
 
   zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   zip_uint64_t done = 0;
@@ -363,7 +353,7 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
       return false;
     }
     if (got == 0) break;
-    if (!WriteAll(temp.Fd, data, static_cast<size_t>(got)))
+    if (!temp.Write(data, static_cast<size_t>(got)))
       throw std::runtime_error(SystemError("无法写入文件", target));
     done += static_cast<zip_uint64_t>(got);
     int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
@@ -384,7 +374,7 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
   } else if (attributes & kDosReadOnly) {
     mode &= ~static_cast<mode_t>(0222);
   }
-  if (fchmod(temp.Fd, mode) != 0) throw std::runtime_error(SystemError("无法设置文件属性", target));
+  if (fchmod(temp.FileFd(), mode) != 0) throw std::runtime_error(SystemError("无法设置文件属性", target));
 
   // Modification time: the UTC time of the extended timestamp when present,
   // else the archive's local DOS time as libzip reads it.
@@ -398,12 +388,13 @@ bool TZipArchive::WriteEntry(TZipReadAhead& readAhead, unsigned long long index,
   times[0].tv_sec = mtime;
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (futimens(temp.Fd, times) != 0) throw std::runtime_error(SystemError("无法设置文件时间", target));
+  if (futimens(temp.FileFd(), times) != 0) throw std::runtime_error(SystemError("无法设置文件时间", target));
 
   // Renaming over the target replaces it even when it is read-only, and a
-  // program still running from the old file keeps its copy.
-  if (rename(temp.Name.c_str(), targetUtf8.c_str()) != 0) throw std::runtime_error(SystemError("无法替换文件", target));
-  temp.Renamed = true;
+  // program still running from the old file keeps its copy. Payload files
+  // are not synced one by one, which would cost an install of many small
+  // files dearly.
+  if (!temp.Commit(false)) throw std::runtime_error(SystemError("无法替换文件", target));
   return true;
 }
 

@@ -99,15 +99,18 @@ bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const
   return false;
 }
 
-std::error_code MakeFolderBelow(const std::string& base, const std::string& folder) {
+std::unique_ptr<TDescriptor> OpenFolderBelow(const std::string& base, const std::string& folder,
+                                             std::error_code& failed) {
+  failed.clear();
   std::string top = base;
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   const std::string prefix = top == "/" ? top : top + "/";
-  if (folder != top && folder.compare(0, prefix.size(), prefix) != 0)
-    return std::make_error_code(std::errc::invalid_argument);
-  std::error_code failed;
+  if (folder != top && folder.compare(0, prefix.size(), prefix) != 0) {
+    failed = std::make_error_code(std::errc::invalid_argument);
+    return nullptr;
+  }
   std::filesystem::create_directories(top, failed);
-  if (failed) return failed;
+  if (failed) return nullptr;
   auto current = std::make_unique<TDescriptor>(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string rest = folder.size() > prefix.size() ? folder.substr(prefix.size()) : std::string();
   for (size_t start = 0; current->Get() >= 0 && start < rest.size();) {
@@ -116,9 +119,15 @@ std::error_code MakeFolderBelow(const std::string& base, const std::string& fold
     const std::string part = rest.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return std::make_error_code(std::errc::invalid_argument);
+    if (part == "..") {
+      failed = std::make_error_code(std::errc::invalid_argument);
+      return nullptr;
+    }
     current = std::make_unique<TDescriptor>(OpenOrMakeFolder(current->Get(), part));
   }
-  if (current->Get() < 0) return std::error_code(errno, std::system_category());
-  return {};
+  if (current->Get() < 0) {
+    failed = std::error_code(errno, std::system_category());
+    return nullptr;
+  }
+  return current;
 }

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/TDescriptor.h"
 
 // The account a file is made for.
 struct TFileOwner {
@@ -47,5 +50,9 @@ bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const
 // made in its place, so that nothing is ever written out of base through
 // it. base itself is made when missing and may be reached through links.
 // folder must be base or lie below it (file-system bytes, "/"-separated);
-// an entry that is no folder and no link in the way is an error.
-std::error_code MakeFolderBelow(const std::string& base, const std::string& folder);
+// an entry that is no folder and no link in the way is an error. Answers
+// the folder, open, so that what is then made in it lands there even when
+// someone puts a link in its place meanwhile; null, with failed set, when
+// a step fails.
+std::unique_ptr<TDescriptor> OpenFolderBelow(const std::string& base, const std::string& folder,
+                                             std::error_code& failed);

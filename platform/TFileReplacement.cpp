@@ -33,6 +33,9 @@ bool IsOneEntry(const std::string& name) {
 TFileReplacement::TFileReplacement(const std::string& folder, std::string name)
     : Folder(IsOneEntry(name) ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1), Name(std::move(name)) {}
 
+TFileReplacement::TFileReplacement(int folderFd, std::string name)
+    : Folder(IsOneEntry(name) && folderFd >= 0 ? fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1), Name(std::move(name)) {}
+
 TFileReplacement::~TFileReplacement() {
   if (!Temporary.empty() && !Committed) unlinkat(Folder.Get(), Temporary.c_str(), 0);
 }
@@ -56,9 +59,9 @@ bool TFileReplacement::Create(mode_t mode) {
 
 bool TFileReplacement::Write(const char* data, size_t size) { return WriteAll(FileFd(), data, size); }
 
-bool TFileReplacement::Commit() {
+bool TFileReplacement::Commit(bool sync) {
   if (!File || Committed) return false;
-  const bool synced = fsync(File->Get()) == 0;
+  const bool synced = !sync || fsync(File->Get()) == 0;
   if (!File->Close() || !synced) return false;
   Committed = renameat(Folder.Get(), Temporary.c_str(), Folder.Get(), Name.c_str()) == 0;
   return Committed;

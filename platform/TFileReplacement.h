@@ -17,6 +17,10 @@ class TFileReplacement {
   // Opens folder (file-system bytes) for a file to take the place of name
   // (one entry, no "/"); FolderOpened() tells whether it could.
   TFileReplacement(const std::string& folder, std::string name);
+  // The same in a folder already open (folderFd, borrowed: the replacement
+  // opens a descriptor of its own), for a folder reached without following
+  // links.
+  TFileReplacement(int folderFd, std::string name);
   // Removes the private file unless Commit put it in place.
   ~TFileReplacement();
   TFileReplacement(const TFileReplacement&) = delete;
@@ -33,11 +37,11 @@ class TFileReplacement {
   int FileFd() const { return File ? File->Get() : -1; }
   bool Write(const char* data, size_t size);
   bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
-  // Syncs and closes the file and renames it over name: whatever held the
-  // name (a file, a planted link, a named pipe, a hard link to a file
-  // elsewhere) is replaced, never written through or followed. False, the
-  // private file removed, when a step fails.
-  bool Commit();
+  // Syncs (unless told not to) and closes the file and renames it over
+  // name: whatever held the name (a file, a planted link, a named pipe, a
+  // hard link to a file elsewhere) is replaced, never written through or
+  // followed. False, the private file removed, when a step fails.
+  bool Commit(bool sync = true);
 
  private:
   TDescriptor Folder;

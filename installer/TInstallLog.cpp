@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/GbkText.h"
 #include "platform/ReadRegularFile.h"
@@ -101,7 +103,52 @@ bool ParseSum(const std::string& text, TFileSum& sum, std::string& path) {
   return !path.empty();
 }
 
+// The sums of files this process has summed, by file (device and inode),
+// with the size and times they had then: an install saves its log more than
+// once (the first time before its links are made, and in its record as
+// root), and a file unchanged since (same size, modification and change
+// time) is not read again.
+struct TKnownSum {
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+  TFileSum Sum;
+};
+std::mutex KnownSumsLock;
+std::map<std::pair<dev_t, ino_t>, TKnownSum> KnownSums;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 }  // namespace
+
+std::optional<TFileSum> TInstallLog::SumOfInstalled(const std::string& path) {
+  const int fd = open(GbkToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat before {};
+  std::optional<TFileSum> sum;
+  if (fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
+    const std::pair<dev_t, ino_t> file{before.st_dev, before.st_ino};
+    {
+      std::lock_guard<std::mutex> guard(KnownSumsLock);
+      const auto known = KnownSums.find(file);
+      if (known != KnownSums.end() && known->second.Size == before.st_size &&
+          SameTime(known->second.Modified, before.st_mtim) && SameTime(known->second.Changed, before.st_ctim)) {
+        sum = known->second.Sum;
+      }
+    }
+    if (!sum) {
+      sum = SumOfOpenFile(fd);
+      struct stat after {};
+      // A file that changed while it was read is not kept.
+      if (sum && fstat(fd, &after) == 0 && SameTime(after.st_ctim, before.st_ctim)) {
+        std::lock_guard<std::mutex> guard(KnownSumsLock);
+        KnownSums[file] = {before.st_size, before.st_mtim, before.st_ctim, *sum};
+      }
+    }
+  }
+  close(fd);
+  return sum;
+}
 
 void TInstallLog::Clear() {
   Entries.clear();
@@ -125,7 +172,7 @@ bool TInstallLog::SaveToFile(const std::string& path) const {
   std::string sums;
   for (size_t n = 0; n < Paths.size(); ++n) {
     if (Paths[n].find_first_of("\r\n") != std::string::npos) continue;
-    const std::optional<TFileSum> sum = SumOf(Paths[n]);
+    const std::optional<TFileSum> sum = SumOfInstalled(Paths[n]);
     if (sum) sums += SumLine(static_cast<int>(n), *sum, Paths[n]) + "\r\n";
   }
   for (const std::string& folder : CreatedFolders) {

@@ -65,6 +65,9 @@ class TInstallLog {
   static std::optional<TFileSum> SumOfOpenFile(int fd);
 
  private:
+  // SumOf for the files of the log being saved, kept for the process's
+  // later saves of the same files while they stay unchanged.
+  static std::optional<TFileSum> SumOfInstalled(const std::string& path);
   std::vector<std::string> Entries;
   std::vector<std::string> Paths;
   std::vector<std::string> CreatedFolders;

@@ -339,16 +339,17 @@ bool TStreamSock::CompleteTlsHandshake(int timeoutMs, std::string& reason) {
   for (;;) {
     const TTlsStatus status = StepTlsHandshake(reason);
     if (status == TTlsStatus::Ok) return true;
-    if (status != TTlsStatus::WantRead && status != TTlsStatus::WantWrite) return false;
+    if (status != TTlsStatus::WantRead && status != TTlsStatus::WantWrite) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitForTls(status == TTlsStatus::WantRead, static_cast<int>(left.count()))) {
       reason = TlsFailure = "no TLS handshake within " + std::to_string(timeoutMs / 1000) + " s";
-      // A normal close, so that the alert that says why reaches the peer
-      // ahead of the end of the connection.
-      CloseGraceful();
-      return false;
+      break;
     }
   }
+  // A normal close, so that the alert that says why reaches the peer ahead
+  // of the end of the connection.
+  CloseGraceful();
+  return false;
 }
 
 TTlsStatus TStreamSock::StepTlsHandshake(std::string& reason) {
@@ -359,7 +360,6 @@ TTlsStatus TStreamSock::StepTlsHandshake(std::string& reason) {
   auto fail = [&](const std::string& why) {
     reason = why;
     TlsFailure = why;
-    CloseGraceful();
     return TTlsStatus::Failed;
   };
   if (TlsAccepting && !PlainGreetingChecked) {

@@ -69,8 +69,10 @@ class TStreamSock {
   bool CompleteTlsHandshake(int timeoutMs, std::string& reason);
   // One step of an accepted connection's handshake, without waiting: Ok once
   // it is done, WantRead or WantWrite while it waits for the socket, Failed
-  // with the reason when it was refused (the connection is closed then).
-  // For an event loop that drives many handshakes at once.
+  // with the reason when it was refused; the caller then closes the
+  // connection (normally, so that the alert that says why goes first). For
+  // an event loop that drives many handshakes at once, which must take the
+  // socket out of its set before the close.
   TTlsStatus StepTlsHandshake(std::string& reason);
   bool StartTlsClient(std::shared_ptr<const TTlsContext> context, const std::string& serverName,
                       std::string& reason);

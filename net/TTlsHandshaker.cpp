@@ -41,11 +41,6 @@ void Drain(int event) {
   [[maybe_unused]] const ssize_t got = read(event, &count, sizeof count);
 }
 
-// The loop's marks for its two own handles; a handshake's events carry its
-// list node instead.
-char ListenerMark;
-char WakeMark;
-
 }  // namespace
 
 TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTlsCertificates> certificates,
@@ -65,10 +60,10 @@ TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTls
   fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
   epoll_event wake{};
   wake.events = EPOLLIN;
-  wake.data.ptr = &WakeMark;
+  wake.data.u64 = kWakeId;
   epoll_ctl(PollHandle, EPOLL_CTL_ADD, WakeEvent, &wake);
   epoll_event listenerEvent{};
-  listenerEvent.data.ptr = &ListenerMark;
+  listenerEvent.data.u64 = kListenerId;
   epoll_ctl(PollHandle, EPOLL_CTL_ADD, listening, &listenerEvent);
   WatchListener();
   Thread = std::make_unique<TThread>([this] { Run(); }, kAcceptorStackSize);
@@ -115,15 +110,13 @@ void TTlsHandshaker::Run() {
     if (Stopping) break;
     bool pending = false;
     for (int i = 0; i < std::max(ready, 0); ++i) {
-      void* mark = events[i].data.ptr;
-      if (mark == &WakeMark) {
+      const uint64_t id = events[i].data.u64;
+      if (id == kWakeId) {
         Drain(WakeEvent);
-      } else if (mark == &ListenerMark) {
+      } else if (id == kListenerId) {
         pending = true;
-      } else {
-        // A step removes no handshake but its own, so the other events of
-        // this turn still name live ones.
-        Step(static_cast<THandshake*>(mark)->Self);
+      } else if (const auto handshake = ById.find(id); handshake != ById.end()) {
+        Step(handshake->second);
       }
     }
     // New connections may push the oldest handshakes out: only once this
@@ -143,7 +136,7 @@ void TTlsHandshaker::WatchListener() {
   if (room == ListenerWatched) return;
   epoll_event listenerEvent{};
   listenerEvent.events = room ? static_cast<uint32_t>(EPOLLIN) : 0u;
-  listenerEvent.data.ptr = &ListenerMark;
+  listenerEvent.data.u64 = kListenerId;
   epoll_ctl(PollHandle, EPOLL_CTL_MOD, Listener.Descriptor(), &listenerEvent);
   ListenerWatched = room;
 }
@@ -188,10 +181,11 @@ void TTlsHandshaker::Start(std::unique_ptr<TStreamSock> socket) {
   handshake->Socket = std::move(socket);
   handshake->Address = address;
   handshake->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.TimeoutMs);
-  handshake->Self = handshake;
+  handshake->Id = NextId++;
+  ById.emplace(handshake->Id, handshake);
   HandshakesInProgress.Add(1);
   epoll_event event{};
-  event.data.ptr = &*handshake;
+  event.data.u64 = handshake->Id;
   epoll_ctl(PollHandle, EPOLL_CTL_ADD, handshake->Socket->Descriptor(), &event);
   // The client speaks first: its hello may be here already.
   Step(handshake);
@@ -202,8 +196,8 @@ void TTlsHandshaker::Step(THandshakes::iterator handshake) {
   const TTlsStatus status = handshake->Socket->StepTlsHandshake(reason);
   switch (status) {
     case TTlsStatus::Ok: {
+      Unwatch(*handshake);
       std::unique_ptr<TStreamSock> socket = std::move(handshake->Socket);
-      epoll_ctl(PollHandle, EPOLL_CTL_DEL, socket->Descriptor(), nullptr);
       Forget(handshake);
       Report(*socket, std::string());
       TMutexLock guard(EstablishedLock);
@@ -218,22 +212,25 @@ void TTlsHandshaker::Step(THandshakes::iterator handshake) {
       handshake->Events = wanted;
       epoll_event event{};
       event.events = wanted;
-      event.data.ptr = &*handshake;
+      event.data.u64 = handshake->Id;
       epoll_ctl(PollHandle, EPOLL_CTL_MOD, handshake->Socket->Descriptor(), &event);
       return;
     }
     case TTlsStatus::Closed:
     case TTlsStatus::Failed:
-      // The socket closed itself, after the alert that says why.
-      Report(*handshake->Socket, reason);
-      Forget(handshake);
+      // The alert that says why is on its way: a normal close.
+      Refuse(handshake, reason, false);
       return;
   }
 }
 
+void TTlsHandshaker::Unwatch(const THandshake& handshake) {
+  epoll_ctl(PollHandle, EPOLL_CTL_DEL, handshake.Socket->Descriptor(), nullptr);
+}
+
 void TTlsHandshaker::Refuse(THandshakes::iterator handshake, const std::string& reason, bool abortive) {
   TStreamSock& socket = *handshake->Socket;
-  epoll_ctl(PollHandle, EPOLL_CTL_DEL, socket.Descriptor(), nullptr);
+  Unwatch(*handshake);
   if (abortive) {
     socket.Disconnect();
   } else {
@@ -243,11 +240,12 @@ void TTlsHandshaker::Refuse(THandshakes::iterator handshake, const std::string& 
   Forget(handshake);
 }
 
-// Removes the handshake and its count; a socket still held is closed (it
-// leaves the loop's set as it closes).
+// Removes the handshake and its count; a socket still held is closed
+// (Unwatch has taken it out of the set, or the loop has ended).
 void TTlsHandshaker::Forget(THandshakes::iterator handshake) {
   const auto counted = PerAddress.find(handshake->Address);
   if (counted != PerAddress.end() && --counted->second == 0) PerAddress.erase(counted);
+  ById.erase(handshake->Id);
   Handshakes.erase(handshake);
   HandshakesInProgress.Add(-1);
 }

@@ -68,12 +68,17 @@ class TTlsHandshaker {
   size_t EstablishedWaiting();
 
  private:
+  // The ids of the loop's own handles; handshakes count on from the first.
+  static constexpr uint64_t kWakeId = 0;
+  static constexpr uint64_t kListenerId = 1;
+  static constexpr uint64_t kFirstHandshakeId = 2;
+
   struct THandshake {
     std::unique_ptr<TStreamSock> Socket;
     std::string Address;  // the peer's, as counted in PerAddress
     std::chrono::steady_clock::time_point Deadline;
+    uint64_t Id = 0;      // what its events carry
     uint32_t Events = 0;  // what the loop waits on for it
-    std::list<THandshake>::iterator Self;
   };
   using THandshakes = std::list<THandshake>;
 
@@ -84,6 +89,10 @@ class TTlsHandshaker {
   // Closes the connection (abortively, or after telling the peer) and
   // reports why it was refused.
   void Refuse(THandshakes::iterator handshake, const std::string& reason, bool abortive);
+  // Takes the socket out of the loop's set, which must come before its
+  // close: a copy of the descriptor in a child process being started would
+  // keep a closed socket in the set.
+  void Unwatch(const THandshake& handshake);
   void Forget(THandshakes::iterator handshake);
   void DropExpired();
   void Report(const TStreamSock& peer, const std::string& reason);
@@ -101,8 +110,12 @@ class TTlsHandshaker {
   const int WakeEvent;   // readable once Stop or a taken connection asks the loop to look again
   const int ReadyEvent;  // readable while Established is not empty
 
-  // The loop's own: oldest first, so deadlines come in order.
+  // The loop's own: oldest first, so deadlines come in order; and by the
+  // id their events carry, so that an event of one already gone finds
+  // nothing.
   THandshakes Handshakes;
+  std::unordered_map<uint64_t, THandshakes::iterator> ById;
+  uint64_t NextId = kFirstHandshakeId;
   std::unordered_map<std::string, size_t> PerAddress;
   bool ListenerWatched = false;
 

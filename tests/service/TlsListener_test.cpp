@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -299,6 +300,40 @@ TEST_F(TlsListenerTest, SilentPeersHoldNoWorkerAndFloodsMeetTheirBounds) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series;
   }
   EXPECT_EQ(Exec(*one, "select 2"), "OK");
+}
+
+// A child process started meanwhile (the service runs programs) holds
+// copies of the server's descriptors until it runs its program or ends: the
+// sockets of peers refused then must leave the acceptor's set all the same,
+// or their later events would name handshakes already gone.
+TEST_F(TlsListenerTest, RefusalsWhileAChildHoldsTheDescriptorsLeaveNothingBehind) {
+  Start();
+  const uint16_t port = Server->Core().ListeningTlsPort();
+  for (int round = 0; round < 5; ++round) {
+    // Accepted before the child is made, refused while it lives; then new
+    // peers take the descriptors' numbers again.
+    std::vector<std::unique_ptr<TRawPeer>> peers;
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<TRawPeer>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      usleep(500 * 1000);
+      _exit(0);
+    }
+    for (auto& peer : peers) peer->Send("GET / HTTP/1.1\r\nHost: hq\r\n\r\n");
+    for (auto& peer : peers) EXPECT_TRUE(ClosedByServer(*peer, 3000));
+    peers.clear();
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<TRawPeer>(port));
+    for (auto& peer : peers) peer->Send("GET / HTTP/1.1\r\nHost: hq\r\n\r\n");
+    for (auto& peer : peers) EXPECT_TRUE(ClosedByServer(*peer, 3000));
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  std::string reason;
+  auto branch = Branch(&Certificates->BranchOne(), reason);
+  ASSERT_NE(branch, nullptr) << reason;
+  EXPECT_EQ(Greet(*branch), protocol::kAccepted);
 }
 
 TEST_F(TlsListenerTest, ATlsClientOnThePlainPortIsRefusedWithALine) {

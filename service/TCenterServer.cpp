@@ -117,8 +117,9 @@ TCenterServer::TCenterServer(uint16_t port, TIOer* logSink)
 }
 
 void TCenterServer::Begin(bool startNow) {
-  if (startNow) SocketServer->Core->Start();
-  ServiceStarted(*SocketServer);
+  if (!startNow) return;
+  SocketServer->Core->Start();
+  WaitUntilListening();
 }
 
 TCenterServer::~TCenterServer() { Release(); }
@@ -371,7 +372,13 @@ void TCenterServer::SendError(TClientThread& connection, const std::string& text
 
 uint16_t TCenterServer::ListeningPort() const { return SocketServer->Core->ListeningPort(); }
 
-bool TCenterServer::WaitUntilListening() { return SocketServer->Core->WaitUntilListening(); }
+bool TCenterServer::WaitUntilListening() {
+  const bool listening = SocketServer->Core->WaitUntilListening();
+  // The start is told once the listener is open: a port that cannot be
+  // opened is a failure, never a start followed by an error.
+  if (listening && !StartTold.exchange(true)) ServiceStarted(*SocketServer);
+  return listening;
+}
 
 std::vector<std::string> TCenterServer::ClientList() {
   TMutexLock guard(LogLock);

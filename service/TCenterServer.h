@@ -69,6 +69,9 @@ class TCenterServer {
   // The listener, for settings made before it starts (the bind address).
   TServerCore& Core() { return *SocketServer->Core; }
   uint16_t ListeningPort() const;
+  // Waits until the listener has opened its sockets or failed to; the first
+  // time it listens, runs ServiceStarted (the start line). Answers whether
+  // it listens.
   bool WaitUntilListening();
   std::vector<std::string> ClientList() EXCLUDES(LogLock);
   // The data module once StartService made it. It stays the same while a
@@ -79,7 +82,7 @@ class TCenterServer {
   // Steps of creation a subclass runs from its own constructor, so that the
   // first connection meets the whole object: make the framing object.
   TCenterServer(uint16_t port, TIOer* logSink);
-  // Starts the core when asked and runs ServiceStarted.
+  // Starts the core when asked and waits until it listens.
   void Begin(bool startNow);
 
   virtual void ServiceStarted(TBaseSocketServer& socketServer);
@@ -129,4 +132,5 @@ class TCenterServer {
   TMutex ParametersLock;
   std::shared_ptr<const TSvrInfo> CurrentParameters GUARDED_BY(ParametersLock);
   bool Released = false;
+  std::atomic<bool> StartTold{false};
 };

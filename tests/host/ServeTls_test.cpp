@@ -150,5 +150,14 @@ TEST_F(ServeTlsTest, ListenersThatCannotBeSetUpEndServeWithTheReason) {
     EXPECT_EQ(WaitFor(pid, 30s), c.exitCode) << c.said;
     const std::string said = ReadFile(c.exitCode == 2 ? Folder.Path() / "serve.err" : Output());
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // A failure, never a start followed by an error.
+    EXPECT_EQ(ReadFile(Output()).find(U8(u8"远程服务成功启动")), std::string::npos) << said;
   }
+  // A port another listener holds.
+  TStreamSock holder;
+  holder.BindTo = "127.0.0.1";
+  ASSERT_TRUE(holder.Listen(0, 1, true));
+  fs::remove(Output());
+  EXPECT_EQ(WaitFor(Serve({"--bind", "127.0.0.1", "--port", std::to_string(holder.LocalPort())}), 30s), 1);
+  EXPECT_EQ(ReadFile(Output()).find(U8(u8"远程服务成功启动")), std::string::npos) << ReadFile(Output());
 }

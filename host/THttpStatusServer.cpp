@@ -296,7 +296,13 @@ THttpStatusServer::TReply THttpStatusServer::Answer(const std::string& method, c
   if (!Authorized(authorization)) {
     return {401, "a token is needed: Authorization: Bearer <token>\n", kTextType, {{"WWW-Authenticate", "Bearer"}}};
   }
-  if (method != "GET" && method != "HEAD") return {404, std::string(), nullptr, {}};
+  if (method != "GET" && method != "HEAD") {
+    // What is served here is read only: its paths answer other methods with
+    // 405 and what they allow.
+    const bool served = path == "/metrics" || path == "/healthz" || path == "/status.json" || path == "/";
+    if (served) return {405, std::string(), nullptr, {{"Allow", "GET, HEAD"}}};
+    return {404, std::string(), nullptr, {}};
+  }
 
   const std::pair<const char*, std::string> noStore = {"Cache-Control", "no-store"};
   if (path == "/metrics") return {200, TMetrics::Render(), "text/plain; version=0.0.4", {noStore}};

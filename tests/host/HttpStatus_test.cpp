@@ -405,6 +405,29 @@ TEST_F(HttpStatusTest, ARequestBeyondTheSizeLimitIsRefusedAndTheServerStillAnswe
   EXPECT_EQ(after->Status, 200);
 }
 
+// What is served is read only: its paths answer other methods with 405 and
+// what they allow; other paths are not there whatever the method.
+TEST_F(HttpStatusTest, OtherMethodsAreNotAllowedOnWhatIsServed) {
+  TServe serve(Folder.Path(), {"--http", Listen()});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* allow;
+  } cases[] = {
+      {"POST", "/metrics", 405, "GET, HEAD"}, {"PUT", "/healthz", 405, "GET, HEAD"},
+      {"DELETE", "/", 405, "GET, HEAD"},      {"POST", "/status.json", 405, "GET, HEAD"},
+      {"POST", "/nowhere", 404, ""},          {"HEAD", "/metrics", 200, ""},
+  };
+  for (const auto& c : cases) {
+    const auto reply = Request(HttpPort, c.method, c.path);
+    ASSERT_TRUE(reply) << c.method << " " << c.path;
+    EXPECT_EQ(reply->Status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply->Header("Allow"), c.allow) << c.method << " " << c.path;
+  }
+}
+
 // A peer that sends start, then filler again and again until the server
 // answers or ends the connection, or limit bytes went: what it sent by then
 // and the answer's first bytes.

@@ -2,6 +2,7 @@
 // an HQ. Arguments, files of statements and output are UTF-8; the wire
 // carries GBK. Every failure ends with one line on stderr and an exit code.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,7 +53,9 @@ const char kUsage[] =
     "  --host H             server address or name (127.0.0.1)\n"
     "  --port N             server port (5482)\n"
     "  --user U             log in with this account before the command\n"
-    "  --password P         its password (default: $RMO_PASSWORD)\n"
+    "  --password P         its password (default: $RMO_PASSWORD, else the first\n"
+    "                       line of the file $RMO_PASSWORD_FILE, which only its\n"
+    "                       owner may read)\n"
     "  --timeout S          seconds to wait for the connection and for each part\n"
     "                       of a reply (600)\n"
     "  --tls                TLS to the server (its TLS port), verifying the\n"
@@ -214,6 +217,23 @@ std::string ReadInput(const std::string& path) {
     // The stream buffer raises for a read error such as a folder's name.
   }
   throw EUsage("cannot read " + path + ": " + std::strerror(errno));
+}
+
+// The password when --password gives none: $RMO_PASSWORD, else the first
+// line of the file $RMO_PASSWORD_FILE names, which only its owner may read
+// (so that the password is on no command line and in no environment that
+// other accounts can see).
+std::string PasswordFromEnvironment() {
+  if (const char* password = std::getenv("RMO_PASSWORD")) return password;
+  const char* path = std::getenv("RMO_PASSWORD_FILE");
+  if (path == nullptr || *path == '\0') return std::string();
+  struct stat info {};
+  if (stat(path, &info) != 0) throw EUsage(std::string("cannot read RMO_PASSWORD_FILE ") + path + ": " + std::strerror(errno));
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw EUsage(std::string("RMO_PASSWORD_FILE ") + path + " may be read by other accounts: chmod 600 it");
+  }
+  const std::string text = ReadInput(path);
+  return text.substr(0, text.find_first_of("\r\n"));
 }
 
 void WriteOutput(const std::string& path, const std::string& bytes) {
@@ -443,8 +463,8 @@ int Run(const TCommandLine& line) {
   std::string password;
   if (login) {
     user = ToWire(value("--user", ""), "the user name");
-    const char* fromEnvironment = std::getenv("RMO_PASSWORD");
-    password = ToWire(value("--password", fromEnvironment ? fromEnvironment : ""), "the password");
+    password = ToWire(line.Values.count("--password") != 0 ? value("--password", "") : PasswordFromEnvironment(),
+                      "the password");
   }
 
   // Everything the command sends is read and converted before connecting, so

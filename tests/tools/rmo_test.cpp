@@ -428,6 +428,25 @@ TEST_F(RmoTest, LoginRules) {
   }
 }
 
+// The password from a file only its owner may read, so that it is on no
+// command line; a file others may read is refused before anything is sent.
+TEST_F(RmoTest, PasswordFileServesWhenOnlyItsOwnerMayReadIt) {
+  Serve({"--login-user", "Admin", "--login-password", "Secret1"});
+  const fs::path file = Dir.Path() / "rmo.password";
+  {
+    std::ofstream(file) << "Secret1\n";
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> login = {"--user", "Admin", "ping"};
+  TRun run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + file.string()});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + file.string()});
+  ExpectOneLineError(run, 2, "may be read by other accounts", "a file others may read");
+  run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + (Dir.Path() / "missing").string()});
+  ExpectOneLineError(run, 2, "cannot read RMO_PASSWORD_FILE", "a missing file");
+}
+
 TEST_F(RmoTest, UsageErrorsSendNothing) {
   // Nobody listens there: a connection attempt would exit 3, not 2.
   const uint16_t port = FreeLoopbackPort();

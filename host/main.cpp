@@ -16,6 +16,7 @@
 #include "host/TfHubsvc.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramVersion.h"
 #include "platform/SystemHelpers.h"
 
 namespace {
@@ -31,7 +32,8 @@ const char kUsage[] =
     "  hubsvc -uninstall [/silent]  stop and remove that service\n"
     "  hubsvc serve [options]   the remote data service in the foreground, for operators,\n"
     "                           containers and tests (hubsvc serve --help lists the options)\n"
-    "  hubsvc register [--ini F] register the HQ address with the directory once\n";
+    "  hubsvc register [--ini F] register the HQ address with the directory once\n"
+    "  hubsvc --version, -V     the program's version\n";
 
 // The application title: what the single-instance rule looks for.
 const char kApplicationTitle[] = "收银软件服务程序V3.6";
@@ -80,6 +82,7 @@ int WriteDefaultSettings(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionWhenAsked(argc, argv, "hubsvc")) return 0;
   RaiseOpenFileLimit();
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServeMode(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "register") == 0) return RunRegisterMode(argc - 2, argv + 2);

@@ -37,6 +37,7 @@
 #include "installer/WizardRules.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgramVersion.h"
 #include "platform/TextHelpers.h"
 
 extern char** environ;
@@ -59,7 +60,7 @@ constexpr const char* kUsage =
     "           [--components sc,pos,autorun,mobile,padmon,kitprint,dishmark,lineup,takeaway]\n"
     "           [--server HOST] [--run] [--force]\n"
     "       kitsetup --uninstall --dir DIR [--silent]\n"
-    "       kitsetup --help\n"
+    "       kitsetup --help | --version\n"
     "--force installs into an existing folder that is not empty and holds no earlier install.\n"
     "--uninstall removes what the install into DIR wrote and has not changed since, its links and\n"
     "its uninstall entry; it keeps and lists settings files, the database, changed and other files.\n"
@@ -315,6 +316,7 @@ int RunWindows(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionWhenAsked(argc, argv, "kitsetup")) return 0;
   TOptions options;
   std::string problem;
   if (!ParseOptions(argc, argv, options, problem)) {

@@ -30,6 +30,7 @@
 #include "installer/TZipArchive.h"
 #include "installer/TZipEntryReader.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramVersion.h"
 #include "platform/TIniFile.h"
 #include "platform/TextHelpers.h"
 
@@ -70,6 +71,7 @@ int Help() {
       "               then renamed to C0 (zip insists on the \".zip\")\n"
       "  UISETUPRES   branding (optional)\n"
       "  uidefdb      the database file (optional)\n"
+      "kitpack --version (-V) prints kitpack's version.\n"
       "The package is refused when its description does not fit its archives or\n"
       "when the installer could not use an archive.\n"
       "Exit codes: 0 written; 2 refused, nothing written; 1 writing failed.\n",
@@ -277,6 +279,7 @@ void Pack(const std::string& packageDir, const std::string& output, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionWhenAsked(argc, argv, "kitpack")) return 0;
   std::string packageDir;
   std::string output;
   std::string stub;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/GbkText.h"
+#include "platform/ProgramVersion.h"
 #include "adtg/AdtgReader.h"
 #include "adtg/EAdtgError.h"
 #include "directory/HostAddress.h"
@@ -68,6 +69,7 @@ const char kUsage[] =
     "  --server-name NAME   the name or IPv4 address the server's certificate\n"
     "                       must carry, when it is not the one connected to\n"
     "  -h, --help           this text\n"
+    "  -V, --version        rmo's version (alone on the line)\n"
     "\n"
     "Commands:\n"
     "  ping                 connect and greet (and log in with --user)\n"
@@ -572,6 +574,7 @@ int Run(const TCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionWhenAsked(argc, argv, "rmo")) return 0;
   try {
     const TCommandLine line = Parse(argc, argv);
     if (line.Help) {

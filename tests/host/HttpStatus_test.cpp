@@ -28,6 +28,7 @@
 #include "host/THttpStatusServer.h"
 #include "host/TServiceHealth.h"
 #include "net/ProtocolCodes.h"
+#include "platform/ProgramVersion.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TRawPeer.h"
@@ -572,6 +573,10 @@ TEST_F(HttpStatusTest, MetricsAreTheTextExposition) {
   EXPECT_EQ(reply->Status, 200);
   EXPECT_EQ(reply->Header("Content-Type"), "text/plain; version=0.0.4");
   EXPECT_NE(reply->Body.find("\nhubsvc_"), std::string::npos) << reply->Body;
+  // The program's version, as exporters tell theirs.
+  EXPECT_NE(reply->Body.find("\nhubsvc_build_info{version=\"" + std::string(kProgramVersion) + "\"} 1\n"),
+            std::string::npos)
+      << reply->Body;
 }
 
 TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {

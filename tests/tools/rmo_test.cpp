@@ -24,6 +24,7 @@
 
 #include "adtg/AdtgWriter.h"
 #include "adtg/TResultSet.h"
+#include "platform/ProgramVersion.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
 #include "net/StreamPacking.h"
@@ -445,6 +446,22 @@ TEST_F(RmoTest, PasswordFileServesWhenOnlyItsOwnerMayReadIt) {
   ExpectOneLineError(run, 2, "may be read by other accounts", "a file others may read");
   run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + (Dir.Path() / "missing").string()});
   ExpectOneLineError(run, 2, "cannot read RMO_PASSWORD_FILE", "a missing file");
+}
+
+// The programs say their version, the build's, and do nothing else.
+TEST_F(RmoTest, ProgramsSayTheirVersion) {
+  const struct {
+    const char* program;
+    const char* name;
+  } programs[] = {{RMO_PROGRAM, "rmo"}, {HUBSVC_PROGRAM, "hubsvc"}};
+  for (const auto& p : programs) {
+    for (const char* option : {"--version", "-V"}) {
+      const TRun run = RunProgram({p.program, option}, Dir.Path() / ("version" + std::to_string(++Runs)), "", {});
+      EXPECT_EQ(run.Code, 0) << p.name << " " << option;
+      EXPECT_EQ(run.Out, std::string(p.name) + " " + kProgramVersion + "\n") << option;
+      EXPECT_EQ(run.Err, "") << p.name << " " << option;
+    }
+  }
 }
 
 TEST_F(RmoTest, UsageErrorsSendNothing) {

@@ -231,6 +231,8 @@ std::string PasswordFromEnvironment() {
   if (path == nullptr || *path == '\0') return std::string();
   struct stat info {};
   if (stat(path, &info) != 0) throw EUsage(std::string("cannot read RMO_PASSWORD_FILE ") + path + ": " + std::strerror(errno));
+  // A named pipe or a device would hold the command until someone writes.
+  if (!S_ISREG(info.st_mode)) throw EUsage(std::string("RMO_PASSWORD_FILE ") + path + " is no regular file");
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     throw EUsage(std::string("RMO_PASSWORD_FILE ") + path + " may be read by other accounts: chmod 600 it");
   }

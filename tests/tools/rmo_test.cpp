@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,6 +447,10 @@ TEST_F(RmoTest, PasswordFileServesWhenOnlyItsOwnerMayReadIt) {
   ExpectOneLineError(run, 2, "may be read by other accounts", "a file others may read");
   run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + (Dir.Path() / "missing").string()});
   ExpectOneLineError(run, 2, "cannot read RMO_PASSWORD_FILE", "a missing file");
+  const fs::path pipe = Dir.Path() / "rmo.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + pipe.string()});
+  ExpectOneLineError(run, 2, "is no regular file", "a named pipe");
 }
 
 // The programs say their version, the build's, and do nothing else.

@@ -24,10 +24,11 @@ constexpr int kFailedAcceptPauseMs = 1;
 
 TMetrics::TCounter ConnectionsAccepted("hubsvc_connections_accepted_total",
                                        "Connections accepted by the service's listeners, plain and TLS.");
-TMetrics::TCounter ConnectionsRefused(
-    "hubsvc_connections_refused_total",
-    "Connections that found no free worker when they arrived: they waited in the listen backlog until a worker "
-    "was freed (counted when the listener wakes to a freed worker with them waiting).");
+TMetrics::TCounter ConnectionsWaited(
+    "hubsvc_connections_waited_total",
+    "Connections that found every worker busy when they arrived and waited for one (in the listen backlog, or "
+    "past their TLS handshake in the acceptor's queue); none is refused. Counted when the listener wakes to a "
+    "freed worker with them waiting.");
 }  // namespace
 
 TServerCoreThread::TServerCoreThread(TListenerSettings settings)
@@ -228,7 +229,7 @@ void TServerCoreThread::CountWaitingConnections() {
       {ListenSocket.PendingConnections(), &CountedWaiting},
       {Handshaker ? Handshaker->EstablishedWaiting() : 0, &CountedWaitingTls}};
   for (const auto& [waiting, counted] : sides) {
-    if (waiting > *counted) ConnectionsRefused.Add(waiting - *counted);
+    if (waiting > *counted) ConnectionsWaited.Add(waiting - *counted);
     *counted = waiting;
   }
 }

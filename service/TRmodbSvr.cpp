@@ -20,37 +20,15 @@ namespace {
 const char kOk[] = "OK";
 const char kLogService[] = "ZIRuvuvo";
 
-// The command codes the requests are counted by, each with its own label
-// set; any other code counts as "other", after them.
-constexpr int32_t kCountedCommands[] = {
-    protocol::kCmdClose,      protocol::kCmdExecSql,         protocol::kCmdOpenSql,
-    protocol::kCmdLoginCheck, protocol::kCmdLoginCheckAlso,  protocol::kCmdSaveBlob,
-    protocol::kCmdReadBlob,   protocol::kCmdBatch,           protocol::kCmdLogin,
-    protocol::kCmdDealerTransfer, protocol::kCmdServerInfoClosing, protocol::kCmdServerInfo,
-};
-constexpr size_t kOtherCommand = std::size(kCountedCommands);
-
-size_t CommandLabelSet(int32_t code) {
-  for (size_t i = 0; i < kOtherCommand; ++i) {
-    if (kCountedCommands[i] == code) return i;
-  }
-  return kOtherCommand;
-}
-
-std::vector<std::string> CommandLabelSets() {
-  std::vector<std::string> sets;
-  for (const int32_t code : kCountedCommands) sets.push_back(TMetrics::Label("command", std::to_string(code)));
-  sets.push_back(TMetrics::Label("command", "other"));
-  return sets;
-}
-
-TMetrics::TCounter Requests("hubsvc_requests_total", "Requests received, by command code.", CommandLabelSets());
+TMetrics::TCounter Requests("hubsvc_requests_total", "Requests received, by command code and name.",
+                            TRmodbSvr::CommandLabelSets());
 TMetrics::TCounter RequestErrors("hubsvc_request_errors_total",
-                                 "Requests answered with the error reply (-1 and a message), by command code.",
-                                 CommandLabelSets());
-TMetrics::THistogram RequestDuration("hubsvc_request_duration_seconds",
-                                     "Time from a request's command code to its reply being sent, by command code.",
-                                     CommandLabelSets());
+                                 "Requests answered with the error reply (-1 and a message), by command code and name.",
+                                 TRmodbSvr::CommandLabelSets());
+TMetrics::THistogram RequestDuration(
+    "hubsvc_request_duration_seconds",
+    "Time from a request's command code to its reply being sent, by command code and name.",
+    TRmodbSvr::CommandLabelSets());
 enum TLoginResult : size_t { lrOk, lrFailed };
 TMetrics::TCounter Logins("hubsvc_logins_total", "Logins (command 666), accepted or refused.",
                           {TMetrics::Label("result", "ok"), TMetrics::Label("result", "failed")});
@@ -58,8 +36,8 @@ TMetrics::TCounter Logins("hubsvc_logins_total", "Logins (command 666), accepted
 // Counts a request once its reply is sent, on every path out of Dispatch.
 class TRequestCount {
  public:
-  explicit TRequestCount(int32_t code)
-      : LabelSet(CommandLabelSet(code)), ErrorsBefore(ErrorRepliesSent), Start(std::chrono::steady_clock::now()) {}
+  explicit TRequestCount(size_t labelSet)
+      : LabelSet(labelSet), ErrorsBefore(ErrorRepliesSent), Start(std::chrono::steady_clock::now()) {}
   ~TRequestCount() {
     Requests.Add(1, LabelSet);
     if (ErrorRepliesSent != ErrorsBefore) RequestErrors.Add(1, LabelSet);
@@ -111,12 +89,23 @@ void TRmodbSvr::ServiceStopping() {
   DataModule.reset();
 }
 
+std::vector<std::string> TRmodbSvr::CommandLabelSets() {
+  std::vector<std::string> sets;
+  for (const TCommand& command : kCommands) {
+    sets.push_back(TMetrics::Label("command", std::to_string(command.Code)) + "," +
+                   TMetrics::Label("name", command.Name));
+  }
+  sets.push_back(TMetrics::Label("command", "other"));
+  return sets;
+}
+
 bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
-  const TRequestCount count(code);
   const TCommand* command = nullptr;
   for (const auto& candidate : kCommands) {
     if (candidate.Code == code) command = &candidate;
   }
+  // Counted by the command's place in the table; codes outside it as "other".
+  const TRequestCount count(command ? static_cast<size_t>(command - kCommands) : std::size(kCommands));
   // Codes outside the set are ignored: nothing more is read, nothing sent.
   if (command == nullptr) return true;
   if (command->NeedsLogin && !RequireLogin(connection)) return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/TCenterServer.h"
 
@@ -22,6 +23,11 @@ class TRmodbSvr : public TCenterServer {
   // with the error reply before anything is unpacked. Any thread.
   static constexpr uint32_t kDefaultMaxPacketBytes = 64u << 20;
   void SetMaxPacketBytes(uint32_t bytes) { MaxPacketBytes = bytes; }
+
+  // The label sets the requests are counted by in the metrics: one per
+  // entry of the command table, its code and its name, then
+  // command="other" for the codes outside it.
+  static std::vector<std::string> CommandLabelSets();
 
  protected:
   void ServiceStopping() override;

@@ -72,10 +72,22 @@ class TScrape {
   const std::string Text;
 };
 
-std::string Requests(int32_t code) { return "hubsvc_requests_total{command=\"" + std::to_string(code) + "\"}"; }
-std::string Errors(int32_t code) { return "hubsvc_request_errors_total{command=\"" + std::to_string(code) + "\"}"; }
-std::string Durations(int32_t code) {
-  return "hubsvc_request_duration_seconds_count{command=\"" + std::to_string(code) + "\"}";
+// A command's labels in the request metrics: its code and its name in the
+// command table.
+std::string Command(int32_t code, const char* name) {
+  return "command=\"" + std::to_string(code) + "\",name=\"" + name + "\"";
+}
+const std::string kLogin = Command(protocol::kCmdLogin, "login");
+const std::string kExecSql = Command(protocol::kCmdExecSql, "execute SQL");
+const std::string kOpenSql = Command(protocol::kCmdOpenSql, "open query");
+const std::string kBatch = Command(protocol::kCmdBatch, "batch");
+const std::string kLoginCheck = Command(protocol::kCmdLoginCheck, "login check");
+const std::string kOther = "command=\"other\"";
+
+std::string Requests(const std::string& command) { return "hubsvc_requests_total{" + command + "}"; }
+std::string Errors(const std::string& command) { return "hubsvc_request_errors_total{" + command + "}"; }
+std::string Durations(const std::string& command) {
+  return "hubsvc_request_duration_seconds_count{" + command + "}";
 }
 
 // The remote data service on a loopback port over an embedded database,
@@ -141,7 +153,6 @@ TEST_F(ServiceMetricsTest, RequestsAreCountedByCommandAndOutcome) {
   Start();
   auto client = Client();
   ASSERT_EQ(client->Exec("create table t(a int)"), "OK");
-  using protocol::kCmdBatch, protocol::kCmdExecSql, protocol::kCmdLogin, protocol::kCmdOpenSql;
   struct {
     const char* name;
     std::function<void(TProtocolPeer&)> request;
@@ -151,22 +162,22 @@ TEST_F(ServiceMetricsTest, RequestsAreCountedByCommandAndOutcome) {
        [](TProtocolPeer& peer) { EXPECT_EQ(peer.Login("HQ", "Secret"), protocol::kAccepted); },
        {{"hubsvc_logins_total{result=\"ok\"}", 1},
         {"hubsvc_logins_total{result=\"failed\"}", 0},
-        {Requests(kCmdLogin), 1},
-        {Errors(kCmdLogin), 0}}},
+        {Requests(kLogin), 1},
+        {Errors(kLogin), 0}}},
       {"a statement that runs",
        [](TProtocolPeer& peer) { EXPECT_EQ(peer.Exec("insert into t values(1)"), "OK"); },
-       {{Requests(kCmdExecSql), 1}, {Errors(kCmdExecSql), 0}, {Durations(kCmdExecSql), 1}}},
+       {{Requests(kExecSql), 1}, {Errors(kExecSql), 0}, {Durations(kExecSql), 1}}},
       {"a statement that fails",
        [](TProtocolPeer& peer) { EXPECT_NE(peer.Exec("insert into nowhere values(1)"), "OK"); },
-       {{Requests(kCmdExecSql), 1}, {Errors(kCmdExecSql), 1}, {Durations(kCmdExecSql), 1}}},
+       {{Requests(kExecSql), 1}, {Errors(kExecSql), 1}, {Durations(kExecSql), 1}}},
       {"a query",
        [](TProtocolPeer& peer) {
-         peer.SendInteger(kCmdOpenSql);
+         peer.SendInteger(protocol::kCmdOpenSql);
          peer.SendText("select a from t");
          EXPECT_EQ(peer.ReceiveInteger(), protocol::kSuccess);
          EXPECT_FALSE(peer.ReceiveStream().empty());
        },
-       {{Requests(kCmdOpenSql), 1}, {Errors(kCmdOpenSql), 0}, {Durations(kCmdOpenSql), 1}}},
+       {{Requests(kOpenSql), 1}, {Errors(kOpenSql), 0}, {Durations(kOpenSql), 1}}},
       {"a batch committed",
        [](TProtocolPeer& peer) {
          EXPECT_EQ(peer.Batch("insert into t values(2)\ninsert into t values(3)\n").back(), "OK");
@@ -174,8 +185,8 @@ TEST_F(ServiceMetricsTest, RequestsAreCountedByCommandAndOutcome) {
        {{"hubsvc_batches_total{result=\"committed\"}", 1},
         {"hubsvc_batches_total{result=\"rolled_back\"}", 0},
         {"hubsvc_batch_lines_total", 2},
-        {Requests(kCmdBatch), 1},
-        {Errors(kCmdBatch), 0}}},
+        {Requests(kBatch), 1},
+        {Errors(kBatch), 0}}},
       {"a batch rolled back",
        [](TProtocolPeer& peer) {
          EXPECT_NE(peer.Batch("insert into t values(4)\ninsert into nowhere values(5)\n").back(), "OK");
@@ -184,24 +195,24 @@ TEST_F(ServiceMetricsTest, RequestsAreCountedByCommandAndOutcome) {
         {"hubsvc_batches_total{result=\"rolled_back\"}", 1},
         // The first line ran; the second failed.
         {"hubsvc_batch_lines_total", 1},
-        {Requests(kCmdBatch), 1},
-        {Errors(kCmdBatch), 1}}},
+        {Requests(kBatch), 1},
+        {Errors(kBatch), 1}}},
       {"a code outside the command set",
        [](TProtocolPeer& peer) {
          peer.SendInteger(55);
          // Nothing is answered: a statement after it proves it was taken.
          EXPECT_EQ(peer.Exec("select 1"), "OK");
        },
-       {{"hubsvc_requests_total{command=\"other\"}", 1},
-        {"hubsvc_request_duration_seconds_count{command=\"other\"}", 1},
-        {Requests(kCmdExecSql), 1}}},
+       {{Requests(kOther), 1},
+        {Durations(kOther), 1},
+        {Requests(kExecSql), 1}}},
       // Last: the connection is logged out by it.
       {"a login refused",
        [](TProtocolPeer& peer) { EXPECT_EQ(peer.Login("HQ", "wrong"), protocol::kRefused); },
        {{"hubsvc_logins_total{result=\"ok\"}", 0},
         {"hubsvc_logins_total{result=\"failed\"}", 1},
-        {Requests(kCmdLogin), 1},
-        {Errors(kCmdLogin), 0}}},
+        {Requests(kLogin), 1},
+        {Errors(kLogin), 0}}},
   };
   for (const auto& c : cases) {
     const TScrape before;
@@ -218,7 +229,7 @@ TEST_F(ServiceMetricsTest, ARequestBeforeTheLoginIsAnsweredWithTheErrorReplyAndC
   client.SendInteger(protocol::kCmdLoginCheck);
   EXPECT_EQ(client.ReceiveInteger(), protocol::kFailure);
   EXPECT_EQ(client.ReceiveText(), "错误,无效的用户登陆信息!");
-  EXPECT_EQ(before.NotMoved({{Requests(protocol::kCmdLoginCheck), 1}, {Errors(protocol::kCmdLoginCheck), 1}}), "");
+  EXPECT_EQ(before.NotMoved({{Requests(kLoginCheck), 1}, {Errors(kLoginCheck), 1}}), "");
 }
 
 TEST_F(ServiceMetricsTest, TheHistogramsBucketsAreCumulativeAndItsCountIsTheRequests) {
@@ -227,9 +238,9 @@ TEST_F(ServiceMetricsTest, TheHistogramsBucketsAreCumulativeAndItsCountIsTheRequ
   auto client = Client();
   constexpr int kRequests = 25;
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(client->Exec("select 1"), "OK");
-  ASSERT_EQ(before.NotMoved({{Requests(protocol::kCmdExecSql), kRequests}}), "");
+  ASSERT_EQ(before.NotMoved({{Requests(kExecSql), kRequests}}), "");
   const std::string text = TMetrics::Render();
-  const std::string prefix = "hubsvc_request_duration_seconds_bucket{command=\"1\",le=\"";
+  const std::string prefix = "hubsvc_request_duration_seconds_bucket{" + kExecSql + ",le=\"";
   double previous = 0;
   int buckets = 0;
   for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
@@ -240,9 +251,9 @@ TEST_F(ServiceMetricsTest, TheHistogramsBucketsAreCumulativeAndItsCountIsTheRequ
     ++buckets;
   }
   EXPECT_EQ(buckets, static_cast<int>(TMetrics::THistogram::kBucketCount));
-  EXPECT_EQ(SampleValue(text, prefix + "+Inf\"}"), SampleValue(text, Durations(protocol::kCmdExecSql)));
-  EXPECT_EQ(SampleValue(text, Durations(protocol::kCmdExecSql)), SampleValue(text, Requests(protocol::kCmdExecSql)));
-  EXPECT_GT(SampleValue(text, "hubsvc_request_duration_seconds_sum{command=\"1\"}"), 0);
+  EXPECT_EQ(SampleValue(text, prefix + "+Inf\"}"), SampleValue(text, Durations(kExecSql)));
+  EXPECT_EQ(SampleValue(text, Durations(kExecSql)), SampleValue(text, Requests(kExecSql)));
+  EXPECT_GT(SampleValue(text, "hubsvc_request_duration_seconds_sum{" + kExecSql + "}"), 0);
 }
 
 TEST_F(ServiceMetricsTest, ProtocolBytesAreCountedBothWaysOnPlainAndTlsConnections) {
@@ -326,7 +337,7 @@ TEST_F(ServiceMetricsTest, ConnectionsAreCountedWhileOpenAndWhenTheyFoundNoFreeW
   ASSERT_EQ(first->Greet(), protocol::kAccepted);
   EXPECT_EQ(before.NotMoved({{"hubsvc_connections_open", 1},
                              {"hubsvc_connections_accepted_total", 1},
-                             {"hubsvc_connections_refused_total", 0}}),
+                             {"hubsvc_connections_waited_total", 0}}),
             "");
   TProtocolPeer second(Server->ListeningPort());
   TProtocolPeer third(Server->ListeningPort());
@@ -342,10 +353,10 @@ TEST_F(ServiceMetricsTest, ConnectionsAreCountedWhileOpenAndWhenTheyFoundNoFreeW
   EXPECT_EQ(third.ReceiveInteger(), protocol::kAccepted);
   EXPECT_EQ(before.NotMoved({{"hubsvc_connections_open", 1},
                              {"hubsvc_connections_accepted_total", 3},
-                             {"hubsvc_connections_refused_total", 2}}),
+                             {"hubsvc_connections_waited_total", 2}}),
             "");
   third.Close();
-  EXPECT_EQ(before.NotMoved({{"hubsvc_connections_open", 0}, {"hubsvc_connections_refused_total", 2}}), "");
+  EXPECT_EQ(before.NotMoved({{"hubsvc_connections_open", 0}, {"hubsvc_connections_waited_total", 2}}), "");
 }
 
 // The last client leaving gives freed memory back to the system, but a
@@ -415,7 +426,7 @@ TEST_F(ServiceMetricsTest, PromtoolAcceptsTheExpositionAfterRealTraffic) {
                          << run.Err;
   EXPECT_EQ(run.Out + run.Err, "");
   for (const char* family : {"hubsvc_connections_open", "hubsvc_connections_accepted_total",
-                             "hubsvc_connections_refused_total", "hubsvc_logins_total", "hubsvc_requests_total",
+                             "hubsvc_connections_waited_total", "hubsvc_logins_total", "hubsvc_requests_total",
                              "hubsvc_request_duration_seconds", "hubsvc_request_errors_total",
                              "hubsvc_batch_lines_total", "hubsvc_batches_total", "hubsvc_bytes_received_total",
                              "hubsvc_bytes_sent_total", "hubsvc_pool_connections", "hubsvc_pool_queries",

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "host/THubsvcSettings.h"
+#include "host/TUndoList.h"
 #include "platform/GbkText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/ReplaceFileInFolder.h"
@@ -34,6 +35,7 @@ const char kDefaultUnitFolder[] = "/etc/systemd/system";
 const char kDefaultSystemctl[] = "systemctl";
 const char kDefaultServiceAccount[] = "hubsvc";
 const char kDefaultUseradd[] = "useradd";
+const char kDefaultUserdel[] = "userdel";
 // The service account's folders: the account works in them, its group may
 // look, nobody else may.
 constexpr mode_t kFolderMode = 0750;
@@ -194,24 +196,46 @@ std::string Run(const std::string& program, const std::vector<std::string>& argu
 // The account's ids, made first when it is missing: a system account with
 // a group of its own, no home and no login. Only root must find it in the
 // end; any other process can give it nothing anyway, and the answer is then
-// empty.
-std::string PrepareAccount(const std::string& useradd, const std::string& name, std::optional<TFileOwner>& account) {
+// empty. An account made here is deleted again (userdel also deletes its
+// group) when the install fails later.
+std::string PrepareAccount(const std::string& useradd, const std::string& userdel, const std::string& name,
+                           std::optional<TFileOwner>& account, TUndoList& undo) {
   account = FindAccount(name);
   if (account) return "";
   const std::string failure = Run(useradd, {"--system", "--user-group", "--no-create-home", "--home-dir",
                                             "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
                                             kServiceName, name});
   if (!failure.empty()) return failure;
+  undo.Add([userdel, name] { Run(userdel, {name}); });
   account = FindAccount(name);
   if (!account && geteuid() == 0) return useradd + " did not make the account " + name;
   return "";
+}
+
+// Puts back the owner and mode that before describes, when the name still
+// leads to that same file; links are not followed.
+void RestoreStatus(const fs::path& path, const struct stat& before) {
+  const TDescriptor file(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now {};
+  if (file.Get() < 0 || fstat(file.Get(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
+    return;
+  }
+  fchownat(file.Get(), "", before.st_uid, before.st_gid, AT_EMPTY_PATH);
+  // A descriptor opened with O_PATH takes no fchmod; its /proc name does.
+  if (!S_ISLNK(now.st_mode)) chmod(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), before.st_mode & 07777);
+}
+
+// Records the owner and mode of the open file, for a failed install to put
+// back under its name.
+void RememberStatus(TUndoList& undo, const fs::path& path, const struct stat& before) {
+  undo.Add([path, before] { RestoreStatus(path, before); });
 }
 
 // Gives the plain files directly in the folder (the databases, the daily
 // logs that an earlier run as root made) to the account. Opened without
 // following links and given only with a single link, so that nothing the
 // account may have put there hands it another file of the system.
-bool HandOverFiles(int folder, const TFileOwner& account) {
+bool HandOverFiles(int folder, const fs::path& folderPath, const TFileOwner& account, TUndoList& undo) {
   const int listed = dup(folder);
   DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
   if (listing == nullptr) {
@@ -225,31 +249,45 @@ bool HandOverFiles(int folder, const TFileOwner& account) {
     const TDescriptor file(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) continue;
+    RememberStatus(undo, folderPath / name, info);
     if (fchownat(file.Get(), "", account.Uid, account.Gid, AT_EMPTY_PATH) != 0) handedOver = false;
   }
   closedir(listing);
   return handedOver;
 }
 
-// Makes the folder when it is missing, with kFolderMode or tighter, and as
-// root gives it and its files to the account.
-std::string PrepareFolder(const fs::path& folder, const std::optional<TFileOwner>& account) {
+// Makes the folder when it is missing, with kFolderMode or tighter (the
+// missing folders above it as mkdir -p would), and as root gives it and its
+// files to the account. Each folder made is removed again, and each owner
+// and mode changed put back, when the install fails later.
+std::string PrepareFolder(const fs::path& folder, const std::optional<TFileOwner>& account, TUndoList& undo) {
+  std::vector<fs::path> missing;
   std::error_code ignored;
-  fs::create_directories(folder.parent_path(), ignored);
-  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return folder.string() + ": " + ErrorText(errno);
+  for (fs::path way = folder; !way.empty() && !fs::exists(fs::symlink_status(way, ignored)); way = way.parent_path()) {
+    missing.push_back(way);
+    if (way == way.root_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    const mode_t mode = *made == folder ? kFolderMode : 0777;
+    if (mkdir(made->c_str(), mode) != 0 && errno != EEXIST) return made->string() + ": " + ErrorText(errno);
+    undo.Add([path = *made] { rmdir(path.c_str()); });
+  }
   const TDescriptor opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (opened.Get() < 0 || fstat(opened.Get(), &info) != 0) return folder.string() + ": " + ErrorText(errno);
+  RememberStatus(undo, folder, info);
   const bool prepared = (!account || fchown(opened.Get(), account->Uid, account->Gid) == 0) &&
                         fchmod(opened.Get(), (info.st_mode & kFolderMode) | S_IRWXU) == 0 &&
-                        (!account || HandOverFiles(opened.Get(), *account));
+                        (!account || HandOverFiles(opened.Get(), folder, *account, undo));
   return prepared ? "" : folder.string() + ": " + ErrorText(errno);
 }
 
 // Writes the defaults, as the first start would, when the file is missing
 // (the service may not make files beside the program); then the file is
-// the account's alone. A read-only file stays read-only.
-std::string PrepareSettingsFile(const fs::path& file, const std::optional<TFileOwner>& account) {
+// the account's alone. A read-only file stays read-only. A file written
+// here is removed again, and the owner and mode of one found put back, when
+// the install fails later.
+std::string PrepareSettingsFile(const fs::path& file, const std::optional<TFileOwner>& account, TUndoList& undo) {
   struct stat info {};
   if (lstat(file.c_str(), &info) != 0) {
     try {
@@ -257,10 +295,12 @@ std::string PrepareSettingsFile(const fs::path& file, const std::optional<TFileO
     } catch (const std::runtime_error& error) {
       return GbkToUtf8(error.what());
     }
+    undo.Add([file] { unlink(file.c_str()); });
   }
   const TDescriptor opened(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (opened.Get() < 0 || fstat(opened.Get(), &info) != 0) return file.string() + ": " + ErrorText(errno);
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return file.string() + ": not a plain file with one name";
+  RememberStatus(undo, file, info);
   const mode_t mode = (info.st_mode & 0222) != 0 ? kSettingsFileMode : kSettingsFileMode & ~0222;
   if ((account && fchown(opened.Get(), account->Uid, account->Gid) != 0) || fchmod(opened.Get(), mode) != 0) {
     return file.string() + ": " + ErrorText(errno);
@@ -292,7 +332,8 @@ TSystemdUnit::TSystemdUnit(std::filesystem::path program)
       UnitFile(UnitFolder / kUnitName),
       SystemctlProgram(EnvironmentOr("HUBSVC_SYSTEMCTL", kDefaultSystemctl)),
       Account(EnvironmentOr("HUBSVC_SERVICE_USER", kDefaultServiceAccount)),
-      UseraddProgram(EnvironmentOr("HUBSVC_USERADD", kDefaultUseradd)) {}
+      UseraddProgram(EnvironmentOr("HUBSVC_USERADD", kDefaultUseradd)),
+      UserdelProgram(EnvironmentOr("HUBSVC_USERDEL", kDefaultUserdel)) {}
 
 std::string TSystemdUnit::Text(const std::filesystem::path& program) {
   const TServicePaths paths = PathsOf(program);
@@ -367,11 +408,13 @@ bool TSystemdUnit::IsRegistered() const {
   return std::filesystem::exists(std::filesystem::symlink_status(UnitFile, error));
 }
 
-bool TSystemdUnit::CanManage() const {
-  if (access(UnitFolder.c_str(), W_OK) != 0) return false;
+bool TSystemdUnit::CanManage() const { return ManageFailure().empty(); }
+
+std::string TSystemdUnit::ManageFailure() const {
+  if (access(UnitFolder.c_str(), W_OK) != 0) return ErrorText(errno);
   // Answers only while a service manager runs (not in a container without
   // one, not where systemctl is missing).
-  return Systemctl({"show-environment"}).empty();
+  return Systemctl({"show-environment"});
 }
 
 std::string TSystemdUnit::Install() const {
@@ -388,13 +431,21 @@ std::string TSystemdUnit::Install() const {
     return paths.DataFolder.string() + ": the data folder must not hold the program";
   }
   if (!IsAccountName(Account)) return "\"" + Account + "\" is not an account name";
+  // What the registration needs is asked for before anything is changed:
+  // without a service manager the account, folders and owners would be
+  // made for nothing.
+  std::string failure = ManageFailure();
+  if (!failure.empty()) return failure;
+
+  // Whatever fails from here on takes back what was made before it.
+  TUndoList undo;
   std::optional<TFileOwner> account;
-  std::string failure = PrepareAccount(UseraddProgram, Account, account);
+  failure = PrepareAccount(UseraddProgram, UserdelProgram, Account, account, undo);
   // Only root can give files away; elsewhere the folders are made as ours.
   const std::optional<TFileOwner> owner = geteuid() == 0 ? account : std::nullopt;
-  if (failure.empty()) failure = PrepareFolder(paths.DataFolder, owner);
-  if (failure.empty()) failure = PrepareFolder(paths.LogFolder, owner);
-  if (failure.empty()) failure = PrepareSettingsFile(paths.SettingsFile, owner);
+  if (failure.empty()) failure = PrepareFolder(paths.DataFolder, owner, undo);
+  if (failure.empty()) failure = PrepareFolder(paths.LogFolder, owner, undo);
+  if (failure.empty()) failure = PrepareSettingsFile(paths.SettingsFile, owner, undo);
   if (!failure.empty()) return failure;
   if (account) {
     const fs::path closed = PathClosedTo(Program, account->Uid, account->Gid);
@@ -426,8 +477,10 @@ std::string TSystemdUnit::Install() const {
     // Half a registration would be taken for a whole one by the next start.
     unlink(UnitFile.c_str());
     Systemctl({"daemon-reload"});
+    return failure;
   }
-  return failure;
+  undo.Keep();
+  return "";
 }
 
 std::string TSystemdUnit::Uninstall() const {

@@ -19,10 +19,11 @@ inline constexpr char kUnitName[] = "njhubsvc.service";
 class TSystemdUnit {
  public:
   // The unit folder, the systemctl program, the service account and the
-  // program that makes accounts come from HUBSVC_SYSTEMD_UNIT_DIR (default
-  // /etc/systemd/system), HUBSVC_SYSTEMCTL (default systemctl on PATH),
-  // HUBSVC_SERVICE_USER (default hubsvc) and HUBSVC_USERADD (default
-  // useradd on PATH), so that tests and packagers can point them elsewhere.
+  // programs that make and delete accounts come from HUBSVC_SYSTEMD_UNIT_DIR
+  // (default /etc/systemd/system), HUBSVC_SYSTEMCTL (default systemctl on
+  // PATH), HUBSVC_SERVICE_USER (default hubsvc), HUBSVC_USERADD and
+  // HUBSVC_USERDEL (default useradd and userdel on PATH), so that tests and
+  // packagers can point them elsewhere.
   // The unit is for this program.
   TSystemdUnit();
   // The same for the program at program.
@@ -49,15 +50,19 @@ class TSystemdUnit {
   // of the user and shows nothing.
   bool CanManage() const;
 
+  // First asks whether it can register: the unit folder is writable and
+  // systemctl reaches a running service manager; changes nothing when not.
   // Makes the service account when it is missing (a system account without
   // home or login shell); makes the data and log folders when missing and
   // the settings file with the defaults when missing; as root gives the
   // folders, the files directly in them and the settings file to the
   // account. The folders end with mode 0750 or tighter, the settings file
   // with 0600. Then writes the unit for the program (refusing to replace an
-  // existing one), daemon-reload and enable; a failed step leaves no unit
-  // file behind. Prints one warning line on standard error when the account
-  // cannot reach the program.
+  // existing one), daemon-reload and enable. A failed step takes back all
+  // the earlier ones: no unit file, the account and the folders and file it
+  // made removed, the owners and modes it changed put back. Prints one
+  // warning line on standard error when the account cannot reach the
+  // program.
   std::string Install() const;
   // stop, disable, remove the file, daemon-reload.
   std::string Uninstall() const;
@@ -66,6 +71,8 @@ class TSystemdUnit {
   // Runs systemctl with the arguments; answers "" when it exits 0, else what
   // went wrong (its last line of output, or how it ended).
   std::string Systemctl(const std::vector<std::string>& arguments) const;
+  // Why CanManage is false, or "" when it is true.
+  std::string ManageFailure() const;
 
   std::filesystem::path Program;
   std::filesystem::path UnitFolder;
@@ -73,4 +80,5 @@ class TSystemdUnit {
   std::string SystemctlProgram;
   std::string Account;
   std::string UseraddProgram;
+  std::string UserdelProgram;
 };

@@ -109,12 +109,12 @@ TEST(ServiceRegistration, InstallWritesAndEnablesTheUnitUninstallStopsDisablesAn
   TRegistrationSandbox t;
   EXPECT_EQ(InstallService(false), 0);
   EXPECT_EQ(ReadFile(t.UnitFile()), TSystemdUnit::Text(ThisProgram()));
-  EXPECT_EQ(ReadFile(t.Log), "daemon-reload\nenable njhubsvc.service\n");
+  EXPECT_EQ(ReadFile(t.Log), "show-environment\ndaemon-reload\nenable njhubsvc.service\n");
 
   EXPECT_EQ(UninstallService(false), 0);
   EXPECT_FALSE(std::filesystem::exists(t.UnitFile()));
   EXPECT_EQ(ReadFile(t.Log),
-            "daemon-reload\nenable njhubsvc.service\n"
+            "show-environment\ndaemon-reload\nenable njhubsvc.service\n"
             "stop njhubsvc.service\ndisable njhubsvc.service\ndaemon-reload\n");
 
   EXPECT_EQ(InstallService(true), 0);
@@ -186,7 +186,7 @@ TEST(ServiceRegistration, ApplicationStartDropsTheUnitAndRegistersItAfreshThroug
   const std::string removal =
       "show-environment\nstop njhubsvc.service\ndisable njhubsvc.service\ndaemon-reload\n";
   EXPECT_EQ(ReadFile(t.Log).substr(0, removal.size()), removal);
-  const std::string registered = removal + "daemon-reload\nenable njhubsvc.service\n";
+  const std::string registered = removal + "show-environment\ndaemon-reload\nenable njhubsvc.service\n";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ReadFile(t.Log) != registered && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

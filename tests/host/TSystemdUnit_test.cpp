@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
@@ -243,8 +245,8 @@ TEST(SystemdUnit, PathClosedToTheAccount) {
 namespace {
 
 // A private install: the program (a stand-in) in app/, a unit folder, and
-// stand-ins for systemctl and useradd that append their arguments to a log
-// each; the account is kAccount unless a test names another, and reaches
+// stand-ins for systemctl, useradd and userdel that append their arguments
+// to a log each; the account is kAccount unless a test names another, and reaches
 // the program. The machine's
 // own systemd and account database are never reached.
 class TInstallSandbox {
@@ -256,6 +258,7 @@ class TInstallSandbox {
         UnitDirVariable("HUBSVC_SYSTEMD_UNIT_DIR", Units.string()),
         SystemctlVariable("HUBSVC_SYSTEMCTL", StandIn("systemctl", "exit 0")),
         UseraddVariable("HUBSVC_USERADD", StandIn("useradd", "exit 0")),
+        UserdelVariable("HUBSVC_USERDEL", StandIn("userdel", "exit 0")),
         AccountVariable("HUBSVC_SERVICE_USER", kAccount),
         DataVariable("HUBSVC_DATA_DIR", std::nullopt) {
     // Reachable by the account, as under /opt, unless a test closes it.
@@ -286,6 +289,7 @@ class TInstallSandbox {
   TScopedVariable UnitDirVariable;
   TScopedVariable SystemctlVariable;
   TScopedVariable UseraddVariable;
+  TScopedVariable UserdelVariable;
   TScopedVariable AccountVariable;
   TScopedVariable DataVariable;
 };
@@ -300,7 +304,7 @@ TEST(ServiceInstall, InstalledUnitIsTheTextAndScoresAsSandboxed) {
   ASSERT_EQ(TSystemdUnit(t.Program).Install(), "");
   EXPECT_EQ(ReadFile(t.UnitFile()), TSystemdUnit::Text(t.Program));
   EXPECT_EQ(Lines(ReadFile(t.UnitFile()), "User="), std::vector<std::string>{std::string("User=") + kAccount});
-  EXPECT_EQ(t.Log("systemctl"), "daemon-reload\nenable njhubsvc.service\n");
+  EXPECT_EQ(t.Log("systemctl"), "show-environment\ndaemon-reload\nenable njhubsvc.service\n");
   EXPECT_EQ(t.Log("useradd"), "");  // the account is there
   const TSecurityReport report = AnalyzeSecurity(t.UnitFile());
   EXPECT_LE(report.Exposure, 2.0) << report.Output;
@@ -309,8 +313,9 @@ TEST(ServiceInstall, InstalledUnitIsTheTextAndScoresAsSandboxed) {
 
 // A missing account is made as a system account with a group of its own,
 // no home and no login shell. Where the account cannot be made nothing is
-// registered; a process other than root carries on without it, since it can
-// give it nothing anyway.
+// registered, and an account that useradd said it made is deleted again; a
+// process other than root carries on without it, since it can give it
+// nothing anyway.
 TEST(ServiceInstall, MissingAccountIsMadeOrNothingIsInstalled) {
   const char kMissing[] = "hubsvc-test-none";
   ASSERT_EQ(getpwnam(kMissing), nullptr);
@@ -324,14 +329,16 @@ TEST(ServiceInstall, MissingAccountIsMadeOrNothingIsInstalled) {
     const char* useradd;
     std::string useraddLog;
     std::string failure;  // USERADD stands for the stand-in's path
+    std::string userdelLog;
   } cases[] = {
       {"made", kMissing, "exit 0", useraddCall,
-       asRoot ? std::string("USERADD did not make the account ") + kMissing : ""},
+       asRoot ? std::string("USERADD did not make the account ") + kMissing : "",
+       asRoot ? std::string(kMissing) + "\n" : ""},
       {"refused", kMissing, "echo 'useradd: Permission denied.' >&2; exit 1", useraddCall,
-       "USERADD " + useraddCall.substr(0, useraddCall.size() - 1) + ": useradd: Permission denied."},
-      {"not a name", "Hub svc", "exit 0", "", "\"Hub svc\" is not an account name"},
+       "USERADD " + useraddCall.substr(0, useraddCall.size() - 1) + ": useradd: Permission denied.", ""},
+      {"not a name", "Hub svc", "exit 0", "", "\"Hub svc\" is not an account name", ""},
       {"not a name either", "hubsvc\nExecStartPre=/bin/rm", "exit 0", "",
-       "\"hubsvc\nExecStartPre=/bin/rm\" is not an account name"},
+       "\"hubsvc\nExecStartPre=/bin/rm\" is not an account name", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,6 +349,7 @@ TEST(ServiceInstall, MissingAccountIsMadeOrNothingIsInstalled) {
     if (const size_t at = failure.find("USERADD"); at != std::string::npos) failure.replace(at, 7, useradd);
     EXPECT_EQ(TSystemdUnit(t.Program).Install(), failure);
     EXPECT_EQ(t.Log("useradd"), c.useraddLog);
+    EXPECT_EQ(t.Log("userdel"), c.userdelLog);
     EXPECT_EQ(fs::exists(t.UnitFile()), failure.empty());
     EXPECT_EQ(fs::exists(t.App / "data"), failure.empty());
   }
@@ -470,5 +478,81 @@ TEST(ServiceInstall, DataFolderHoldingTheProgramIsRefused) {
     EXPECT_FALSE(fs::exists(t.UnitFile())) << folder;
     EXPECT_FALSE(fs::exists(t.Settings())) << folder;
     EXPECT_EQ(StatusOf(t.App).st_uid, geteuid()) << folder;
+  }
+}
+
+// An install that fails leaves the machine as it found it. Without a
+// service manager (systemctl cannot reach one) it changes nothing at all,
+// not even a missing account is made; a step that fails after the folders
+// and the settings file were prepared takes them back: the folders and the
+// file it made are gone, the owners and modes it changed are the old ones.
+TEST(ServiceInstall, FailedInstallLeavesTheMachineAsItFoundIt) {
+  const char kNoManager[] =
+      "echo 'System has not been booted with systemd as init system (PID 1). Can'\"'\"'t operate.' >&2\n"
+      "echo 'Failed to connect to bus: Host is down' >&2\n"
+      "exit 1";
+  struct {
+    const char* what;
+    const char* account;
+    std::string systemctl;  // the stand-in's body
+    bool settingsFound;
+    std::string failureEnd;
+    std::string systemctlLog;
+    std::string useraddLog;
+  } cases[] = {
+      {"no service manager, missing account", "hubsvc-test-none", kNoManager, false,
+       "show-environment: Failed to connect to bus: Host is down", "show-environment\n", ""},
+      {"no service manager, settings found", kAccount, kNoManager, true,
+       "show-environment: Failed to connect to bus: Host is down", "show-environment\n", ""},
+      {"enable refused", kAccount,
+       "[ \"$1\" = enable ] && { echo 'Failed to enable unit: Access denied' >&2; exit 1; }\nexit 0", false,
+       "enable njhubsvc.service: Failed to enable unit: Access denied",
+       "show-environment\ndaemon-reload\nenable njhubsvc.service\ndaemon-reload\n", ""},
+      {"enable refused, settings found", kAccount,
+       "[ \"$1\" = enable ] && { echo 'Failed to enable unit: Access denied' >&2; exit 1; }\nexit 0", true,
+       "enable njhubsvc.service: Failed to enable unit: Access denied",
+       "show-environment\ndaemon-reload\nenable njhubsvc.service\ndaemon-reload\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TInstallSandbox t;
+    TScopedVariable account("HUBSVC_SERVICE_USER", std::string(c.account));
+    TScopedVariable systemctl("HUBSVC_SYSTEMCTL", t.StandIn("systemctl", c.systemctl));
+    // A data folder two levels below folders that are missing too, and a
+    // log folder an earlier run as root left open to all, with its file.
+    const fs::path var = t.Folder.Path() / "var";
+    TScopedVariable data("HUBSVC_DATA_DIR", (var / "lib" / "hubsvc").string());
+    const fs::path log = t.App / "log";
+    fs::create_directory(log);
+    ASSERT_EQ(chmod(log.c_str(), 0777), 0);
+    std::ofstream(log / "20261213.log") << "an earlier run's record\r";
+    if (c.settingsFound) {
+      std::ofstream(t.Settings(), std::ios::binary) << "[SysSet]\r\nRmEnable=Y\r\n";
+      ASSERT_EQ(chmod(t.Settings().c_str(), 0666), 0);
+    }
+    const struct stat logBefore = StatusOf(log);
+    const struct stat recordBefore = StatusOf(log / "20261213.log");
+
+    const std::string failure = TSystemdUnit(t.Program).Install();
+    EXPECT_GE(failure.size(), c.failureEnd.size());
+    EXPECT_EQ(failure.substr(failure.size() - std::min(failure.size(), c.failureEnd.size())), c.failureEnd)
+        << failure;
+    EXPECT_EQ(t.Log("systemctl"), c.systemctlLog);
+    EXPECT_EQ(t.Log("useradd"), c.useraddLog);
+    EXPECT_EQ(t.Log("userdel"), "");
+    EXPECT_FALSE(fs::exists(t.UnitFile()));
+    EXPECT_FALSE(fs::exists(var));
+    EXPECT_EQ(fs::exists(t.Settings()), c.settingsFound);
+    if (c.settingsFound) {
+      EXPECT_EQ(ModeOf(t.Settings()), 0666u);
+      EXPECT_EQ(StatusOf(t.Settings()).st_uid, geteuid());
+      EXPECT_EQ(ReadFile(t.Settings()), "[SysSet]\r\nRmEnable=Y\r\n");
+    }
+    for (const auto& [path, before] : {std::pair{log, logBefore}, std::pair{log / "20261213.log", recordBefore}}) {
+      const struct stat after = StatusOf(path);
+      EXPECT_EQ(after.st_mode, before.st_mode) << path;
+      EXPECT_EQ(after.st_uid, before.st_uid) << path;
+      EXPECT_EQ(after.st_gid, before.st_gid) << path;
+    }
   }
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite:
+# Installs what is needed (the test profile of scripts/setup.sh), builds, and runs the whole test suite:
 #   1. every unit and integration test (GCC build, ctest), with a PostgreSQL
 #      server of its own for the ODBC driver (scripts/postgres.sh);
 #   2. the clang build: lock discipline checked by -Wthread-safety, and each
@@ -8,7 +8,7 @@
 # FUZZ_SECONDS (default 20) sets the time each fuzz target runs.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh --tests
 jobs=$(nproc)
 
 echo "== unit and integration tests"

@@ -6,7 +6,7 @@
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$source/build-release}")
-"$source/scripts/setup.sh"
+"$source/scripts/setup.sh" --package
 cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF >/dev/null
 cmake --build "$dir" --target hubsvc rmo hubsvc-windows hubsvc-package-files -j "$(nproc)"
 cd "$dir"

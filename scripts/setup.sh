@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, runs and tests with. Both
-# run.sh and test.sh call it; it does nothing when everything is there.
+# Installs the Debian packages the project needs, by profile:
+#   scripts/setup.sh [--run]   building the programs and running them
+#                              (run.sh)
+#   scripts/setup.sh --package that, and making the Debian packages
+#                              (scripts/package.sh)
+#   scripts/setup.sh --tests   all of the above, and the test and benchmark
+#                              toolchain (test.sh, .ci/run, bench/)
+# It does nothing when everything is there.
 set -euo pipefail
+
+profile=${1:---run}
+case "$profile" in
+  --run | --package | --tests) ;;
+  *)
+    echo "usage: scripts/setup.sh [--run | --package | --tests]" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   # build
@@ -13,34 +28,46 @@ packages=(
   libmicrohttpd-dev
   # service notifications to systemd (sd_notify)
   libsystemd-dev
-  # TLS for branches over the Internet, and the tool the tests make
-  # certificates with
-  libssl-dev openssl
+  # TLS for branches over the Internet
+  libssl-dev
+  # installer archives (libzip)
+  libzip-dev
+  # the windows (Qt 6 Widgets) and a CJK font for their Chinese texts,
+  # standing in for the designed one
+  qt6-base-dev fonts-wqy-microhei
   # ODBC drivers for server databases (SQL Server through FreeTDS, PostgreSQL)
   tdsodbc odbc-postgresql
-  # tests and benchmarks (systemd for systemd-analyze, which scores the
-  # service's sandbox)
-  systemd curl libgtest-dev libgmock-dev libbenchmark-dev python3 sqlite3
-  # a real PostgreSQL server for the ODBC tests, and the TCP balancer that
-  # puts several hubsvc on it in front of the branches
-  postgresql haproxy
-  # installer archives (libzip) and Info-ZIP to make and compare them in tests
-  libzip-dev zip unzip
-  # a real browser, headless, that the status page's test loads the page in
-  chromium
-  # promtool, which checks the metrics' text exposition in the tests
-  prometheus
-  # the Debian packages: cpack's DEB generator computes their dependencies
-  # with dpkg-shlibdeps (dpkg-dev) and finds the programs to strip with file
-  dpkg-dev file
-  # fuzzers and the lock-discipline check
-  clang libclang-rt-14-dev
-  # the windows (Qt 6 Widgets, tested offscreen) and a CJK font for their
-  # Chinese texts, standing in for the designed one
-  qt6-base-dev fonts-wqy-microhei
-  # the installer's windows on a bare X server, driven as a person would
-  xvfb xdotool
+  # the demo HQ database, made from SQL text converted to GBK (iconv is libc's)
+  sqlite3
 )
+if [ "$profile" != --run ]; then
+  packages+=(
+    # the Debian packages: cpack's DEB generator computes their dependencies
+    # with dpkg-shlibdeps (dpkg-dev) and finds the programs to strip with file
+    dpkg-dev file
+  )
+fi
+if [ "$profile" = --tests ]; then
+  packages+=(
+    # tests and benchmarks (systemd for systemd-analyze, which scores the
+    # service's sandbox; openssl makes the tests' certificates; groff checks
+    # the manual pages)
+    systemd curl libgtest-dev libgmock-dev libbenchmark-dev python3 openssl groff-base
+    # a real PostgreSQL server for the ODBC tests, and the TCP balancer that
+    # puts several hubsvc on it in front of the branches
+    postgresql haproxy
+    # Info-ZIP to make and compare installer archives in tests
+    zip unzip
+    # a real browser, headless, that the status page's test loads the page in
+    chromium
+    # promtool, which checks the metrics' text exposition in the tests
+    prometheus
+    # fuzzers and the lock-discipline check
+    clang libclang-rt-14-dev
+    # the installer's windows on a bare X server, driven as a person would
+    xvfb xdotool
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -133,12 +133,13 @@ EOF
 echo "postgresql $(sql -tAc 'show server_version') on port $pg_port, max_connections $(sql -tAc 'show max_connections'): bench_goods rows=$rows"
 
 # The instances, as an HQ runs them: the same catalog through the same ODBC
-# driver, the same login; each with a settings file of its own that does not
-# exist (no registration) and its HTTP side for the health checks.
+# driver, the same login; each with an empty settings file of its own (no
+# registration) and its HTTP side for the health checks.
 start_instance() {
   local n=$1 i
   local out=$work/hq$((n + 1)).out
   rm -f "$out"
+  : >"$work/hq$((n + 1)).ini"
   HUBSVC_ODBC_DRIVER=$odbc_driver "$hubsvc" serve --ini "$work/hq$((n + 1)).ini" --bind 127.0.0.1 \
     --port "${hq_ports[n]}" --http "127.0.0.1:${hq_https[n]}" --http-token "$token" \
     --db-type MsSql --db-server 127.0.0.1 --db-port "$pg_port" --db-name DINE --db-user eComm \

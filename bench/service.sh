@@ -157,8 +157,9 @@ ceiling_line=$("$load" ceiling --db "$db" --rows "$rows" --threads "$clients" --
   fail "the in-process run failed"
 echo "$ceiling_line"
 
-# A settings file of its own that does not exist: no registration, whatever
-# lies beside the built program.
+# An empty settings file of its own: no registration, whatever lies beside
+# the built program.
+: >"$work/hubsvc.ini"
 "$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$db" \
   --login-user "$user" --login-password "$password" --log-dir "$work/log" \
   --tls-port "$tls_port" --tls-cert "$tls_dir/server.crt" --tls-key "$tls_dir/server.key" \

@@ -38,6 +38,7 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 "$load" prepare --db "$work/goods.mdb" --rows "$rows" >/dev/null
+: >"$work/hubsvc.ini"
 "$hubsvc" serve --ini "$work/hubsvc.ini" --port "$port" --bind 127.0.0.1 --db-type Access --db-name "$work/goods.mdb" \
   --login-user "$user" --login-password "$password" --log-dir "$work/log" >"$work/serve.out" 2>&1 &
 server_pid=$!

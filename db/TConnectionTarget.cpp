@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/GbkText.h"
 #include "db/OdbcConnectionString.h"
 #include "db/EDatabaseError.h"
 #include "platform/ProgramFolders.h"
 #include "platform/SystemHelpers.h"
+#include "platform/TMutex.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -20,7 +22,26 @@ std::string Item(const std::map<std::string, std::string>& items, const char* ke
   return found == items.end() ? std::string() : found->second;
 }
 
-std::string DataFolder() { return DataFolderOf(GbkToUtf8(AppPath())); }
+TMutex DriverLock;
+std::string SettingsDriver GUARDED_BY(DriverLock);
+
+std::string OdbcDriver() {
+  {
+    TMutexLock guard(DriverLock);
+    if (!SettingsDriver.empty()) return SettingsDriver;
+  }
+  const char* driver = std::getenv("HUBSVC_ODBC_DRIVER");
+  return driver ? driver : "";
+}
+
+std::string DataFolder() {
+  const char* configured = std::getenv("HUBSVC_DATA_DIR");
+  if (configured && *configured && !std::filesystem::is_directory(configured)) {
+    throw EDatabaseError(std::string("Cannot open database: the data folder ") + configured +
+                         " ($HUBSVC_DATA_DIR) does not exist");
+  }
+  return DataFolderOf(GbkToUtf8(AppPath()));
+}
 
 // A catalog becomes a file name: it must stay inside the data folder.
 void CheckCatalogName(const std::string& catalog) {
@@ -93,6 +114,11 @@ std::string ConnectionStringValue(const std::string& value) {
   return "\"" + ReplaceText("\"", "\"\"", value) + "\"";
 }
 
+void SetOdbcDriver(const std::string& driver) {
+  TMutexLock guard(DriverLock);
+  SettingsDriver = driver;
+}
+
 TConnectionTarget ResolveConnectionString(const std::string& connectionString) {
   const auto items = ParseConnectionString(connectionString);
   const std::string provider = LowerCase(Item(items, "provider"));
@@ -114,9 +140,9 @@ TConnectionTarget ResolveConnectionString(const std::string& connectionString) {
 
   if (provider.rfind("sqloledb", 0) == 0) {
     const std::string catalog = Item(items, "initial catalog");
-    const char* driver = std::getenv("HUBSVC_ODBC_DRIVER");
+    const std::string driver = OdbcDriver();
     target.Catalog = catalog;
-    if (driver && *driver) {
+    if (!driver.empty()) {
       std::string server = Item(items, "data source");
       std::string port;
       size_t comma = server.find(',');

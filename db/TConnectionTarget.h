@@ -37,10 +37,17 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& text
 // double quote inside doubled.
 std::string ConnectionStringValue(const std::string& value);
 
+// The ODBC driver that SQL Server catalogs are reached through when the
+// settings file names one, in place of $HUBSVC_ODBC_DRIVER; empty: the
+// environment decides again. Any thread.
+void SetOdbcDriver(const std::string& driver);
+
 // Resolves a SQL Server (SQLOLEDB) or Access (Jet) connection string. SQL
 // Server catalogs are files "<catalog>.db" in the data folder
 // ($HUBSVC_DATA_DIR, else the program folder's "data/", or /var/lib/hubsvc
-// for a program installed under /usr), unless
+// for a program installed under /usr), unless SetOdbcDriver or
 // $HUBSVC_ODBC_DRIVER names an ODBC driver to reach the server through.
-// Throws EDatabaseError for an unknown provider.
+// Throws EDatabaseError for an unknown provider, and for a data folder that
+// $HUBSVC_DATA_DIR names but that does not exist: the operator's folder is
+// never made, so that a mistyped name is not taken for an empty database.
 TConnectionTarget ResolveConnectionString(const std::string& connectionString);

@@ -1,6 +1,9 @@
 #include "host/ServeMode.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,40 +25,65 @@ const char kUsage[] =
     "waits for the HQ database, starts the remote data service (whatever RmEnable\n"
     "says), checks that the database is an HQ one, and registers the HQ address\n"
     "with the directory when the settings file asks for it (AutoDNS=Y). Every log\n"
-    "entry, status-line change and console change is printed as one line: time,\n"
+    "entry, status-line change and reason to wait is printed as one line: time,\n"
     "kind, text. SIGHUP re-reads the settings file (the service restarts only when\n"
-    "SysType, AutoDNS, UserName or Password changed).\n"
+    "SysType, AutoDNS, UserName or Password changed). SIGINT or SIGTERM first\n"
+    "drains: /healthz answers 503 \"draining\", new connections are refused, a\n"
+    "connection between requests is closed, and the requests and batches in\n"
+    "progress may finish (--drain-timeout); a second SIGINT or SIGTERM stops at\n"
+    "once.\n"
     "\n"
     "Settings come from the settings file; each option overrides what it names:\n"
-    "  --ini PATH            the settings file (the program's path with .ini);\n"
-    "                        serve never writes it, except DnsIndex after a\n"
-    "                        registration answered by another endpoint\n"
+    "  --ini PATH            the settings file (the program's path with .ini),\n"
+    "                        which must exist when named; serve never writes\n"
+    "                        it, except DnsIndex after a registration answered\n"
+    "                        by another endpoint\n"
     "  --sys-type CODE       overrides SysType: DINE, MART or PLAY (DINE)\n"
     "  --login-user U        overrides UserName: the account clients log in with,\n"
     "                        and the name registered with the directory; empty:\n"
     "                        no login\n"
     "  --login-password P    overrides Password\n"
+    "  --no-login            serve other machines although no login is set\n"
+    "                        (without it, serve refuses to listen beyond\n"
+    "                        127.0.0.0/8 with an empty UserName)\n"
     "  --show-clients Y|N    overrides ShowConDtl: list connected clients in the\n"
     "                        status lines (N)\n"
     "  --auto-dns Y|N        overrides AutoDNS: register the HQ address now and\n"
     "                        every 180 s (N when the settings file does not set it)\n"
-    "The fixed service parameters; each option overrides one:\n"
-    "  --port N              TCP port to listen on (5482); 0: no plain listener\n"
-    "  --bind ADDR           local IPv4 address to listen on (all)\n"
+    "The database (the section Database of the settings file says the same: Type,\n"
+    "Server, Port, Name, User, Password or PasswordFile, Driver; what neither sets\n"
+    "keeps the fixed service parameters); each option overrides one:\n"
     "  --db-type TYPE        MsSql or Access (MsSql)\n"
     "  --db-server HOST      database server (127.0.0.1)\n"
     "  --db-port N           database server port (1433)\n"
-    "  --db-name NAME|PATH   catalog for MsSql (SysType), file for Access (created\n"
-    "                        when missing)\n"
+    "  --db-name NAME|PATH   catalog for MsSql (SysType), file for Access; an\n"
+    "                        embedded catalog or an Access file is made empty\n"
+    "                        when missing, which the log says\n"
     "  --db-user U           database user (eComm)\n"
-    "  --db-password P       database password (the suite's own)\n"
+    "  --db-password P       database password (the suite's own); every account\n"
+    "                        sees it in the process list, which the next option\n"
+    "                        avoids\n"
+    "  --db-password-file F  the file whose first line is the database password;\n"
+    "                        other accounts may not read it\n"
+    "  --db-driver NAME      reach the database server through this ODBC driver\n"
+    "                        (as $HUBSVC_ODBC_DRIVER says; PostgreSQL ANSI,\n"
+    "                        FreeTDS)\n"
+    "The fixed service parameters; each option overrides one:\n"
+    "  --port N              TCP port to listen on (5482); 0: no plain listener\n"
+    "  --bind ADDR           local IPv4 address to listen on (all)\n"
     "  --kind KIND           service kind: Hubsvc, ZIRuvuvo (SQL log, dealer transfer)\n"
     "                        or KitAndDns (directory) (Hubsvc)\n"
     "  --log-dir DIR         folder of the daily error file (program folder + log/;\n"
     "                        /var/log/hubsvc for a program installed under /usr)\n"
+    "  --log-format FORMAT   how the lines on standard output read: text (time,\n"
+    "                        kind, text) or json (one object per line: time,\n"
+    "                        kind, source, text) ($HUBSVC_LOG_FORMAT, else text);\n"
+    "                        the daily error file stays as it is\n"
     "  --max-packet-mib N    the most a batch packet may unpack to, in MiB, 1 to\n"
     "                        4095 ($HUBSVC_MAX_PACKET_MIB, else 64); larger batches\n"
     "                        are refused with the error reply\n"
+    "  --drain-timeout S     seconds a stop waits for the requests in progress,\n"
+    "                        0 to 600 (10); 0: the service is released at once\n"
     "TLS (the section Tls of the settings file says the same: Port, CertFile,\n"
     "KeyFile, ClientCaFile, PlainListener=N); each option overrides one:\n"
     "  --tls-port N          also listen for TLS on port N: the same protocol,\n"
@@ -80,7 +108,8 @@ const char kUsage[] =
     "\n"
     "MsSql catalogs are embedded database files in $HUBSVC_DATA_DIR (default: the\n"
     "program folder + data/; /var/lib/hubsvc under /usr) unless\n"
-    "$HUBSVC_ODBC_DRIVER names an ODBC driver that reaches a database server. The\n"
+    "an ODBC driver is named (Driver, --db-driver, $HUBSVC_ODBC_DRIVER); a data\n"
+    "folder named by $HUBSVC_DATA_DIR must exist. The\n"
     "directory endpoints are $HUBSVC_DIRECTORY_HOSTS (three, comma-separated) or\n"
     "the built-in ones, port 9528.\n";
 
@@ -107,6 +136,8 @@ int RunServeMode(int argc, char** argv) {
       {"--tls-client-ca", &console.TlsClientCaFile},
       {"--http", &console.HttpListen},
       {"--http-token", &console.HttpToken},
+      {"--db-password-file", &console.DbPasswordFile},
+      {"--db-driver", &console.DbDriver},
   };
   for (int i = 0; i < argc; ++i) {
     const std::string option = argv[i];
@@ -114,9 +145,22 @@ int RunServeMode(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (option == "--log-format") {
+      console.LogFormat = i + 1 < argc ? ParseLogFormat(argv[++i]) : std::nullopt;
+      if (!console.LogFormat) {
+        std::fprintf(stderr, "hubsvc serve: --log-format must be text or json\n");
+        return 2;
+      }
+      continue;
+    }
+    if (option == "--no-login") {
+      console.NoLogin = true;
+      continue;
+    }
     const bool known = overrides.count(option) || keptAsGiven.count(option) || option == "--port" ||
                        option == "--bind" || option == "--log-dir" || option == "--ini" ||
-                       option == "--max-packet-mib" || option == "--tls-handshake-timeout";
+                       option == "--max-packet-mib" || option == "--tls-handshake-timeout" ||
+                       option == "--drain-timeout";
     if (!known || i + 1 >= argc) {
       std::fprintf(stderr, "hubsvc serve: %s %s\n\n%s", option.c_str(), known ? "needs a value" : "is not an option",
                    kUsage);
@@ -137,6 +181,14 @@ int RunServeMode(int argc, char** argv) {
     } else if (option == "--log-dir") {
       console.LogDir = Utf8ToGbk(!value.empty() && value.back() == '/' ? value : value + "/");
     } else if (option == "--ini") {
+      // A settings file the operator names must be there: a mistyped name
+      // would otherwise serve the defaults.
+      struct stat info {};
+      if (stat(value.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "hubsvc serve: settings file %s %s\n", value.c_str(),
+                     errno == ENOENT ? "does not exist" : "is no readable file");
+        return 2;
+      }
       console.SettingsPath = Utf8ToGbk(value);
     } else if (option == "--max-packet-mib") {
       console.MaxPacketBytes = ParsePacketLimitMib(value);
@@ -167,10 +219,5 @@ int RunServeMode(int argc, char** argv) {
   }
   console.Port = static_cast<uint16_t>(number);
   console.ServePlain = number != 0;
-  // The wait for the database is otherwise silent on the terminal; the
-  // start sequence tells each change of its reason once.
-  console.OnStartState = [](const std::string& state) {
-    if (state.rfind(kWaitingForDatabase, 0) == 0) THeadlessView::WriteStartState(state);
-  };
   return RunConsole(console);
 }

@@ -21,12 +21,18 @@ struct TConsoleOptions {
   // Overrides of the fixed service parameters (texts GBK); unset keeps the
   // designed value.
   std::optional<std::string> DbType, DbServer, DbPort, DbName, DbUser, DbPassword, SvrKind;
+  // Overrides of the settings file's Database section: the file holding the
+  // database password, and the ODBC driver (file-system bytes, as given).
+  std::optional<std::string> DbPasswordFile, DbDriver;
   // Overrides of the settings file's values, in memory only.
   std::optional<std::string> SysType, UserName, Password, ShowConDtl, AutoDNS;
   uint16_t Port = 5482;
   // `--port 0`: no plain listener (the settings file can say so too).
   bool ServePlain = true;
   std::string BindAddress;  // empty: all local addresses
+  // `serve --no-login`: the operator wants other machines served although
+  // no login is set; without it `serve` refuses to.
+  bool NoLogin = false;
   // Overrides of the settings file's TLS section (file names as the file
   // system spells them).
   std::optional<std::string> TlsPort, TlsCertFile, TlsKeyFile, TlsClientCaFile;

@@ -1,11 +1,15 @@
 #include "host/TfHubsvc.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "db/DbHelpers.h"
+#include "db/TConnectionTarget.h"
 #include "db/TDbConnection.h"
 #include "db/TDbQuery.h"
 #include "directory/HqAddressRegistration.h"
@@ -91,6 +95,14 @@ void TfHubsvc::FormCreate() {
 void TfHubsvc::Timer1Timer() {
   Timer1.SetEnabled(false);
   View.SetVisible(false);
+  const std::string settingsError = CheckSettings();
+  if (!settingsError.empty()) {
+    // Nothing listens yet: a setting that cannot be used ends the start
+    // before a listener opens on what the operator did not mean.
+    ShowError(Utf8ToGbk(settingsError));
+    if (OnClosed) OnClosed(1);
+    return;
+  }
   if (!StartHttpStatus() && Options.Serve) {
     // As with a busy data port, `serve` cannot do what it was asked.
     if (OnClosed) OnClosed(1);
@@ -192,8 +204,12 @@ void TfHubsvc::StartRemoteService(TResult done) {
     View.AttachLog(*ActivityLog);
     if (HttpStatus) HttpStatus->SetLog(ActivityLog.get());
   }
+  if (!MissingDatabaseFile.empty()) {
+    ActivityLog->Log("database file " + Utf8ToGbk(MissingDatabaseFile) + " did not exist: it is made empty", lkInfo);
+    MissingDatabaseFile.clear();
+  }
   if (Settings.RmEnable != "Y") {
-    ReportStartState(kSwitchedOff);
+    ReportStartState(SwitchedOffState(Settings.RmEnable, SettingsFile));
     ActivityLog->Log(kNotEnabled, lkQuiet);
     if (done) done(kNotEnabled);
     return;
@@ -233,6 +249,11 @@ void TfHubsvc::StartRemoteService(TResult done) {
       const uint16_t servicePort = core.ServePlain ? core.ListeningPort() : core.ListeningTlsPort();
       if (Options.OnListening) Options.OnListening(servicePort);
       ReportStartState("远程服务成功启动,端口:" + std::to_string(servicePort));
+      if (ServesOthersWithoutLogin()) {
+        ActivityLog->Log("warning: no login is set (UserName is empty): whoever reaches port " +
+                             std::to_string(servicePort) + " may run any SQL on the HQ database",
+                         lkInfo);
+      }
     }
     RemoteService->SvrInfo = ServiceParameters();
     std::string result = RemoteService->StartService();
@@ -317,8 +338,19 @@ void TfHubsvc::ApplyLayout() {
 
 void TfHubsvc::ReloadSettings() {
   const THubsvcSettings before = Settings;
+  const TDatabaseSettings databaseBefore = Database;
   const bool wasRunning = ServiceRunning;
   LoadSettings();
+  // The TLS files are read again below, where a failure keeps the old ones.
+  const std::string settingsError = CheckServiceSettings();
+  if (!settingsError.empty()) {
+    // The running service keeps what it was started with.
+    Settings = before;
+    Database = databaseBefore;
+    SetOdbcDriver(Database.Driver.value_or(""));
+    ShowError(Utf8ToGbk("settings not applied: " + settingsError));
+    return;
+  }
   ReloadTlsCertificates();
   const bool restart = before.RmEnable != Settings.RmEnable || before.SysType != Settings.SysType ||
                        before.AutoDNS != Settings.AutoDNS || before.UserName != Settings.UserName ||
@@ -412,8 +444,97 @@ void TfHubsvc::WarnAboutKeyFile(const std::string& keyFile) {
   if (!warning.empty()) ActivityLog->Log(Utf8ToGbk(warning), lkError);
 }
 
+TDatabaseSettings TfHubsvc::EffectiveDatabaseSettings() const {
+  TDatabaseSettings database = TDatabaseSettings::Load(SettingsFile);
+  if (Options.DbType) database.Type = *Options.DbType;
+  if (Options.DbServer) database.Server = *Options.DbServer;
+  if (Options.DbPort) database.Port = *Options.DbPort;
+  if (Options.DbName) database.Name = *Options.DbName;
+  if (Options.DbUser) database.User = *Options.DbUser;
+  // A password on the command line replaces either source of the file's.
+  if (Options.DbPassword) {
+    database.Password = *Options.DbPassword;
+    database.PasswordFile.reset();
+  }
+  if (Options.DbPasswordFile) {
+    database.PasswordFile = *Options.DbPasswordFile;
+    database.Password.reset();
+  }
+  if (Options.DbDriver) database.Driver = Utf8ToGbk(*Options.DbDriver);
+  return database;
+}
+
+std::string TfHubsvc::CheckSettings() {
+  const std::string error = CheckListenerSettings();
+  return error.empty() ? CheckServiceSettings() : error;
+}
+
+std::string TfHubsvc::CheckListenerSettings() const {
+  const TTlsSettings tls = EffectiveTlsSettings();
+  if (tls.Enabled()) {
+    if (!tls.PortNumber()) return "TLS port " + GbkToUtf8(tls.Port) + " is no number from 0 to 65535";
+    try {
+      const TTlsCertificates readable(tls.Files());
+    } catch (const ETlsError& failure) {
+      return failure.what();
+    }
+  } else if (!tls.PlainListener) {
+    return "no listener: the plain one is off and no TLS port is set";
+  }
+  const THttpSettings http = EffectiveHttpSettings();
+  if (http.Enabled()) {
+    std::string address;
+    uint16_t port = 0;
+    const std::string error = http.Check(address, port);
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+std::string TfHubsvc::CheckServiceSettings() {
+  std::string error = Database.Resolve();
+  if (!error.empty()) return error;
+  SetOdbcDriver(GbkToUtf8(Database.Driver.value_or("")));
+  MissingDatabaseFile.clear();
+  if (SameText(Database.Type.value_or("MsSql"), "Access")) {
+    // The service makes a missing Access file, as the data module does.
+    const std::string file = GbkToUtf8(Database.Name.value_or(Settings.SysType));
+    if (!std::filesystem::exists(file)) MissingDatabaseFile = file;
+  } else {
+    try {
+      const TConnectionTarget target = ResolveConnectionString(TestConnectionText(Settings.SysType));
+      if (target.Kind == TConnectionTarget::Embedded && !std::filesystem::exists(target.FilePath)) {
+        MissingDatabaseFile = target.FilePath;
+      }
+    } catch (const std::exception& failure) {
+      return GbkToUtf8(failure.what());
+    }
+  }
+  if (Options.Serve && !Options.NoLogin && ServesOthersWithoutLogin()) {
+    return "no login is set (UserName is empty) and the service would listen on " +
+           (Options.BindAddress.empty() ? std::string("every address") : Options.BindAddress) +
+           ": whoever reaches it could run any SQL on the HQ database. Set a login (--login-user and "
+           "--login-password, or UserName and Password in the settings file), listen on loopback only "
+           "(--bind 127.0.0.1), or serve without a login on purpose with --no-login";
+  }
+  return {};
+}
+
+bool TfHubsvc::ServesOthersWithoutLogin() const {
+  if (!Settings.UserName.empty()) return false;
+  in_addr address{};
+  if (inet_pton(AF_INET, Options.BindAddress.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) {
+    return false;
+  }
+  // A TLS peer without a certificate signed by the client CA never reaches
+  // the protocol.
+  const TTlsSettings tls = EffectiveTlsSettings();
+  return tls.PlainListener || tls.ClientCaFile.empty();
+}
+
 void TfHubsvc::LoadSettings() {
   Settings.LoadSettings(SettingsFile);
+  Database = EffectiveDatabaseSettings();
   ForcedStart = false;
   if (!Options.Serve) return;
   // serve registers only where the operator's file (or an option) asks for
@@ -444,30 +565,32 @@ void TfHubsvc::ReportStartState(const std::string& state) {
   if (HttpStatus) HttpStatus->Health().SetStartState(state);
   if (state == StartState) return;
   StartState = state;
+  // The listening state has its line in the log already.
+  if (state.rfind(kSwitchedOff, 0) == 0 || state.rfind(kWaitingForDatabase, 0) == 0) View.ShowStartState(state);
   if (Options.OnStartState) Options.OnStartState(state);
 }
 
 void TfHubsvc::ShowError(const std::string& text) { View.MessageBox(text, mb::kOk | mb::kIconError, "hubsvc"); }
 
 bool TfHubsvc::ChecksHqDatabase() const {
-  return SameText(Options.DbType.value_or("MsSql"), "MsSql") && SameText(Options.SvrKind.value_or(kSvrKind), kSvrKind);
+  return SameText(Database.Type.value_or("MsSql"), "MsSql") && SameText(Options.SvrKind.value_or(kSvrKind), kSvrKind);
 }
 
 std::string TfHubsvc::TestConnectionText(const std::string& sysType) const {
-  std::string dataSource = Options.DbServer.value_or(kDbServer);
-  if (Options.DbPort) dataSource += "," + *Options.DbPort;
-  return BuildSqlConnStr(dataSource, Options.DbUser.value_or(kDbUser), Options.DbPassword.value_or(kDbPassword),
-                         Options.DbName.value_or(sysType));
+  std::string dataSource = Database.Server.value_or(kDbServer);
+  if (Database.Port) dataSource += "," + *Database.Port;
+  return BuildSqlConnStr(dataSource, Database.User.value_or(kDbUser), Database.Password.value_or(kDbPassword),
+                         Database.Name.value_or(sysType));
 }
 
 TSvrInfo TfHubsvc::ServiceParameters() const {
   TSvrInfo info;
-  info.DbInfo = {Options.DbType.value_or("MsSql"),
-                 Options.DbServer.value_or(kDbServer),
-                 Options.DbPort.value_or(kDbPort),
-                 Options.DbName.value_or(Settings.SysType),
-                 Options.DbUser.value_or(kDbUser),
-                 Options.DbPassword.value_or(kDbPassword)};
+  info.DbInfo = {Database.Type.value_or("MsSql"),
+                 Database.Server.value_or(kDbServer),
+                 Database.Port.value_or(kDbPort),
+                 Database.Name.value_or(Settings.SysType),
+                 Database.User.value_or(kDbUser),
+                 Database.Password.value_or(kDbPassword)};
   info.SvrKind = Options.SvrKind.value_or(kSvrKind);
   info.SysType = Settings.SysType;
   info.SysTypeName = GetSysTypeName(Settings.SysType);

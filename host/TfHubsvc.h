@@ -16,9 +16,11 @@
 #include "host/TConsoleTimer.h"
 #include "host/TConsoleView.h"
 #include "host/TConsoleWorker.h"
+#include "host/TDatabaseSettings.h"
 #include "host/THttpSettings.h"
 #include "host/THttpStatusServer.h"
 #include "host/THubsvcSettings.h"
+#include "host/TServiceDrain.h"
 #include "host/TTlsSettings.h"
 #include "log/TIOer.h"
 #include "service/TRmodbSvr.h"
@@ -92,6 +94,20 @@ class TfHubsvc {
 
  private:
   void LoadSettings();
+  // The settings file's Database section with the command line's overrides.
+  TDatabaseSettings EffectiveDatabaseSettings() const;
+  // Checks every setting the start uses before anything listens: the TLS
+  // section and its files, the listeners, the HTTP side, the database and,
+  // for `serve`, the login rule. An empty text when all can be used, else
+  // why not (UTF-8). Reads the database password file into Database.
+  std::string CheckSettings();
+  // Its two halves: the listeners (the TLS section and files, the HTTP
+  // side), and the service (the database, the login rule).
+  std::string CheckListenerSettings() const;
+  std::string CheckServiceSettings();
+  // Whether other machines reach the service although no login is set:
+  // a listener on more than loopback that asks for no client certificate.
+  bool ServesOthersWithoutLogin() const;
   // Writes the settings; a failure is shown, the values in memory stay.
   void SaveSettings();
   void ApplyOverrides();
@@ -121,8 +137,15 @@ class TfHubsvc {
   bool StartHttpStatus();
 
   TConsoleView& View;
+  TConsolePoster& Poster;
   const TConsoleOptions Options;
   std::string SettingsFile;
+  // The HQ database's connection as the settings and the command line say,
+  // the password file read.
+  TDatabaseSettings Database;
+  // The embedded database file the operator named that did not exist when
+  // the start began: it is made empty, which the log says once.
+  std::string MissingDatabaseFile;
   bool ForcedStart = false;  // serve started it although RmEnable said otherwise
   bool Waiting = false;      // a database test is on the worker
   bool Registering = false;  // a registration is on the worker

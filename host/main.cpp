@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "host/ConsoleMode.h"
 #include "host/RegisterMode.h"
 #include "host/RunMode.h"
 #include "host/ServeMode.h"
-#include "host/THeadlessView.h"
 #include "host/THubsvcSettings.h"
 #include "host/TServiceNotifier.h"
 #include "host/TSingleInstance.h"
@@ -18,6 +18,7 @@
 #include "platform/GbkText.h"
 #include "platform/ProgramVersion.h"
 #include "platform/SystemHelpers.h"
+#include "platform/TextHelpers.h"
 
 namespace {
 
@@ -68,6 +69,21 @@ int RunApplication() {
   return RunConsoleHere(TConsoleOptions());
 }
 
+// The program's own command line holds nothing but the switches "install",
+// "uninstall" and "silent" (after "-", "/" or a backslash, any case);
+// anything else is a mistyped command or switch, which must not start the
+// program. Answers the first such argument, or nothing.
+const char* FirstUnknownArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    const bool isSwitch = !argument.empty() && std::string_view("-/\\").find(argument[0]) != std::string_view::npos;
+    if (!isSwitch) return argv[i];
+    const std::string_view name = argument.substr(1);
+    if (!SameText(name, "install") && !SameText(name, "uninstall") && !SameText(name, "silent")) return argv[i];
+  }
+  return nullptr;
+}
+
 // Writes the settings a first start writes to the file (a UTF-8 name).
 int WriteDefaultSettings(const char* file) {
   try {
@@ -96,6 +112,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (const char* unknown = FirstUnknownArgument(argc, argv)) {
+    std::fprintf(stderr, "hubsvc: %s is no command or switch of this program\n\n%s", unknown, kUsage);
+    return 2;
   }
   bool silent = false;
   switch (ChooseRunMode(argc, argv, silent)) {

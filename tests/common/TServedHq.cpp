@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/common/ChildProcess.h"
@@ -24,8 +25,9 @@ std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text)
 TServedHq::TServedHq(const std::string& program, const fs::path& folder, const std::vector<std::string>& options,
                      bool tlsOnly, const std::vector<std::string>& environment)
     : Folder(folder), Port(FreeLoopbackPort()) {
-  // A settings file of its own that does not exist: the defaults, whatever
-  // lies beside the built program, and no registration.
+  // An empty settings file of its own: the defaults, whatever lies beside
+  // the built program, and no registration.
+  std::ofstream(folder / "hubsvc.ini", std::ios::app).close();
   std::vector<std::string> args = {program,     "serve",
                                    "--ini",     (folder / "hubsvc.ini").string(),
                                    "--db-type", "Access",

@@ -163,8 +163,11 @@ class TServe {
   TServe(const fs::path& folder, const std::vector<std::string>& options,
          const std::vector<std::string>& environment = {}, bool accessDatabase = true)
       : Folder(folder), DataPort(FreeLoopbackPort()) {
+    // The test's settings file, or an empty one: no login, so on loopback.
+    std::ofstream(folder / "hq.ini", std::ios::app).close();
     std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--ini", (folder / "hq.ini").string(),
-                                     "--log-dir", (folder / "log").string(), "--port", std::to_string(DataPort)};
+                                     "--log-dir", (folder / "log").string(), "--port", std::to_string(DataPort),
+                                     "--bind", "127.0.0.1"};
     if (accessDatabase) {
       args.insert(args.end(), {"--db-type", "Access", "--db-name", (folder / "hq.mdb").string()});
     }

@@ -28,8 +28,9 @@ std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text)
 class TDirectoryHost {
  public:
   TDirectoryHost(const fs::path& folder, const char* address) : Folder(folder) {
-    // A settings file of its own that does not exist: no login and no
-    // registration, whatever lies beside the built program.
+    // An empty settings file of its own: no login and no registration,
+    // whatever lies beside the built program.
+    std::ofstream(folder / "hubsvc.ini", std::ios::app).close();
     Pid = Spawn({HUBSVC_PROGRAM, "serve", "--ini", (folder / "hubsvc.ini").string(), "--kind", "KitAndDns",
                  "--db-type", "Access", "--db-name",
                  (folder / "directory.mdb").string(), "--port", "9528", "--bind", address, "--log-dir",

@@ -33,9 +33,12 @@ class ServeTlsTest : public ::testing::Test {
   static void TearDownTestSuite() { Certificates.reset(); }
 
   pid_t Serve(const std::vector<std::string>& options) {
+    // An empty settings file of its own: the defaults, no login, so on
+    // loopback unless the case says otherwise.
+    std::ofstream(Folder.Path() / "hq.ini", std::ios::app).close();
     std::vector<std::string> args = {HUBSVC_PROGRAM, "serve", "--ini", (Folder.Path() / "hq.ini").string(),
                                      "--db-type", "Access", "--db-name", (Folder.Path() / "hq.mdb").string(),
-                                     "--log-dir", (Folder.Path() / "log").string()};
+                                     "--log-dir", (Folder.Path() / "log").string(), "--bind", "127.0.0.1"};
     args.insert(args.end(), options.begin(), options.end());
     return Spawn(args, "/dev/null", Output(), Folder.Path() / "serve.err",
                  {"HUBSVC_DIRECTORY_HOSTS=127.0.0.1,127.0.0.2,127.0.0.3"});
@@ -148,7 +151,7 @@ TEST_F(ServeTlsTest, ListenersThatCannotBeSetUpEndServeWithTheReason) {
     fs::remove(Output());
     const pid_t pid = Serve(c.options);
     EXPECT_EQ(WaitFor(pid, 30s), c.exitCode) << c.said;
-    const std::string said = ReadFile(c.exitCode == 2 ? Folder.Path() / "serve.err" : Output());
+    const std::string said = ReadFile(Folder.Path() / "serve.err") + ReadFile(Output());
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     // A failure, never a start followed by an error.
     EXPECT_EQ(ReadFile(Output()).find(U8(u8"远程服务成功启动")), std::string::npos) << said;

@@ -45,10 +45,18 @@ void HandleConsoleSignal(TfHubsvc& console, const TConsoleOptions& options, int 
       console.TrayIcon1DblClick();
       break;
     default:
-      // An operator's or systemd's stop: no question asked.
+      if (console.Draining()) {
+        // A second stop does not wait for the drain.
+        console.EndDrain();
+        return;
+      }
+      // An operator's or systemd's stop: no question asked. The requests in
+      // progress may finish first; the window then closes.
       if (options.OnStopping) options.OnStopping();
       console.ExitRequested = true;
-      if (console.FormClose()) quit();
+      console.DrainRemoteService([&console, quit] {
+        if (console.FormClose()) quit();
+      });
   }
 }
 

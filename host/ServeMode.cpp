@@ -205,6 +205,14 @@ int RunServeMode(int argc, char** argv) {
         return 2;
       }
       console.TlsHandshakeTimeoutMs = static_cast<int>(seconds) * 1000;
+    } else if (option == "--drain-timeout") {
+      char* end = nullptr;
+      const long seconds = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || seconds < 0 || seconds > 600) {
+        std::fprintf(stderr, "hubsvc serve: --drain-timeout must be a number of seconds from 0 to 600\n");
+        return 2;
+      }
+      console.DrainTimeoutSeconds = static_cast<int>(seconds);
     } else if (keptAsGiven.count(option)) {
       *keptAsGiven.at(option) = value;
     } else {

@@ -45,6 +45,9 @@ struct TConsoleOptions {
   // The most bytes a batch packet may unpack to; unset: $HUBSVC_MAX_PACKET_MIB
   // mebibytes, or 64 MiB.
   std::optional<uint32_t> MaxPacketBytes;
+  // How long a stop by signal lets the requests in progress finish before
+  // the service is released; 0: released at once.
+  int DrainTimeoutSeconds = 10;
 
   // The entry's hooks, on the console's thread: the listener opened; the
   // start sequence runs and has reached a state, told as one GBK line each

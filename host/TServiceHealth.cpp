@@ -45,6 +45,11 @@ void TServiceHealth::SetListenerClosed(const std::string& reason) {
   ClosedReason = reason;
 }
 
+void TServiceHealth::SetDraining() {
+  TMutexLock guard(Lock);
+  Draining = true;
+}
+
 std::string TServiceHealth::StartStateText() {
   TMutexLock guard(Lock);
   return StartState;
@@ -53,6 +58,7 @@ std::string TServiceHealth::StartStateText() {
 std::string TServiceHealth::Problem(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   TMutexLock guard(Lock);
+  if (Draining) return "draining";
   if (!ListenerOpen) {
     if (!ClosedReason.empty()) return ClosedReason;
     return StartState.empty() ? "starting" : StartState;

@@ -33,12 +33,16 @@ class TServiceHealth {
   void SetListenerOpen(std::shared_ptr<const TSvrInfo> parameters) EXCLUDES(Lock);
   // The data listener is closed, and why (UTF-8).
   void SetListenerClosed(const std::string& reason) EXCLUDES(Lock);
+  // The service drains before its stop: it is unhealthy from now on, so
+  // that a load balancer sends the branches elsewhere.
+  void SetDraining() EXCLUDES(Lock);
 
   // The start sequence's state line as last reported (UTF-8).
   std::string StartStateText() EXCLUDES(Lock);
 
   // Empty when the listener is open and the database answered its liveness
-  // check within limit; else the reason (UTF-8).
+  // check within limit; else the reason (UTF-8): "draining" once a drain
+  // began.
   std::string Problem(std::chrono::milliseconds limit) EXCLUDES(Lock);
 
  private:
@@ -51,6 +55,7 @@ class TServiceHealth {
   std::string StartState GUARDED_BY(Lock);     // UTF-8
   std::string ClosedReason GUARDED_BY(Lock);  // UTF-8; replaced by the next state line
   bool ListenerOpen GUARDED_BY(Lock) = false;
+  bool Draining GUARDED_BY(Lock) = false;
   std::shared_ptr<const TSvrInfo> Parameters GUARDED_BY(Lock);
   // Checks asked for and finished, counted; a request waits for the round
   // it asked for (or the one running when it came).

@@ -71,6 +71,7 @@ TfHubsvc::TfHubsvc(TConsoleView& view, TConsolePoster& poster, TConsoleOptions o
       TimerInit("TimerInit", 500ms, [this] { TimerInitTimer(); }),
       DnsTimer("DnsTimer", 180000ms, [this] { DnsTimerTimer(); }),
       View(view),
+      Poster(poster),
       Options(std::move(options)),
       SettingsFile(Options.SettingsPath.empty() ? THubsvcSettings::SettingsPath() : Options.SettingsPath),
       Worker(std::make_unique<TConsoleWorker>(poster)) {}
@@ -185,6 +186,7 @@ void TfHubsvc::FormDestroy() {
   // it shuts down; so the worker goes next and the log last.
   HttpStatus.reset();
   Worker.reset();
+  Drain.reset();
   RemoteService.reset();
   ActivityLog.reset();
 }
@@ -286,7 +288,24 @@ void TfHubsvc::FinishStart(std::string result, const TResult& done) {
   if (done) done(result);
 }
 
+void TfHubsvc::DrainRemoteService(std::function<void()> stopped) {
+  if (!RemoteService || Options.DrainTimeoutSeconds <= 0) return stopped();
+  DrainStopped = std::move(stopped);
+  if (HttpStatus) HttpStatus->Health().SetDraining();
+  Drain = std::make_unique<TServiceDrain>(*RemoteService, std::chrono::seconds(Options.DrainTimeoutSeconds), Poster,
+                                          [this] { EndDrain(); });
+}
+
+void TfHubsvc::EndDrain() {
+  if (!Drain) return;
+  Drain.reset();
+  const std::function<void()> stopped = std::move(DrainStopped);
+  DrainStopped = nullptr;
+  if (stopped) stopped();
+}
+
 void TfHubsvc::StopRemoteService() {
+  EndDrain();
   if (!RemoteService) return;
   RemoteService.reset();
   TlsCertificates.reset();

@@ -73,6 +73,14 @@ class TfHubsvc {
   // console's thread once the start, the registration included, is over.
   void StartRemoteService(TResult done);
   void StopRemoteService();
+  // A stop by signal: the remote data service drains for at most
+  // Options.DrainTimeoutSeconds (new connections refused, /healthz
+  // "draining"), then stopped runs; at once when no service runs or the
+  // time-out is 0. The release itself is left to the window's end.
+  void DrainRemoteService(std::function<void()> stopped);
+  bool Draining() const { return Drain != nullptr; }
+  // Ends a drain now (a second signal); its stopped runs.
+  void EndDrain();
   // Any thread; blocks up to the connect time-out.
   static std::string TestDatabase(const std::string& connectionText, bool skipTypeCheck);
   static std::string GetSysTypeName(const std::string& code);
@@ -153,6 +161,9 @@ class TfHubsvc {
   std::string StartState;  // as last reported
   std::unique_ptr<TIOer> ActivityLog;
   std::unique_ptr<TRmodbSvr> RemoteService;
+  // While the service drains before a stop; it borrows the service.
+  std::unique_ptr<TServiceDrain> Drain;
+  std::function<void()> DrainStopped;
   // The TLS listener's certificates, while the service has one.
   std::shared_ptr<TTlsCertificates> TlsCertificates;
   std::unique_ptr<TConsoleWorker> Worker;

@@ -25,6 +25,8 @@ TClientThread::~TClientThread() {
 
 void TClientThread::HandOff() {
   LoggedIn = false;
+  RequestState = TRequestState::Idle;
+  Draining = false;
   Busy.store(true, std::memory_order_release);
   {
     TMutexLock guard(StateLock);
@@ -43,6 +45,32 @@ void TClientThread::Terminate() {
 
 void TClientThread::AbortConnection() {
   if (!IsFree() && Socket) Socket->Shutdown();
+}
+
+void TClientThread::Drain() {
+  // Told before the state is looked at: a request ending now either sees
+  // the drain and closes its connection itself, or has left it Idle for
+  // the drain to end here.
+  Draining = true;
+  TRequestState idle = TRequestState::Idle;
+  if (RequestState.compare_exchange_strong(idle, TRequestState::Ending)) AbortConnection();
+}
+
+TClientThread::TRequestScope::TRequestScope(TClientThread& connection)
+    : Connection(connection), IsAdmitted([&connection] {
+        TRequestState idle = TRequestState::Idle;
+        return connection.RequestState.compare_exchange_strong(idle, TRequestState::Running);
+      }()) {}
+
+TClientThread::TRequestScope::~TRequestScope() {
+  if (!IsAdmitted) return;
+  Connection.RequestState = TRequestState::Idle;
+  if (!Connection.Draining) return;
+  // The reply has been written; the connection ends here unless the drain
+  // took it first. A graceful close lets what the system still holds of the
+  // reply reach the client ahead of the connection's end.
+  TRequestState idle = TRequestState::Idle;
+  if (Connection.RequestState.compare_exchange_strong(idle, TRequestState::Ending)) Connection.Socket->CloseGraceful();
 }
 
 void TClientThread::ReportEscapedException(const char* what) {

@@ -34,6 +34,26 @@ class TClientThread {
   // hand-off.
   std::atomic<bool> LoggedIn{false};
 
+  // One request served on the connection, from its command code to its
+  // reply. A drain lets it finish and then ends the connection, where a
+  // connection between requests is ended at once. The worker's thread.
+  class [[nodiscard]] TRequestScope {
+   public:
+    explicit TRequestScope(TClientThread& connection);
+    // During a drain, closes the connection once the reply is out.
+    ~TRequestScope();
+    TRequestScope(const TRequestScope&) = delete;
+    TRequestScope& operator=(const TRequestScope&) = delete;
+
+    // False when a drain ended the connection before the request began: it
+    // is not run.
+    bool Admitted() const { return IsAdmitted; }
+
+   private:
+    TClientThread& Connection;
+    const bool IsAdmitted;
+  };
+
   // Listener thread: true while the worker serves no connection.
   bool IsFree() const { return !Busy.load(std::memory_order_acquire); }
   // Listener thread: Socket holds a freshly accepted connection; serve it.
@@ -43,6 +63,11 @@ class TClientThread {
   // Any thread: end the connection being served so that its blocked reads
   // return at once; the handler then finishes on its own.
   void AbortConnection();
+  // Any thread, once the listener has stopped: the connection ends at once
+  // when no request runs on it, else once the request is answered.
+  void Drain();
+  // Any thread: whether a request runs on the connection now.
+  bool InRequest() const { return RequestState.load() == TRequestState::Running; }
   void Join();
 
  private:
@@ -61,5 +86,11 @@ class TClientThread {
   // Set by the listener at hand-off, cleared by the worker once the
   // connection is closed: the listener's test for a free worker.
   std::atomic<bool> Busy{false};
+  // Between requests a drain may end the connection (Idle to Ending); a
+  // request runs only when it took the connection from Idle first. Both
+  // are reset at hand-off.
+  enum class TRequestState { Idle, Running, Ending };
+  std::atomic<TRequestState> RequestState{TRequestState::Idle};
+  std::atomic<bool> Draining{false};
   std::unique_ptr<TThread> Thread;
 };

@@ -31,6 +31,21 @@ void TServerCore::AbortConnections() {
   if (ListenerThread) ListenerThread->AbortConnections();
 }
 
+void TServerCore::Drain() {
+  Active = false;
+  if (ListenerThread) ListenerThread->Drain();
+}
+
+size_t TServerCore::RequestsInProgress() const { return ListenerThread ? ListenerThread->RequestsInProgress() : 0; }
+
+bool TServerCore::WaitUntilDrained(std::chrono::steady_clock::time_point deadline) const {
+  return !ListenerThread || ListenerThread->WaitUntilDrained(deadline);
+}
+
+void TServerCore::EndDrainWait() const {
+  if (ListenerThread) ListenerThread->EndDrainWait();
+}
+
 void TServerCore::JoinWorkers() {
   if (ListenerThread) ListenerThread->JoinWorkers();
 }

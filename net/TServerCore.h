@@ -5,6 +5,7 @@
 // are set before Start and copied to the listener by it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,17 @@ class TServerCore : public TListenerSettings {
   // waits until all workers of a stopped core have ended.
   void AbortConnections();
   void JoinWorkers();
+
+  // A drain before the core is released: stops accepting at once (new
+  // connections are refused) and ends each connection once the request
+  // running on it is answered, at once when none runs.
+  void Drain();
+  // The connections with a request running now. Any thread.
+  size_t RequestsInProgress() const;
+  // Any thread: waits until every drained connection has ended, deadline
+  // passed or EndDrainWait was called; answers whether all have ended.
+  bool WaitUntilDrained(std::chrono::steady_clock::time_point deadline) const;
+  void EndDrainWait() const;
   // Waits until the listener has opened its socket or failed to; answers
   // whether it listens.
   bool WaitUntilListening();

@@ -62,6 +62,41 @@ void TServerCoreThread::AbortConnections() {
   for (auto& worker : Workers) worker->AbortConnection();
 }
 
+void TServerCoreThread::Drain() {
+  // The listener has ended before the workers are told: no connection is
+  // handed to one after its drain.
+  Stop();
+  TMutexLock guard(WorkersLock);
+  for (auto& worker : Workers) worker->Drain();
+}
+
+size_t TServerCoreThread::RequestsInProgress() {
+  TMutexLock guard(WorkersLock);
+  return static_cast<size_t>(
+      std::count_if(Workers.begin(), Workers.end(), [](const auto& worker) { return worker->InRequest(); }));
+}
+
+bool TServerCoreThread::AllWorkersFree() {
+  TMutexLock guard(WorkersLock);
+  return std::all_of(Workers.begin(), Workers.end(), [](const auto& worker) { return worker->IsFree(); });
+}
+
+bool TServerCoreThread::WaitUntilDrained(std::chrono::steady_clock::time_point deadline) {
+  TMutexLock guard(FreeWorkerLock);
+  while (!DrainWaitEnded && !AllWorkersFree()) {
+    if (!FreeWorkerLock.WaitUntil(FreeWorkerChanged, deadline)) break;
+  }
+  return AllWorkersFree();
+}
+
+void TServerCoreThread::EndDrainWait() {
+  {
+    TMutexLock guard(FreeWorkerLock);
+    DrainWaitEnded = true;
+  }
+  FreeWorkerChanged.notify_all();
+}
+
 void TServerCoreThread::JoinWorkers() {
   TMutexLock guard(WorkersLock);
   for (auto& worker : Workers) worker->Join();
@@ -235,12 +270,13 @@ void TServerCoreThread::CountWaitingConnections() {
 }
 
 // A worker's thread, after it has cleared its Busy flag: taking the lock
-// orders the notice after the listener's check or before its wait.
+// orders the notice after the listener's (or a drain's) check or before its
+// wait.
 void TServerCoreThread::WorkerFreed() {
   {
     TMutexLock guard(FreeWorkerLock);
   }
-  FreeWorkerChanged.notify_one();
+  FreeWorkerChanged.notify_all();
 }
 
 // Waits on the wake-up only, so that Stop still ends the pause at once.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -63,6 +64,15 @@ class TServerCoreThread {
   void Stop();
   // Ends the connections being served so that their handlers return soon.
   void AbortConnections();
+  // Stop, then each connection ends once the request running on it is
+  // answered, at once when none runs (TClientThread::Drain).
+  void Drain();
+  // The connections with a request running now.
+  size_t RequestsInProgress();
+  // Waits until every worker is free (its connection ended), deadline
+  // passed or EndDrainWait was called; answers whether every worker is free.
+  bool WaitUntilDrained(std::chrono::steady_clock::time_point deadline);
+  void EndDrainWait();
   // Waits until every worker thread has ended.
   void JoinWorkers();
 
@@ -95,6 +105,7 @@ class TServerCoreThread {
   // beside its workers.
   size_t TlsHandshakeCapacity() const;
   bool FindFreeWorker();
+  bool AllWorkersFree();
   // Counts the connections that wait in the backlogs for a worker.
   void CountWaitingConnections();
   void WorkerFreed();
@@ -113,6 +124,7 @@ class TServerCoreThread {
   // before the workers, which notify it until they end.
   TMutex FreeWorkerLock;
   std::condition_variable FreeWorkerChanged;
+  bool DrainWaitEnded GUARDED_BY(FreeWorkerLock) = false;
   TMutex WorkersLock;
   std::vector<std::unique_ptr<TClientThread>> Workers GUARDED_BY(WorkersLock);
   size_t SearchPosition = 0;

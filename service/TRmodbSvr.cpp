@@ -99,7 +99,31 @@ std::vector<std::string> TRmodbSvr::CommandLabelSets() {
   return sets;
 }
 
+void TRmodbSvr::BeginDrain(std::chrono::seconds timeout) {
+  TServerCore& core = Core();
+  WriteLog(nullptr,
+           "draining before the stop: new connections refused, " + std::to_string(core.RequestsInProgress()) +
+               " requests in progress may finish within " + std::to_string(timeout.count()) + " s",
+           lkInfo, true);
+  core.Drain();
+}
+
+bool TRmodbSvr::WaitUntilDrained(std::chrono::steady_clock::time_point deadline) {
+  return Core().WaitUntilDrained(deadline);
+}
+
+void TRmodbSvr::EndDrain() {
+  TServerCore& core = Core();
+  core.EndDrainWait();
+  WriteLog(nullptr, "drain ended: " + std::to_string(core.RequestsInProgress()) + " requests still running", lkInfo,
+           true);
+}
+
 bool TRmodbSvr::Dispatch(TClientThread& connection, int32_t code) {
+  // A drain ends the connection once this request is answered, or has
+  // ended it before the request began.
+  const TClientThread::TRequestScope inProgress(connection);
+  if (!inProgress.Admitted()) return true;
   const TCommand* command = nullptr;
   for (const auto& candidate : kCommands) {
     if (candidate.Code == code) command = &candidate;

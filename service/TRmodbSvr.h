@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,17 @@ class TRmodbSvr : public TCenterServer {
   // with the error reply before anything is unpacked. Any thread.
   static constexpr uint32_t kDefaultMaxPacketBytes = 64u << 20;
   void SetMaxPacketBytes(uint32_t bytes) { MaxPacketBytes = bytes; }
+
+  // The drain of a stop, before the release: new connections are refused,
+  // connections between requests end at once and the others once their
+  // request is answered. BeginDrain logs its start (timeout is what the
+  // console gives it) and EndDrain its end with the requests still running
+  // then, and ends a wait; the console's thread. WaitUntilDrained, any
+  // thread, waits until every connection has ended, deadline passed or
+  // EndDrain; answers whether all have ended.
+  void BeginDrain(std::chrono::seconds timeout);
+  bool WaitUntilDrained(std::chrono::steady_clock::time_point deadline);
+  void EndDrain();
 
   // The label sets the requests are counted by in the metrics: one per
   // entry of the command table, its code and its name, then

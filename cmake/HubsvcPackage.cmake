@@ -30,6 +30,9 @@ install(TARGETS hubsvc rmo RUNTIME DESTINATION bin COMPONENT hubsvc)
 install(FILES ${HUBSVC_PACKAGE_FILES}/hubsvc.ini DESTINATION /etc/hubsvc
   PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT hubsvc)
 install(FILES ${HUBSVC_PACKAGE_FILES}/njhubsvc.service DESTINATION /lib/systemd/system COMPONENT hubsvc)
+# The monitoring examples: a Grafana dashboard and Prometheus alert rules.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/grafana-dashboard.json ${CMAKE_SOURCE_DIR}/docs/prometheus-alerts.yml
+  DESTINATION share/doc/hubsvc/examples COMPONENT hubsvc)
 # The account works in its folders, its group may look, nobody else may.
 install(DIRECTORY DESTINATION /var/lib/hubsvc
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE COMPONENT hubsvc)

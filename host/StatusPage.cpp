@@ -4,23 +4,48 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/StatusPageScript.h"
 #include "host/THeadlessView.h"
 #include "log/TIOer.h"
 #include "platform/GbkText.h"
 
 namespace {
 
-// GBK like every text of the system; converted to UTF-8 once. The data
-// goes between the markers as JSON; the script shows each text with
-// textContent, so whatever a text holds stays text.
+// GBK like every text of the system; converted to UTF-8 once. The page
+// holds no style and no script of its own, so that its content security
+// policy allows only files from this server: the style and the script are
+// served beside it. The data goes between the markers as JSON, a data block
+// that no browser runs; the script shows each text with textContent, so
+// whatever a text holds stays text.
 const char kPageTemplate[] = R"PAGE(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>hubsvc</title>
-<style>
-body { font-family: "WenQuanYi Micro Hei", "Microsoft YaHei", sans-serif; margin: 1.5em; color: #222; background: #f6f6f4; }
+<link rel="stylesheet" href="status.css">
+<script src="status.js" defer></script>
+</head>
+<body data-poll-ms="@POLL@" data-history-ms="@HISTORY@">
+<span id="live"></span>
+<h1 id="caption"></h1>
+<p id="state"></p>
+<div id="plots"></div>
+<h2>状态</h2>
+<ul id="status"></ul>
+<h2>日志</h2>
+<table>
+<thead><tr><th>时间</th><th>类型</th><th>内容</th></tr></thead>
+<tbody id="log"></tbody>
+</table>
+<script id="data" type="application/json">@DATA@</script>
+</body>
+</html>
+)PAGE";
+
+// The plots' colours are classes c0 to c7, for the lines and the legend's
+// marks alike.
+const char kStyle[] = R"STYLE(body { font-family: "WenQuanYi Micro Hei", "Microsoft YaHei", sans-serif; margin: 1.5em; color: #222; background: #f6f6f4; }
 h1 { font-size: 1.3em; margin: 0 0 .3em; }
 h2 { font-size: 1.05em; margin: 1.2em 0 .4em; }
 #state { margin: 0; color: #555; }
@@ -33,75 +58,22 @@ td.time { white-space: nowrap; width: 11em; }
 td.kind { width: 4em; }
 tr.error td { color: #b00; }
 td.text { white-space: pre-wrap; word-break: break-all; }
-</style>
-</head>
-<body>
-<span id="live"></span>
-<h1 id="caption"></h1>
-<p id="state"></p>
-<h2>状态</h2>
-<ul id="status"></ul>
-<h2>日志</h2>
-<table>
-<thead><tr><th>时间</th><th>类型</th><th>内容</th></tr></thead>
-<tbody id="log"></tbody>
-</table>
-<script id="data" type="application/json">@DATA@</script>
-<script>
-"use strict";
-function cell(row, className, text) {
-  var td = document.createElement("td");
-  td.className = className;
-  td.textContent = text;
-  row.appendChild(td);
-}
-function show(data) {
-  document.title = data.caption;
-  document.getElementById("caption").textContent = data.caption;
-  document.getElementById("state").textContent = data.state;
-  var status = document.getElementById("status");
-  status.replaceChildren();
-  data.status.forEach(function (line) {
-    var item = document.createElement("li");
-    item.textContent = line;
-    status.appendChild(item);
-  });
-  var log = document.getElementById("log");
-  log.replaceChildren();
-  data.log.forEach(function (entry) {
-    var row = document.createElement("tr");
-    row.className = entry.kind;
-    cell(row, "time", entry.time);
-    cell(row, "kind", entry.kind);
-    cell(row, "text", entry.text);
-    log.appendChild(row);
-  });
-}
-function mark(text, stale) {
-  var live = document.getElementById("live");
-  live.textContent = text;
-  live.className = stale ? "stale" : "";
-}
-function poll() {
-  fetch("status.json", { cache: "no-store" })
-    .then(function (reply) {
-      if (!reply.ok) throw new Error(reply.status + " " + reply.statusText);
-      return reply.json();
-    })
-    .then(function (data) {
-      show(data);
-      mark("更新于 " + new Date().toLocaleTimeString(), false);
-    })
-    .catch(function (error) {
-      mark("连接中断: " + error.message, true);
-    });
-}
-show(JSON.parse(document.getElementById("data").textContent));
-setInterval(poll, @POLL@);
-</script>
-</body>
-</html>
-)PAGE";
+#plots { display: grid; grid-template-columns: repeat(auto-fit, minmax(26em, 1fr)); gap: .8em; margin-top: 1em; }
+.plot { background: #fff; border: 1px solid #ccc; padding: .3em .6em .4em; }
+.plot h2 { margin: .2em 0; }
+.plot svg { display: block; width: 100%; height: auto; }
+.plot .frame { fill: none; stroke: #999; stroke-width: 1; }
+.plot .grid { stroke: #e4e4e4; stroke-width: 1; }
+.plot .tick { font-size: 11px; fill: #666; }
+.plot .line { fill: none; stroke-width: 1.6; stroke-linejoin: round; }
+.legend { margin: .2em 0 0; font-size: .85em; color: #444; min-height: 1.3em; }
+.legend span { margin-right: 1em; white-space: nowrap; }
+.legend i { display: inline-block; width: .9em; height: .9em; margin-right: .3em; vertical-align: -.1em; }
+.c0 { stroke: #1f77b4; background: #1f77b4; } .c1 { stroke: #d62728; background: #d62728; }
+.c2 { stroke: #2ca02c; background: #2ca02c; } .c3 { stroke: #ff7f0e; background: #ff7f0e; }
+.c4 { stroke: #9467bd; background: #9467bd; } .c5 { stroke: #8c564b; background: #8c564b; }
+.c6 { stroke: #e377c2; background: #e377c2; } .c7 { stroke: #17becf; background: #17becf; }
+)STYLE";
 
 void Replace(std::string& text, const std::string& marker, const std::string& value) {
   const size_t at = text.find(marker);
@@ -153,6 +125,17 @@ std::string StatusPageHtml(const std::string& statusJson) {
   static const std::string page = GbkToUtf8(kPageTemplate);
   std::string html = page;
   Replace(html, "@POLL@", std::to_string(kStatusPagePollMs));
+  Replace(html, "@HISTORY@", std::to_string(kStatusPageHistoryMs));
   Replace(html, "@DATA@", statusJson);
   return html;
+}
+
+const std::string& StatusPageStyle() {
+  static const std::string style = kStyle;
+  return style;
+}
+
+const std::string& StatusPageScript() {
+  static const std::string script = GbkToUtf8(kStatusPageScript);
+  return script;
 }

@@ -299,7 +299,8 @@ THttpStatusServer::TReply THttpStatusServer::Answer(const std::string& method, c
   if (method != "GET" && method != "HEAD") {
     // What is served here is read only: its paths answer other methods with
     // 405 and what they allow.
-    const bool served = path == "/metrics" || path == "/healthz" || path == "/status.json" || path == "/";
+    const bool served = path == "/metrics" || path == "/healthz" || path == "/status.json" || path == "/" ||
+                        path == "/status.js" || path == "/status.css";
     if (served) return {405, std::string(), nullptr, {{"Allow", "GET, HEAD"}}};
     return {404, std::string(), nullptr, {}};
   }
@@ -314,16 +315,20 @@ THttpStatusServer::TReply THttpStatusServer::Answer(const std::string& method, c
     return {200, StatusJson(Caption, ServiceHealth->StartStateText(), Log.load()), "application/json; charset=utf-8",
             {noStore}};
   }
+  // The page's style and script are files of this server's: its policy
+  // lets nothing inline and nothing from elsewhere run or apply.
+  const std::pair<const char*, std::string> noSniff = {"X-Content-Type-Options", "nosniff"};
   if (path == "/") {
-    // Only the page's own inline style and script, and requests back to
-    // this server.
     return {200,
             StatusPageHtml(StatusJson(Caption, ServiceHealth->StartStateText(), Log.load())),
             "text/html; charset=utf-8",
             {noStore,
              {"Content-Security-Policy",
-              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'"},
-             {"X-Content-Type-Options", "nosniff"}}};
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+             noSniff}};
   }
+  if (path == "/status.js") return {200, StatusPageScript(), "text/javascript; charset=utf-8", {noStore, noSniff}};
+  if (path == "/status.css") return {200, StatusPageStyle(), "text/css; charset=utf-8", {noStore, noSniff}};
   return {404, std::string(), nullptr, {}};
 }

@@ -1,9 +1,14 @@
 // The HTTP side of the built hubsvc run as `serve`: its token rules, the
 // health check while serving and while waiting for the database, the request
-// size limit, the metrics, the status page as a real headless Chromium shows
-// it, and what hostile peers without a token can hold: oversized heads,
-// heads dripped a line at a time, many connections from one address.
+// size limit, the metrics, the status page and its live plots as a real
+// headless Chromium shows them under the page's strict policy, the Grafana
+// dashboard and the alert rules against what the program exports, and what
+// hostile peers without a token can hold: oversized heads, heads dripped a
+// line at a time, many connections from one address.
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,9 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +39,7 @@
 #include "net/ProtocolCodes.h"
 #include "platform/ProgramVersion.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TProgramRun.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TRawPeer.h"
 #include "tests/common/TTempDir.h"
@@ -207,6 +217,134 @@ class TServe {
  private:
   pid_t Pid = -1;
 };
+
+// The metric names a PromQL expression reads: its names that are neither
+// functions, aggregations, keywords nor inside strings, label matchers,
+// ranges or grouping lists (numbers and durations are no names).
+std::set<std::string> MetricNamesIn(const std::string& expression) {
+  static const std::set<std::string> keywords = {
+      "and", "or",     "unless", "offset", "bool",   "inf",    "nan",          "sum",  "min",      "max",
+      "avg", "group", "stddev", "stdvar", "count", "topk", "count_values", "bottomk", "quantile"};
+  static const std::set<std::string> groupings = {"by", "without", "on", "ignoring", "group_left", "group_right"};
+  const auto isNameStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; };
+  const auto isNamePart = [&](char c) { return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)); };
+  const auto isQuote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  // Past the quoted string that starts at `at`.
+  const auto skipQuoted = [&](size_t at) {
+    size_t end = at + 1;
+    while (end < expression.size() && expression[end] != expression[at]) end += expression[end] == '\\' ? 2 : 1;
+    return end + 1;
+  };
+  // Past the bracket that closes the one at `at`, strings inside skipped.
+  const auto skipEnclosed = [&](size_t at) {
+    const char open = expression[at];
+    const char close = open == '{' ? '}' : open == '[' ? ']' : ')';
+    int depth = 0;
+    for (size_t end = at; end < expression.size(); ++end) {
+      if (isQuote(expression[end])) end = skipQuoted(end) - 1;
+      if (expression[end] == open) ++depth;
+      if (expression[end] == close && --depth == 0) return end + 1;
+    }
+    return expression.size();
+  };
+  std::set<std::string> names;
+  for (size_t at = 0; at < expression.size();) {
+    const char c = expression[at];
+    if (isQuote(c)) {
+      at = skipQuoted(at);
+    } else if (c == '{' || c == '[') {
+      at = skipEnclosed(at);
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      while (at < expression.size() && (isNamePart(expression[at]) || expression[at] == '.')) ++at;
+    } else if (isNameStart(c)) {
+      const size_t start = at;
+      while (at < expression.size() && isNamePart(expression[at])) ++at;
+      const std::string word = expression.substr(start, at - start);
+      size_t next = at;
+      while (next < expression.size() && std::isspace(static_cast<unsigned char>(expression[next]))) ++next;
+      const bool call = next < expression.size() && expression[next] == '(';
+      if (groupings.count(word) != 0) {
+        if (call) at = skipEnclosed(next);
+      } else if (!call && keywords.count(word) == 0) {
+        names.insert(word);
+      }
+    } else {
+      ++at;
+    }
+  }
+  return names;
+}
+
+// The metric names a scrape exports (from its TYPE lines), a histogram's
+// with its _bucket, _sum and _count series.
+std::set<std::string> ExportedNames(const std::string& metrics) {
+  std::set<std::string> names;
+  const std::regex type("# TYPE (\\S+) (\\S+)");
+  std::istringstream lines(metrics);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, type)) continue;
+    names.insert(match[1]);
+    if (match[2] == "histogram") {
+      for (const char* suffix : {"_bucket", "_sum", "_count"}) names.insert(match[1].str() + suffix);
+    }
+  }
+  return names;
+}
+
+// Calls visit with every key and value of a JSON document's objects, at
+// any depth.
+void VisitJson(const QJsonValue& value, const std::function<void(const QString&, const QJsonValue&)>& visit) {
+  if (value.isArray()) {
+    for (const QJsonValue item : value.toArray()) VisitJson(item, visit);
+    return;
+  }
+  const QJsonObject object = value.toObject();
+  for (auto entry = object.begin(); entry != object.end(); ++entry) {
+    visit(entry.key(), entry.value());
+    VisitJson(entry.value(), visit);
+  }
+}
+
+// The PromQL expressions of a Grafana dashboard: its panels' queries and
+// the metrics its variables take their values from (label_values).
+std::vector<std::string> DashboardQueries(const QJsonDocument& dashboard) {
+  std::vector<std::string> queries;
+  const std::regex labelValues("label_values\\((.*), *\\w+\\)");
+  VisitJson(dashboard.object(), [&](const QString& key, const QJsonValue& value) {
+    const std::string text = value.toString().toStdString();
+    std::smatch match;
+    if (key == "expr") {
+      queries.push_back(text);
+    } else if (key == "query" && std::regex_match(text, match, labelValues)) {
+      queries.push_back(match[1]);
+    }
+  });
+  return queries;
+}
+
+// The expressions of a Prometheus rules file: each `expr:` value, written
+// on its line or as a block (`|`) below it.
+std::vector<std::string> RuleExpressions(const std::string& rules) {
+  std::vector<std::string> expressions;
+  std::istringstream lines(rules);
+  bool inBlock = false;
+  size_t keyIndent = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (inBlock && indent != std::string::npos && indent > keyIndent) {
+      expressions.back() += line.substr(indent) + "\n";
+      continue;
+    }
+    inBlock = false;
+    if (indent == std::string::npos || line.compare(indent, 6, "expr: ") != 0) continue;
+    const std::string value = line.substr(indent + 6);
+    inBlock = value == "|";
+    keyIndent = indent;
+    expressions.push_back(inBlock ? "" : value);
+  }
+  return expressions;
+}
 
 class HttpStatusTest : public ::testing::Test {
  protected:
@@ -423,6 +561,7 @@ TEST_F(HttpStatusTest, OtherMethodsAreNotAllowedOnWhatIsServed) {
       {"POST", "/metrics", 405, "GET, HEAD"}, {"PUT", "/healthz", 405, "GET, HEAD"},
       {"DELETE", "/", 405, "GET, HEAD"},      {"POST", "/status.json", 405, "GET, HEAD"},
       {"POST", "/nowhere", 404, ""},          {"HEAD", "/metrics", 200, ""},
+      {"PUT", "/status.js", 405, "GET, HEAD"}, {"PATCH", "/status.css", 405, "GET, HEAD"},
   };
   for (const auto& c : cases) {
     const auto reply = Request(HttpPort, c.method, c.path);
@@ -582,7 +721,63 @@ TEST_F(HttpStatusTest, MetricsAreTheTextExposition) {
       << reply->Body;
 }
 
-TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
+// The page holds neither style nor script of its own: both are files of
+// the server's, under the token rule of every path, and its policy lets
+// nothing inline run or apply.
+TEST_F(HttpStatusTest, ThePageLoadsOnlyItsOwnFilesUnderAStrictPolicy) {
+  TServe serve(Folder.Path(), {"--http", Listen(), "--http-token", "s3cret-token"});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  const struct {
+    const char* path;
+    const char* contentType;
+  } cases[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/status.js", "text/javascript; charset=utf-8"},
+      {"/status.css", "text/css; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto refused = Get(c.path);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Status, 401);
+    const auto reply = Get(c.path, {"Authorization: Bearer s3cret-token"});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_EQ(reply->Header("Content-Type"), c.contentType);
+    EXPECT_EQ(reply->Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(reply->Body.empty());
+  }
+  const auto page = Get("/", {"Authorization: Bearer s3cret-token"});
+  ASSERT_TRUE(page);
+  const std::string policy = page->Header("Content-Security-Policy");
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  for (const char* directive : {"default-src 'none'", "script-src 'self'", "style-src 'self'", "connect-src 'self'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
+  // Every script element loads a file, but the page's data, which no
+  // browser runs; no element carries a style.
+  const std::string& html = page->Body;
+  for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+    const std::string tag = html.substr(at, html.find('>', at) - at);
+    EXPECT_TRUE(tag.find(" src=") != std::string::npos || tag.find("type=\"application/json\"") != std::string::npos)
+        << tag;
+  }
+  EXPECT_EQ(html.find("<style"), std::string::npos) << html;
+  EXPECT_EQ(html.find(" style="), std::string::npos) << html;
+}
+
+// A plot's number of samples drawn, as its SVG element tells it in the
+// browser's DOM; -1 when the plot is not there.
+int PlotSamples(const std::string& dom, const std::string& id) {
+  const size_t at = dom.find("<svg id=\"" + id + "\"");
+  if (at == std::string::npos) return -1;
+  std::smatch match;
+  const std::string tag = dom.substr(at, dom.find('>', at) - at);
+  if (!std::regex_search(tag, match, std::regex("data-samples=\"([0-9]+)\""))) return -1;
+  return std::stoi(match[1]);
+}
+
+TEST_F(HttpStatusTest, TheStatusPageInChromiumPlotsTheMetricsAndShowsTheLogAsText) {
   const char* const chromium = "/usr/bin/chromium";
   ASSERT_TRUE(fs::exists(chromium)) << "the status page is checked in Chromium: install Debian's chromium package "
                                        "(scripts/setup.sh does)";
@@ -601,12 +796,19 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
   EXPECT_EQ(json->Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(json->Body.find(U8(u8"当前连接数:1")), std::string::npos) << json->Body;
 
+  // Requests keep coming while the browser looks, for the plots to show.
+  std::atomic<bool> busy{true};
+  std::thread traffic([&] {
+    while (busy) client.Exec("select 1");
+  });
   const fs::path screens = HUBSVC_SCREENS_DIR;
   fs::create_directories(screens);
   const std::string url = "http://" + Listen() + "/";
   // The browser reaches this machine's page and nothing else: no name is
   // resolved (every lookup but the loopback address fails at once) and none
-  // of its own background traffic (updates, sync, safe browsing) starts.
+  // of its own background traffic (updates, sync, safe browsing) starts. Its
+  // console, where a refused style or script would be told, goes to its
+  // error stream. The page polls every 2 s of the browser's virtual time.
   const std::vector<std::string> common = {chromium,
                                            "--headless",
                                            "--no-sandbox",
@@ -620,11 +822,23 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
                                            "--disable-domain-reliability",
                                            "--no-first-run",
                                            "--no-pings",
-                                           "--virtual-time-budget=5000"};
+                                           "--enable-logging=stderr",
+                                           "--v=0",
+                                           "--virtual-time-budget=10000"};
   std::vector<std::string> dump = common;
   dump.insert(dump.end(), {"--dump-dom", url});
   const pid_t dumping = Spawn(dump, "/dev/null", Folder.Path() / "dom.html", Folder.Path() / "chromium.err");
-  ASSERT_EQ(WaitFor(dumping, 120s), 0) << ReadFile(Folder.Path() / "chromium.err");
+  const int dumped = WaitFor(dumping, 120s);
+  std::vector<std::string> picture = common;
+  picture.insert(picture.end(),
+                 {"--screenshot=" + (screens / "status-page.png").string(), "--window-size=1200,1100", url});
+  const pid_t taking = Spawn(picture, "/dev/null", Folder.Path() / "shot.out", Folder.Path() / "shot.err");
+  const int taken = WaitFor(taking, 120s);
+  busy = false;
+  traffic.join();
+  ASSERT_EQ(dumped, 0) << ReadFile(Folder.Path() / "chromium.err");
+  ASSERT_EQ(taken, 0) << ReadFile(Folder.Path() / "shot.err");
+
   const std::string dom = ReadFile(Folder.Path() / "dom.html");
   EXPECT_NE(dom.find(U8(u8"建立连接")), std::string::npos) << dom;
   EXPECT_NE(dom.find(U8(u8"收银系统服务程序【V306】")), std::string::npos) << dom;
@@ -632,10 +846,100 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumShowsTheLogAsText) {
   // The markup a client sent is text in a cell, and its script never ran.
   EXPECT_NE(dom.find("&lt;script&gt;document.title='injected'&lt;/script&gt;"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("<title>injected</title>"), std::string::npos) << dom;
-
-  std::vector<std::string> picture = common;
-  picture.insert(picture.end(), {"--screenshot=" + (screens / "status-page.png").string(), "--window-size=1200,800", url});
-  const pid_t taking = Spawn(picture, "/dev/null", Folder.Path() / "shot.out", Folder.Path() / "shot.err");
-  ASSERT_EQ(WaitFor(taking, 120s), 0) << ReadFile(Folder.Path() / "shot.err");
+  // Each plot has points from several scrapes, and the requests' plot a
+  // line for the statements sent, named by the command's code and name.
+  for (const char* plot : {"plot-requests", "plot-errors", "plot-connections", "plot-pools"}) {
+    EXPECT_GE(PlotSamples(dom, plot), 2) << plot << "\n" << dom;
+  }
+  EXPECT_NE(dom.find("1 execute SQL: "), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<polyline class=\"line c0\" points=\""), std::string::npos) << dom;
+  // Nothing was refused under the page's policy, and the script ran
+  // without an error: the browser's console said nothing.
+  for (const char* log : {"chromium.err", "shot.err"}) {
+    const std::string said = ReadFile(Folder.Path() / log);
+    EXPECT_EQ(said.find(":CONSOLE"), std::string::npos) << said;
+  }
   EXPECT_GT(fs::file_size(screens / "status-page.png"), 0u);
+}
+
+// What docs/ ships for monitoring reads only what the program exports: the
+// alert rules pass promtool, and every metric the dashboard's queries and
+// the rules name is in a real scrape (a histogram's series included); `up`
+// is the one Prometheus itself records for every scrape.
+TEST_F(HttpStatusTest, TheDashboardAndTheAlertRulesNameOnlyExportedMetrics) {
+  const fs::path docs = fs::path(HUBSVC_SOURCE_DIR) / "docs";
+  const fs::path rulesFile = docs / "prometheus-alerts.yml";
+  const TProgramRun check = RunProgram({"/usr/bin/promtool", "check", "rules", rulesFile.string()},
+                                       Folder.Path() / "promtool");
+  EXPECT_EQ(check.Code, 0) << "promtool (Debian's prometheus package, which scripts/setup.sh installs): " << check.Out
+                           << check.Err;
+
+  TServe serve(Folder.Path(), {"--http", Listen()});
+  ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();
+  const auto scrape = Get("/metrics");
+  ASSERT_TRUE(scrape);
+  std::set<std::string> exported = ExportedNames(scrape->Body);
+  ASSERT_NE(exported.count("hubsvc_requests_total"), 0u) << scrape->Body;
+  exported.insert("up");
+
+  QJsonParseError error{};
+  const std::string dashboardText = ReadFile(docs / "grafana-dashboard.json");
+  const QJsonDocument dashboard =
+      QJsonDocument::fromJson(QByteArray::fromStdString(dashboardText), &error);
+  ASSERT_FALSE(dashboard.isNull()) << error.errorString().toStdString();
+  // Its Prometheus is chosen when imported: a variable every query names.
+  bool datasourceVariable = false;
+  for (const QJsonValue variable : dashboard["templating"]["list"].toArray()) {
+    datasourceVariable = datasourceVariable || (variable["type"] == "datasource" && variable["query"] == "prometheus" &&
+                                                variable["name"] == "datasource");
+  }
+  EXPECT_TRUE(datasourceVariable);
+  size_t pointed = 0;
+  VisitJson(dashboard.object(), [&](const QString& key, const QJsonValue& value) {
+    if (key != "datasource" || !value.isObject()) return;
+    EXPECT_EQ(value["uid"].toString().toStdString(), "${datasource}");
+    ++pointed;
+  });
+  EXPECT_GT(pointed, 0u);
+
+  const struct {
+    const char* source;
+    std::vector<std::string> expressions;
+  } sources[] = {
+      {"grafana-dashboard.json", DashboardQueries(dashboard)},
+      {"prometheus-alerts.yml", RuleExpressions(ReadFile(rulesFile))},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.source);
+    EXPECT_GE(source.expressions.size(), 5u);
+    std::set<std::string> named;
+    for (const std::string& expression : source.expressions) {
+      const std::set<std::string> names = MetricNamesIn(expression);
+      EXPECT_FALSE(names.empty()) << expression;
+      for (const std::string& name : names) {
+        EXPECT_NE(exported.count(name), 0u) << name << " in " << expression;
+        named.insert(name);
+      }
+    }
+    // The connections waiting for a worker are watched by both.
+    EXPECT_NE(named.count("hubsvc_connections_waited_total"), 0u);
+  }
+}
+
+// The names the checks above find in an expression.
+TEST(PromqlNames, AreTheMetricsReadNotTheFunctionsLabelsOrRanges) {
+  const struct {
+    std::string expression;
+    std::set<std::string> names;
+  } cases[] = {
+      {"up{job=\"hubsvc\"} == 0", {"up"}},
+      {"sum by (command, name) (rate(hubsvc_requests_total{job=~\"$job\"}[$__rate_interval]))",
+       {"hubsvc_requests_total"}},
+      {"histogram_quantile(0.95, sum without (instance) (rate(a_bucket{le!=\"+Inf\"}[5m] offset 1h)))", {"a_bucket"}},
+      {"a / on (x) group_left (y) b > 1e3 and c unless d", {"a", "b", "c", "d"}},
+      {"time() - hubsvc_registration_last_success_timestamp_seconds > 900",
+       {"hubsvc_registration_last_success_timestamp_seconds"}},
+      {"count(x{name=\"a \\\"quoted\\\" } y\"})", {"x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MetricNamesIn(c.expression), c.names) << c.expression;
 }

@@ -863,9 +863,10 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumPlotsTheMetricsAndShowsTheLogAsTex
 }
 
 // What docs/ ships for monitoring reads only what the program exports: the
-// alert rules pass promtool, and every metric the dashboard's queries and
-// the rules name is in a real scrape (a histogram's series included); `up`
-// is the one Prometheus itself records for every scrape.
+// alert rules pass promtool's check and its unit tests, and every metric the
+// dashboard's queries and the rules name is in a real scrape (a histogram's
+// series included); `up` is the one Prometheus itself records for every
+// scrape.
 TEST_F(HttpStatusTest, TheDashboardAndTheAlertRulesNameOnlyExportedMetrics) {
   const fs::path docs = fs::path(HUBSVC_SOURCE_DIR) / "docs";
   const fs::path rulesFile = docs / "prometheus-alerts.yml";
@@ -873,6 +874,12 @@ TEST_F(HttpStatusTest, TheDashboardAndTheAlertRulesNameOnlyExportedMetrics) {
                                        Folder.Path() / "promtool");
   EXPECT_EQ(check.Code, 0) << "promtool (Debian's prometheus package, which scripts/setup.sh installs): " << check.Out
                            << check.Err;
+  // The rules fire on the series of the cases beside this test, and only
+  // where they should.
+  const fs::path cases = fs::path(HUBSVC_SOURCE_DIR) / "tests/host/prometheus-alerts_test.yml";
+  const TProgramRun unitTests =
+      RunProgram({"/usr/bin/promtool", "test", "rules", cases.string()}, Folder.Path() / "promtool-test");
+  EXPECT_EQ(unitTests.Code, 0) << unitTests.Out << unitTests.Err;
 
   TServe serve(Folder.Path(), {"--http", Listen()});
   ASSERT_TRUE(serve.WaitOutput(U8(u8"数据服务启动成功"))) << serve.Said();

@@ -67,7 +67,7 @@ int RunConsole(const TConsoleOptions& options) {
   int exitCode = 0;
   {
     TConsoleLoop loop;
-    THeadlessView view(options.OnStatusLine);
+    THeadlessView view(options);
     TfHubsvc console(view, loop, options);
     loop.AddTimer(console.Timer1);
     loop.AddTimer(console.TimerInit);

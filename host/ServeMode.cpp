@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,7 +12,6 @@
 
 #include "host/ConsoleMode.h"
 #include "host/TConsoleOptions.h"
-#include "host/THeadlessView.h"
 #include "host/TfHubsvc.h"
 #include "platform/GbkText.h"
 

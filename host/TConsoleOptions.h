@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "host/ConsoleLineFormat.h"
+
 struct TConsoleOptions {
   // GBK; empty: the program's own path with ".ini".
   std::string SettingsPath;
@@ -42,6 +44,9 @@ struct TConsoleOptions {
   // ADDR:PORT and the token its requests carry.
   std::optional<std::string> HttpListen, HttpToken;
   std::string LogDir;       // GBK, ending in "/"; empty: the program folder + "log/"
+  // How the headless console's lines read; unset: $HUBSVC_LOG_FORMAT, else
+  // text.
+  std::optional<TLogFormat> LogFormat;
   // The most bytes a batch packet may unpack to; unset: $HUBSVC_MAX_PACKET_MIB
   // mebibytes, or 64 MiB.
   std::optional<uint32_t> MaxPacketBytes;

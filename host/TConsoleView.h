@@ -27,4 +27,8 @@ class TConsoleView {
   // console; answers whether it closed with the OK result. A view without
   // windows has no dialog and answers false.
   virtual bool ShowSetForm(TfHubsvc& console) = 0;
+  // Why the service does not serve (GBK): switched off, or waiting for its
+  // database; once each time the reason changes. A window says as much with
+  // its switch and its log, and shows nothing more.
+  virtual void ShowStartState(const std::string&) {}
 };

@@ -1,8 +1,8 @@
 #include "host/THeadlessView.h"
 
 #include <cstdio>
-#include <ctime>
-#include <utility>
+#include <cstdlib>
+#include <optional>
 
 #include "log/TIOer.h"
 #include "platform/GbkText.h"
@@ -10,18 +10,15 @@
 
 namespace {
 
-void WriteLine(const std::string& timeText, const char* kind, const std::string& gbkText) {
-  std::printf("%s %s %s\n", timeText.c_str(), kind, GbkToUtf8(gbkText).c_str());
-  std::fflush(stdout);
-}
+const char kLogFormatVariable[] = "HUBSVC_LOG_FORMAT";
 
-std::string NowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
+// One line to standard output in one write, so that lines the log's
+// threads write at once never mix, and at once, for a pipe or the journal.
+void WriteLine(TLogFormat format, const char* kind, const char* source, const std::string& gbkText) {
+  const std::string line =
+      FormatConsoleLine(format, TConsoleLine{std::chrono::system_clock::now(), kind, source, gbkText});
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -35,29 +32,21 @@ const char* THeadlessView::KindName(int kind) {
   }
 }
 
-void THeadlessView::WriteStartState(const std::string& state) { WriteLine(NowText(), "state", state); }
-
-THeadlessView::THeadlessView(std::function<void(const std::string&)> onStatusLine)
-    : OnStatusLine(std::move(onStatusLine)) {}
-
-void THeadlessView::SetCaption(const std::string& caption) { WriteWindowLine("caption " + caption); }
-
-void THeadlessView::SetSize(int width, int height) {
-  WriteWindowLine("size " + std::to_string(width) + "x" + std::to_string(height));
+TLogFormat THeadlessView::FormatFromEnvironment() {
+  const char* name = std::getenv(kLogFormatVariable);
+  if (name == nullptr || *name == '\0') return TLogFormat::Text;
+  if (const std::optional<TLogFormat> format = ParseLogFormat(name)) return *format;
+  std::fprintf(stderr, "hubsvc: %s=%s is neither text nor json; the console writes text\n", kLogFormatVariable,
+               name);
+  return TLogFormat::Text;
 }
 
-void THeadlessView::SetVisible(bool visible) { WriteWindowLine(visible ? "shown" : "hidden"); }
-
-void THeadlessView::SetSwitch(const std::string& value) {
-  WriteWindowLine(std::string("switch ") + (value == "Y" ? "启用" : value == "N" ? "未启用" : value));
-}
-
-// The log view's columns do not exist on a terminal.
-void THeadlessView::SetContentColumnWidth(int) {}
+THeadlessView::THeadlessView(const TConsoleOptions& options)
+    : Format(options.LogFormat ? *options.LogFormat : FormatFromEnvironment()), OnStatusLine(options.OnStatusLine) {}
 
 void THeadlessView::AttachLog(TIOer& log) {
-  log.SetMirror([onStatusLine = OnStatusLine](const std::string& timeText, int kind, const std::string& text) {
-    WriteLine(timeText, KindName(kind), text);
+  log.SetMirror([format = Format, onStatusLine = OnStatusLine](const std::string&, int kind, const std::string& text) {
+    WriteLine(format, KindName(kind), kind == lkStatus ? "status" : "log", text);
     if (kind == lkStatus && onStatusLine) onStatusLine(GbkToUtf8(text));
   });
 }
@@ -69,4 +58,4 @@ int THeadlessView::MessageBox(const std::string& text, unsigned flags, const std
 // Without a display the operator edits the settings file and sends SIGHUP.
 bool THeadlessView::ShowSetForm(TfHubsvc&) { return false; }
 
-void THeadlessView::WriteWindowLine(const std::string& gbkText) { WriteLine(NowText(), "window", gbkText); }
+void THeadlessView::ShowStartState(const std::string& state) { WriteLine(Format, "state", "start", state); }

@@ -39,6 +39,12 @@ const char kOk[] = "OK";
 // Where the start sequence stands, for the service manager.
 const char kSwitchedOff[] = "service switched off";
 
+// The state while RmEnable is not Y, with the value and the file that say
+// so: the operator who finds nothing listening learns where to switch it on.
+std::string SwitchedOffState(const std::string& rmEnable, const std::string& settingsFile) {
+  return std::string(kSwitchedOff) + " (RmEnable=" + rmEnable + " in " + settingsFile + ")";
+}
+
 // Window sizes from the designed panels: compact PanelStatus 376+49+10 by
 // 8+86+20+30, full PanelFunc 432+161+10 by ListBox1 120+273+20+30.
 constexpr int kCompactWidth = 435, kCompactHeight = 144;
@@ -114,7 +120,7 @@ void TfHubsvc::Timer1Timer() {
 
 void TfHubsvc::TimerInitTimer() {
   TimerInit.SetEnabled(false);
-  if (Settings.RmEnable != "Y") ReportStartState(kSwitchedOff);
+  if (Settings.RmEnable != "Y") ReportStartState(SwitchedOffState(Settings.RmEnable, SettingsFile));
   if (Settings.RmEnable != "Y" || Waiting) return;
   if (!ChecksHqDatabase()) {
     // A directory's or SQL log's own database: nothing to wait for.
@@ -311,7 +317,7 @@ void TfHubsvc::StopRemoteService() {
   TlsCertificates.reset();
   ServiceRunning = false;
   if (HttpStatus) HttpStatus->Health().SetListenerClosed("listener closed");
-  ReportStartState(kSwitchedOff);
+  ReportStartState(SwitchedOffState(Settings.RmEnable, SettingsFile));
 }
 
 std::string TfHubsvc::TestDatabase(const std::string& connectionText, bool skipTypeCheck) {

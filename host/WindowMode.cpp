@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/ConsoleMode.h"
+#include "host/DisplayReachable.h"
 #include "host/WindowsPlugin.h"
 #include "platform/ProgramFolders.h"
 
@@ -55,6 +56,12 @@ std::string WindowsPluginPathOf(const std::string& programFolder) {
 
 int RunConsoleHere(const TConsoleOptions& options) {
   if (!DisplayAvailable()) return RunConsole(options);
+  // Qt would end the program on a display it cannot reach.
+  std::string tried;
+  if (!DisplayReachable(tried)) {
+    std::fprintf(stderr, "hubsvc: no display reachable at %s; running without windows\n", tried.c_str());
+    return RunConsole(options);
+  }
   std::string reason;
   if (const TWindowConsoleEntry entry = LoadWindows(reason)) return entry(options);
   std::fprintf(stderr, "hubsvc: no windows, running headless: %s\n", reason.c_str());

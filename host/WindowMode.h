@@ -11,9 +11,9 @@
 // beside the program.
 std::string WindowsPluginPathOf(const std::string& programFolder);
 
-// Runs the console in the windows where the session names a display Qt can
-// reach ($DISPLAY, $WAYLAND_DISPLAY or an explicit QT_QPA_PLATFORM) and the
-// plugin loads; else headless, after one line on standard error saying why
-// the windows could not load when a display was reachable. Answers the
-// process's exit code.
+// Runs the console in the windows where the session names a display
+// ($DISPLAY, $WAYLAND_DISPLAY or an explicit QT_QPA_PLATFORM), Qt can reach
+// it (DisplayReachable.h) and the plugin loads; else headless, after one
+// line on standard error saying which display could not be reached or why
+// the windows could not load. Answers the process's exit code.
 int RunConsoleHere(const TConsoleOptions& options);

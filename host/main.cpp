@@ -52,8 +52,6 @@ int RunService() {
   options.OnStartState = [&notifier](const std::string& state) {
     notifier.Ready();
     notifier.Status(state);
-    // The journal hears why the service waits, once each time it changes.
-    if (state.rfind(kWaitingForDatabase, 0) == 0) THeadlessView::WriteStartState(state);
   };
   options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
   options.OnStopping = [&notifier] { notifier.Stopping(); };

@@ -209,7 +209,9 @@ TEST_F(DebianPackage, PackagedProgramOpensTheWindowsOnlyWithThePluginBesideIt) {
   };
 
   const pid_t headless = start("headless");
-  const bool consoleRan = WaitUntil([&] { return ReadFile(folder / "headless.out").find("window caption") != std::string::npos; });
+  // The settings written on the first start switch the service off.
+  const std::string switchedOff = "state service switched off";
+  const bool consoleRan = WaitUntil([&] { return ReadFile(folder / "headless.out").find(switchedOff) != std::string::npos; });
   EXPECT_EQ(stop(headless), 0);
   ASSERT_TRUE(consoleRan) << ReadFile(folder / "headless.err");
   const std::string reason = ReadFile(folder / "headless.err");
@@ -228,7 +230,7 @@ TEST_F(DebianPackage, PackagedProgramOpensTheWindowsOnlyWithThePluginBesideIt) {
   EXPECT_EQ(stop(windows), 0) << ReadFile(folder / "windows.err");
   EXPECT_TRUE(windowsLoaded) << ReadFile(folder / "windows.err");
   EXPECT_EQ(ReadFile(folder / "windows.err").find("no windows"), std::string::npos);
-  EXPECT_EQ(ReadFile(folder / "windows.out").find("window caption"), std::string::npos);
+  EXPECT_EQ(ReadFile(folder / "windows.out").find(switchedOff), std::string::npos);
 }
 
 // Where a program keeps its settings, data and logs and finds its windows,

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TProgramRun.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TXvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +89,28 @@ class HubsvcProgram : public testing::Test {
   }
 
   std::string Output(const std::string& name) const { return ReadFile(Folder.Path() / (name + ".out")); }
+  std::string Errors(const std::string& name) const { return ReadFile(Folder.Path() / (name + ".err")); }
+
+  // The windows beside the program, where it looks for them.
+  void CopyWindowsPlugin() const { fs::copy_file(HUBSVC_WINDOWS_PLUGIN, Folder.Path() / "hubsvc-windows.so"); }
+
+  // The state the console window of the program pid asks the X server on
+  // display for ("Normal" or "Iconic"); empty while it has none.
+  std::string ConsoleWindowState(const std::string& display, pid_t pid) const {
+    const std::vector<std::string> environment = {"DISPLAY=" + display};
+    const std::string window =
+        RunProgram({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid), "--name", "V306"},
+                   Folder.Path() / "xdotool", "", environment)
+            .Out;
+    if (window.empty()) return "";
+    const std::string hints =
+        RunProgram({"/usr/bin/xprop", "-id", window.substr(0, window.find('\n')), "WM_HINTS"}, Folder.Path() / "xprop",
+                   "", environment)
+            .Out;
+    const std::string before = "Initial state is ";
+    const size_t at = hints.find(before);
+    return at == std::string::npos ? "" : hints.substr(at + before.size(), hints.find(' ', at + before.size()) - at - before.size());
+  }
 
   // Waits until the run's standard output holds text.
   bool WaitForOutput(const std::string& name, const std::string& text) const {
@@ -185,8 +209,8 @@ TEST_F(HubsvcProgram, AsTheServiceSystemdStartedItReportsReadinessStatusAndStop)
   // The status lines follow the start: the database's system type among them.
   const std::vector<std::string> status = notify.ReceiveUntil(Utf8(u8"STATUS=[系统类型]:餐饮服务"));
   EXPECT_TRUE(Holds(status, Utf8(u8"STATUS=[系统类型]:餐饮服务")));
-  // Hidden from its creation on: the service's console is never shown.
-  EXPECT_EQ(Output("service").find("window shown"), std::string::npos) << Output("service");
+  // Without a window nothing is said of one.
+  EXPECT_EQ(Output("service").find(" window "), std::string::npos) << Output("service");
 
   EXPECT_EQ(service.Stop(), 0);
   EXPECT_TRUE(Holds(notify.ReceiveUntil("STOPPING=1"), "STOPPING=1"));
@@ -196,14 +220,17 @@ TEST_F(HubsvcProgram, AsTheServiceSystemdStartedItReportsReadinessStatusAndStop)
 // Ready once the start sequence runs, whatever it then waits for: with the
 // defaults written on the first start the service is switched off, and
 // without its HQ database it waits for it. systemd would otherwise kill and
-// restart a service that does just what it is configured to do.
+// restart a service that does just what it is configured to do. The
+// journal hears why, once.
 TEST_F(HubsvcProgram, AsTheServiceItIsReadyWhileSwitchedOffOrWaitingForItsDatabase) {
+  const std::string ini = (fs::canonical(Folder.Path()) / "hubsvc.ini").string();
   struct {
     const char* name;
     std::function<void()> prepare;
     std::string status;
   } cases[] = {
-      {"defaults", [&] { fs::remove(Folder.Path() / "hubsvc.ini"); }, "STATUS=service switched off"},
+      {"defaults", [&] { fs::remove(Folder.Path() / "hubsvc.ini"); },
+       "STATUS=service switched off (RmEnable=N in " + ini + ")"},
       {"no HQ database",
        [&] {
          std::ofstream(Folder.Path() / "hubsvc.ini") << "[SysSet]\nRmEnable=Y\nAutoDNS=N\n";
@@ -222,21 +249,69 @@ TEST_F(HubsvcProgram, AsTheServiceItIsReadyWhileSwitchedOffOrWaitingForItsDataba
     EXPECT_EQ(started.back(), "READY=1");
     EXPECT_TRUE(Holds(notify.ReceiveUntil(c.status), c.status)) << Output(c.name);
     EXPECT_EQ(service.Stop(), 0);
+    EXPECT_EQ(Count(Output(c.name), " state " + c.status.substr(std::strlen("STATUS="))), 1) << Output(c.name);
   }
 }
 
-TEST_F(HubsvcProgram, SecondDesktopStartShowsTheFirstOnesConsoleAndEnds) {
-  TRunningProgram first(Start({}, "first", Environment()));
-  ASSERT_TRUE(WaitForOutput("first", Utf8(u8"数据服务启动成功")));
-  ASSERT_TRUE(WaitForOutput("first", "window hidden"));
+// On an X server (without a window manager or a notification area, where
+// the console minimises itself in place of hiding) the program opens its
+// console window; a second start shows it again and ends.
+TEST_F(HubsvcProgram, OnAnXServerTheConsoleOpensAndASecondStartShowsIt) {
+  TXvfb server(Folder.Path());
+  ASSERT_FALSE(server.Display.empty()) << server.Errors();
+  CopyWindowsPlugin();
+  const std::vector<std::string> environment = Environment({"DISPLAY=" + server.Display});
+  const pid_t pid = Start({}, "first", environment);
+  TRunningProgram first(pid);
+  EXPECT_TRUE(WaitUntil([&] { return ConsoleWindowState(server.Display, pid) == "Iconic"; })) << Errors("first");
 
-  const pid_t second = Start({}, "second", Environment());
+  const pid_t second = Start({}, "second", environment);
   EXPECT_EQ(WaitFor(second, std::chrono::seconds(60)), 0);
-  EXPECT_EQ(Output("second"), "");  // no console of its own
-  // Shown at its creation, hidden, then shown again at the second's request.
-  EXPECT_TRUE(WaitUntil([&] { return Count(Output("first"), "window shown") == 2; })) << Output("first");
+  EXPECT_EQ(Output("second") + Errors("second"), "");  // no console of its own
+  EXPECT_TRUE(WaitUntil([&] { return ConsoleWindowState(server.Display, pid) == "Normal"; })) << Errors("first");
 
   EXPECT_EQ(first.Stop(), 0);
+  // The console's lines are the window's, none on standard output.
+  EXPECT_EQ(Output("first"), "");
+  EXPECT_EQ(Errors("first").find("no display reachable"), std::string::npos) << Errors("first");
+}
+
+// A DISPLAY no X server answers, as one left over from `ssh -X` or kept by
+// sudo: the windows would end the program, so it runs without them and
+// says so once.
+TEST_F(HubsvcProgram, WithADisplayNoServerAnswersItRunsWithoutWindowsAndSaysSoOnce) {
+  CopyWindowsPlugin();
+  const std::string display = FreeDisplay();
+  TRunningProgram program(Start({}, "stale", Environment({"DISPLAY=" + display})));
+  EXPECT_TRUE(WaitForOutput("stale", Utf8(u8"数据服务启动成功"))) << Errors("stale");
+  EXPECT_EQ(program.Stop(), 0);
+  EXPECT_EQ(Count(Errors("stale"), "hubsvc: no display reachable at DISPLAY=" + display + "; running without windows\n"),
+            1)
+      << Errors("stale");
+}
+
+// Switched off in its settings file, the program says so and where, once
+// each time it becomes so; a SIGHUP that changes nothing repeats nothing.
+TEST_F(HubsvcProgram, SwitchedOffItSaysSoOnceEachTimeAndNothingOfAWindow) {
+  const fs::path ini = fs::canonical(Folder.Path()) / "hubsvc.ini";
+  std::ofstream(ini) << "[SysSet]\nRmEnable=N\nAutoDNS=N\n";
+  const pid_t pid = Start({}, "off", Environment());
+  TRunningProgram program(pid);
+  const std::string line = " state service switched off (RmEnable=N in " + ini.string() + ")\n";
+  ASSERT_TRUE(WaitForOutput("off", line)) << Output("off") << Errors("off");
+
+  kill(pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(ini) << "[SysSet]\nRmEnable=Y\nAutoDNS=N\n";
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(WaitForOutput("off", Utf8(u8"数据服务启动成功"))) << Output("off");
+  EXPECT_EQ(Count(Output("off"), line), 1) << Output("off");
+
+  std::ofstream(ini) << "[SysSet]\nRmEnable=N\nAutoDNS=N\n";
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitUntil([&] { return Count(Output("off"), line) == 2; })) << Output("off");
+  EXPECT_EQ(program.Stop(), 0);
+  EXPECT_EQ(Output("off").find(" window "), std::string::npos) << Output("off");
 }
 
 TEST_F(HubsvcProgram, InstallAndUninstallSwitches) {

@@ -76,17 +76,23 @@ size_t TServerCoreThread::RequestsInProgress() {
       std::count_if(Workers.begin(), Workers.end(), [](const auto& worker) { return worker->InRequest(); }));
 }
 
-bool TServerCoreThread::AllWorkersFree() {
-  TMutexLock guard(WorkersLock);
-  return std::all_of(Workers.begin(), Workers.end(), [](const auto& worker) { return worker->IsFree(); });
-}
-
 bool TServerCoreThread::WaitUntilDrained(std::chrono::steady_clock::time_point deadline) {
+  // The workers are looked at without WorkersLock while FreeWorkerLock is
+  // held (JoinWorkers holds the one while ended workers take the other);
+  // they stay until the listener thread object goes.
+  std::vector<const TClientThread*> workers;
+  {
+    TMutexLock guard(WorkersLock);
+    for (const auto& worker : Workers) workers.push_back(worker.get());
+  }
+  const auto allFree = [&workers] {
+    return std::all_of(workers.begin(), workers.end(), [](const TClientThread* worker) { return worker->IsFree(); });
+  };
   TMutexLock guard(FreeWorkerLock);
-  while (!DrainWaitEnded && !AllWorkersFree()) {
+  while (!DrainWaitEnded && !allFree()) {
     if (!FreeWorkerLock.WaitUntil(FreeWorkerChanged, deadline)) break;
   }
-  return AllWorkersFree();
+  return allFree();
 }
 
 void TServerCoreThread::EndDrainWait() {

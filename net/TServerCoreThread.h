@@ -105,7 +105,6 @@ class TServerCoreThread {
   // beside its workers.
   size_t TlsHandshakeCapacity() const;
   bool FindFreeWorker();
-  bool AllWorkersFree();
   // Counts the connections that wait in the backlogs for a worker.
   void CountWaitingConnections();
   void WorkerFreed();

@@ -796,10 +796,14 @@ TEST_F(HttpStatusTest, TheStatusPageInChromiumPlotsTheMetricsAndShowsTheLogAsTex
   EXPECT_EQ(json->Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(json->Body.find(U8(u8"当前连接数:1")), std::string::npos) << json->Body;
 
-  // Requests keep coming while the browser looks, for the plots to show.
+  // Requests keep coming while the browser looks, for the plots to show;
+  // a connection lost ends them, which the plots' checks then tell.
   std::atomic<bool> busy{true};
   std::thread traffic([&] {
-    while (busy) client.Exec("select 1");
+    try {
+      while (busy) client.Exec("select 1");
+    } catch (const std::exception&) {
+    }
   });
   const fs::path screens = HUBSVC_SCREENS_DIR;
   fs::create_directories(screens);

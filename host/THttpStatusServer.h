@@ -2,8 +2,9 @@
 // (/healthz) and the console as a read-only web page (/, its /status.js and
 // /status.css, and the /status.json and /metrics its script polls), served
 // by libmicrohttpd on a few polling threads of its own, apart from the data
-// service's threads. A configured token is asked of every request. Owned by the console: made, started and stopped on its
-// thread; the handlers run on the library's threads.
+// service's threads. A configured token is asked of every request. Owned
+// by the console: made, started and stopped on its thread; the handlers run
+// on the library's threads.
 //
 // What a peer can hold is bounded, so that peers without a token can neither
 // exhaust memory nor keep the health check from answering: a connection's

@@ -1,9 +1,12 @@
 // The Debian packages made by cpack from this build: their fields, the files
 // they install (unpacked with dpkg-deb into a scratch root), the unit and
-// the settings file they ship, their maintainer scripts, and the packaged
-// program without and with the windows plugin. Also where a program keeps
-// its files by the folder it is installed in.
+// the settings file they ship, their maintainer scripts and daily clean-up
+// run on a scratch root, their copyright, changelog and manual pages, and
+// the packaged program without and with the windows plugin. Also where a
+// program keeps its files by the folder it is installed in.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +27,7 @@
 #include "host/TSystemdUnit.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
+#include "platform/TDescriptor.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProgramRun.h"
 #include "tests/common/TScopedVariable.h"
@@ -110,7 +117,14 @@ TEST_F(DebianPackage, FilesLandWhereTheSystemKeepsThemWithTheirModes) {
       {kHeadlessPackage.c_str(), "lib/systemd/system/njhubsvc.service", false, 0644},
       {kHeadlessPackage.c_str(), "var/lib/hubsvc", true, 0750},
       {kHeadlessPackage.c_str(), "var/log/hubsvc", true, 0750},
+      {kHeadlessPackage.c_str(), "etc/cron.daily/hubsvc", false, 0755},
+      {kHeadlessPackage.c_str(), "usr/share/man/man8/hubsvc.8.gz", false, 0644},
+      {kHeadlessPackage.c_str(), "usr/share/man/man1/rmo.1.gz", false, 0644},
+      {kHeadlessPackage.c_str(), "usr/share/doc/hubsvc/copyright", false, 0644},
+      {kHeadlessPackage.c_str(), "usr/share/doc/hubsvc/changelog.gz", false, 0644},
       {kWindowsPackage.c_str(), "usr/lib/hubsvc/hubsvc-windows.so", false, 0644},
+      {kWindowsPackage.c_str(), "usr/share/doc/hubsvc-windows/copyright", false, 0644},
+      {kWindowsPackage.c_str(), "usr/share/doc/hubsvc-windows/changelog.gz", false, 0644},
   };
   for (const auto& c : cases) {
     struct stat info {};
@@ -145,7 +159,7 @@ TEST_F(DebianPackage, MaintainerScriptsMakeTheAccountAndEnableTheUnitWithoutStar
   ASSERT_EQ(Run({"/usr/bin/dpkg-deb", "-e", (Packages() / kHeadlessPackage).string(), control.string()}, "control")
                 .Code,
             0);
-  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/hubsvc/hubsvc.ini\n");
+  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/hubsvc/hubsvc.ini\n/etc/cron.daily/hubsvc\n");
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     struct stat info {};
     ASSERT_EQ(stat((control / script).c_str(), &info), 0) << script;
@@ -164,6 +178,225 @@ TEST_F(DebianPackage, MaintainerScriptsMakeTheAccountAndEnableTheUnitWithoutStar
   const std::string postrm = ReadFile(control / "postrm");
   for (const char* step : {"deb-systemd-helper purge", "rm -rf /var/log/hubsvc", "deluser --system"}) {
     EXPECT_NE(postrm.find(step), std::string::npos) << step;
+  }
+}
+
+// The headless package's maintainer scripts as dpkg runs them on install
+// (postinst configure) and purge (postrm remove, then purge), on a scratch
+// root: their paths under /var and /etc/hubsvc are moved into it, and the
+// account database, adduser, deluser, chown and the systemd helpers are
+// stand-ins that log their calls. Purge deletes the account only when
+// postinst made it, and only while it is still the one made.
+TEST_F(DebianPackage, PurgeDeletesOnlyTheAccountThePackageMade) {
+  const fs::path control = Folder.Path() / "control";
+  ASSERT_EQ(Run({"/usr/bin/dpkg-deb", "-e", (Packages() / kHeadlessPackage).string(), control.string()}, "control")
+                .Code,
+            0);
+  const std::string kMadeLine = "hubsvc:x:990:990::/var/lib/hubsvc:/usr/sbin/nologin\n";
+  struct {
+    const char* what;
+    std::string accountBefore;  // the account database's line, "" for none
+    bool databasesLeft;
+    std::string accountBeforePurge;  // replaces the line before purge when set
+    bool adduser;
+    bool deluser;
+    std::string accountAfter;
+  } cases[] = {
+      {"made by the package", "", false, "", true, true, ""},
+      {"there before", "hubsvc:x:500:500::/home/hubsvc:/bin/sh\n", false, "", false, false,
+       "hubsvc:x:500:500::/home/hubsvc:/bin/sh\n"},
+      {"made by the package, databases left", "", true, "", true, false, kMadeLine},
+      {"made by the package, then made again by someone else", "", false,
+       "hubsvc:x:600:600::/home/hubsvc:/bin/sh\n", true, false, "hubsvc:x:600:600::/home/hubsvc:/bin/sh\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TTempDir scratch;
+    const fs::path root = scratch.Path() / "root";
+    const fs::path bin = scratch.Path() / "bin";
+    const fs::path accounts = scratch.Path() / "passwd";
+    const fs::path calls = scratch.Path() / "calls";
+    for (const char* folder : {"var/lib/hubsvc", "var/log/hubsvc", "etc/hubsvc"}) fs::create_directories(root / folder);
+    std::ofstream(root / "etc/hubsvc/hubsvc.ini") << "[SysSet]\r\n";
+    std::ofstream(accounts) << c.accountBefore;
+    fs::create_directory(bin);
+    const auto standIn = [&](const std::string& name, const std::string& body) {
+      std::ofstream(bin / name) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << calls.string() << "'\n" << body;
+      fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    const std::string database = "'" + accounts.string() + "'";
+    standIn("getent", "[ \"$1\" = passwd ] && grep \"^$2:\" " + database + "\n");
+    standIn("adduser", "for name; do :; done\necho \"$name:x:990:990::/var/lib/hubsvc:/usr/sbin/nologin\" >> " +
+                           database + "\n");
+    standIn("deluser", "for name; do :; done\ngrep -v \"^$name:\" " + database + " > " + database +
+                           ".new || true\nmv " + database + ".new " + database + "\n");
+    for (const char* name : {"delgroup", "chown", "deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
+      standIn(name, "exit 0\n");
+    }
+    const auto script = [&](const std::string& name) {
+      std::string text = ReadFile(control / name);
+      for (const std::string& from : {std::string("/var/"), std::string("/etc/hubsvc")}) {
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += root.string().size() + from.size()) {
+          text.insert(at, root.string());
+        }
+      }
+      const fs::path moved = scratch.Path() / name;
+      std::ofstream(moved) << text;
+      return moved.string();
+    };
+    const auto run = [&](const std::string& name, const std::vector<std::string>& arguments) {
+      std::vector<std::string> command{"/bin/sh", script(name)};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      return RunProgram(command, scratch.Path() / (name + arguments[0]), "",
+                        {"PATH=" + bin.string() + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+    };
+
+    const TProgramRun postinst = run("postinst", {"configure", ""});
+    ASSERT_EQ(postinst.Code, 0) << postinst.Err;
+    EXPECT_EQ(ReadFile(calls).find("adduser ") != std::string::npos, c.adduser) << ReadFile(calls);
+    if (c.databasesLeft) std::ofstream(root / "var/lib/hubsvc/DINE.db") << "HQ";
+    if (!c.accountBeforePurge.empty()) std::ofstream(accounts, std::ios::trunc) << c.accountBeforePurge;
+    fs::remove(root / "etc/hubsvc/hubsvc.ini");  // dpkg removes conffiles before postrm purge
+    ASSERT_EQ(run("postrm", {"remove"}).Code, 0);
+    const TProgramRun purge = run("postrm", {"purge"});
+    ASSERT_EQ(purge.Code, 0) << purge.Err;
+    EXPECT_EQ(ReadFile(calls).find("deluser ") != std::string::npos, c.deluser) << ReadFile(calls);
+    EXPECT_EQ(ReadFile(accounts), c.accountAfter);
+    EXPECT_FALSE(fs::exists(root / "var/log/hubsvc"));
+    EXPECT_EQ(fs::exists(root / "var/lib/hubsvc"), c.databasesLeft);
+    // The note of the account made stays only with an account kept for
+    // its databases, for a later purge.
+    EXPECT_EQ(fs::exists(root / "var/lib/hubsvc-package"), c.databasesLeft);
+  }
+}
+
+// The daily clean-up deletes the error files nobody wrote for more than
+// 90 days, except one a process still holds open (the service writes to
+// the file of the day it started); nothing else in the folder.
+TEST_F(DebianPackage, DailyCleanUpDeletesOnlyOldErrorFilesNoProcessHolds) {
+  const fs::path folder = Folder.Path() / "log";
+  fs::create_directory(folder);
+  std::string text = ReadFile(Headless("etc/cron.daily/hubsvc"));
+  const size_t at = text.find("folder=/var/log/hubsvc\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string("folder=/var/log/hubsvc").size(), "folder=" + folder.string());
+  const fs::path script = Folder.Path() / "cron.daily";
+  std::ofstream(script) << text;
+
+  const auto daysOld = [&](const fs::path& path, int days) {
+    const timeval when[2] = {{time(nullptr) - days * 86400L, 0}, {time(nullptr) - days * 86400L, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), when), 0) << path;
+  };
+  struct {
+    const char* name;
+    int days;
+    bool kept;
+  } cases[] = {
+      {"20260101.log", 100, false},
+      {"20260102.log", 91, false},
+      {"20260901.log", 89, true},
+      {"20261213.log", 0, true},
+      {"20250101.log", 400, true},  // held open below
+      {"notes.txt", 400, true},
+      {"2026010.log", 400, true},
+  };
+  for (const auto& c : cases) std::ofstream(folder / c.name) << "record\r";
+  fs::create_directory(folder / "20250102.log");
+  fs::create_symlink(folder / "20260101.log", folder / "20250103.log");
+  const TDescriptor held(open((folder / "20250101.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_GE(held.Get(), 0);
+  for (const auto& c : cases) daysOld(folder / c.name, c.days);
+  daysOld(folder / "20250102.log", 400);
+  daysOld(folder / "20250103.log", 400);
+
+  const TProgramRun cleanUp = Run({"/bin/sh", script.string()}, "cron");
+  ASSERT_EQ(cleanUp.Code, 0) << cleanUp.Err;
+  EXPECT_EQ(cleanUp.Err, "");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(folder / "20250102.log"));
+  EXPECT_TRUE(fs::is_symlink(folder / "20250103.log"));
+}
+
+// Debian's documentation of each package: the copyright file in the
+// machine-readable format, the changelog compressed without a name or
+// time, its newest entry for the package's version.
+TEST_F(DebianPackage, EachPackageCarriesItsCopyrightAndChangelog) {
+  for (const char* name : {"hubsvc", "hubsvc-windows"}) {
+    SCOPED_TRACE(name);
+    const std::string package = name;
+    const fs::path doc = RootOf(package == "hubsvc" ? kHeadlessPackage : kWindowsPackage) / "usr/share/doc" / package;
+    const std::string copyright = ReadFile(doc / "copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    for (const char* field : {"\nUpstream-Name: hubsvc\n", "\nFiles: *\n", "\nCopyright: ", "\nLicense: "}) {
+      EXPECT_NE(copyright.find(field), std::string::npos) << field;
+    }
+    const std::string compressed = ReadFile(doc / "changelog.gz");
+    ASSERT_GE(compressed.size(), 10u);
+    EXPECT_EQ(compressed.substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(compressed[3] & 0x08, 0) << "no file name";
+    EXPECT_EQ(compressed.substr(4, 4), std::string(4, '\0')) << "no time";
+    const TProgramRun changelog = Run({"/bin/gzip", "-dc", (doc / "changelog.gz").string()}, "changelog");
+    ASSERT_EQ(changelog.Code, 0) << changelog.Err;
+    EXPECT_EQ(changelog.Out.rfind("hubsvc (" + kVersion + ") ", 0), 0u) << changelog.Out;
+    // Read as dpkg reads a changelog, which refuses a malformed entry.
+    const fs::path plain = Folder.Path() / (package + ".changelog");
+    std::ofstream(plain) << changelog.Out;
+    const TProgramRun parsed =
+        Run({"/usr/bin/dpkg-parsechangelog", "-l", plain.string(), "-S", "Version"}, "parsechangelog");
+    EXPECT_EQ(parsed.Code, 0) << parsed.Err;
+    EXPECT_EQ(parsed.Out, kVersion + "\n");
+    EXPECT_EQ(parsed.Err, "");
+  }
+}
+
+// The manual pages render without a warning, and each option that the
+// packaged program's --help lists is named in its page.
+TEST_F(DebianPackage, ManualPagesRenderCleanlyAndNameEveryOptionOfTheHelp) {
+  const std::string hubsvc = Headless("usr/bin/hubsvc").string();
+  const std::string rmo = Headless("usr/bin/rmo").string();
+  struct {
+    const char* page;
+    std::vector<std::vector<std::string>> helps;
+  } cases[] = {
+      {"usr/share/man/man8/hubsvc.8.gz",
+       {{hubsvc, "--help"}, {hubsvc, "serve", "--help"}, {hubsvc, "register", "--help"}}},
+      {"usr/share/man/man1/rmo.1.gz", {{rmo, "--help"}}},
+  };
+  // An option: one or two dashes and a letter, after a blank or an opening
+  // bracket, bar or comma.
+  const std::regex option(R"((^|[\s\[(|,])(--?[A-Za-z][A-Za-z0-9-]*))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const fs::path page = Folder.Path() / fs::path(c.page).stem();
+    const TProgramRun unpacked = Run({"/bin/gzip", "-dc", Headless(c.page).string()}, "page");
+    ASSERT_EQ(unpacked.Code, 0) << unpacked.Err;
+    std::ofstream(page) << unpacked.Out;
+    const TProgramRun check = Run({"/usr/bin/groff", "-man", "-ww", "-z", page.string()}, "groff-check");
+    EXPECT_EQ(check.Code, 0);
+    EXPECT_EQ(check.Err, "");
+    // Plain text, no hyphenation: an option reads as one word.
+    const TProgramRun rendered =
+        Run({"/usr/bin/groff", "-man", "-Tascii", "-P-cbou", "-rHY=0", page.string()}, "groff-text");
+    ASSERT_EQ(rendered.Code, 0) << rendered.Err;
+    std::set<std::string> options;
+    for (const std::vector<std::string>& command : c.helps) {
+      const TProgramRun help = Run(command, "help");
+      ASSERT_EQ(help.Code, 0) << help.Err;
+      for (std::sregex_iterator found(help.Out.begin(), help.Out.end(), option), end; found != end; ++found) {
+        options.insert((*found)[2]);
+      }
+    }
+    EXPECT_GE(options.size(), 10u);
+    const auto inWord = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; };
+    for (const std::string& name : options) {
+      bool named = false;
+      for (size_t at = 0; !named && (at = rendered.Out.find(name, at)) != std::string::npos; ++at) {
+        const size_t after = at + name.size();
+        named = (at == 0 || !inWord(rendered.Out[at - 1])) &&
+                (after == rendered.Out.size() || !inWord(rendered.Out[after]));
+      }
+      EXPECT_TRUE(named) << name << " is not in " << c.page;
+    }
   }
 }
 

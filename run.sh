@@ -21,8 +21,9 @@ if [ $# -eq 0 ]; then
   mkdir -p build/demo
   printf '[SysSet]\r\nSysType=DINE\r\nAutoDNS=N\r\nShowConDtl=N\r\nUserName=\r\nPassword=\r\n' \
     >build/demo/hubsvc.ini
-  # The demo has no login: it is served on this machine alone unless the
-  # operator names another address (HUBSVC_BIND=0.0.0.0 for every one).
+  # The demo has no login: it is served on this machine alone. serve refuses
+  # another address (HUBSVC_BIND) without a login; `./run.sh serve ...`
+  # passes options of one's own (--login-user, --login-password, --no-login).
   # Its metrics, health check and status page are on loopback too.
   http="127.0.0.1:8482"
   set -- serve --ini build/demo/hubsvc.ini --bind "${HUBSVC_BIND:-127.0.0.1}" --http "$http"

@@ -269,8 +269,11 @@ std::string PrepareFolder(const fs::path& folder, const std::optional<TFileOwner
   }
   for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
     const mode_t mode = *made == folder ? kFolderMode : 0777;
-    if (mkdir(made->c_str(), mode) != 0 && errno != EEXIST) return made->string() + ": " + ErrorText(errno);
-    undo.Add([path = *made] { rmdir(path.c_str()); });
+    if (mkdir(made->c_str(), mode) == 0) {
+      undo.Add([path = *made] { rmdir(path.c_str()); });
+    } else if (errno != EEXIST) {  // one made meanwhile by another is not ours to remove
+      return made->string() + ": " + ErrorText(errno);
+    }
   }
   const TDescriptor opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};

@@ -64,8 +64,9 @@ if [ "$profile" = --tests ]; then
     prometheus
     # fuzzers and the lock-discipline check
     clang libclang-rt-14-dev
-    # the installer's windows on a bare X server, driven as a person would
-    xvfb xdotool
+    # the windows on a bare X server, driven as a person would, and xprop
+    # that reads their state
+    xvfb xdotool x11-utils
   )
 fi
 

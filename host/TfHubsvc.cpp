@@ -127,6 +127,11 @@ void TfHubsvc::TimerInitTimer() {
     StartRemoteService(nullptr);
     return;
   }
+  if (!MissingDatabaseFile.empty() && StartState.empty()) {
+    // The wait's first test makes the file; the log, which says so too,
+    // exists only once the service starts.
+    View.ShowStartState("database file " + Utf8ToGbk(MissingDatabaseFile) + " did not exist: it is made empty");
+  }
   Waiting = true;
   TConsoleWorker& worker = *Worker;
   Worker->Run([this, &worker, connectionText = TestConnectionText(Settings.SysType)]() -> std::function<void()> {
@@ -523,8 +528,15 @@ std::string TfHubsvc::CheckServiceSettings() {
   MissingDatabaseFile.clear();
   if (SameText(Database.Type.value_or("MsSql"), "Access")) {
     // The service makes a missing Access file, as the data module does.
-    const std::string file = GbkToUtf8(Database.Name.value_or(Settings.SysType));
-    if (!std::filesystem::exists(file)) MissingDatabaseFile = file;
+    const std::filesystem::path file = GbkToUtf8(Database.Name.value_or(Settings.SysType));
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (!std::filesystem::exists(file)) {
+      // Only the file is made, never the operator's folder.
+      if (!std::filesystem::is_directory(folder)) {
+        return "the folder " + folder.string() + " of the database file " + file.string() + " does not exist";
+      }
+      MissingDatabaseFile = file.string();
+    }
   } else {
     try {
       const TConnectionTarget target = ResolveConnectionString(TestConnectionText(Settings.SysType));

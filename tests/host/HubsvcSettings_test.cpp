@@ -134,6 +134,10 @@ TEST_F(HubsvcSettingsTest, SettingsThatCannotBeUsedEndTheStartBeforeAnythingList
        "cannot read the database password file /nonexistent.pw"},
       {"", {}, {"HUBSVC_DATA_DIR=" + (Folder.Path() / "mistyped").string()},
        "the data folder " + (Folder.Path() / "mistyped").string() + " ($HUBSVC_DATA_DIR) does not exist"},
+      {"",
+       {"--db-type", "Access", "--db-name", (Folder.Path() / "nofolder" / "hq.mdb").string()},
+       {},
+       "the folder " + (Folder.Path() / "nofolder").string() + " of the database file"},
       {"", {"--bind", "0.0.0.0"}, {}, "no login is set (UserName is empty) and the service would listen on 0.0.0.0"},
   };
   for (const auto& c : cases) {
@@ -188,6 +192,20 @@ TEST_F(HubsvcSettingsTest, OtherMachinesAreServedWithoutALoginOnlyWhenSaidOutrig
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitFor(pid, 30s), 0);
   }
+}
+
+TEST_F(HubsvcSettingsTest, AnEmbeddedCatalogMadeForTheWaitIsSaidBeforeIt) {
+  const fs::path ini = Folder.Path() / "hq.ini";
+  std::ofstream(ini) << "[SysSet]\r\nAutoDNS=N\r\n";
+  const fs::path data = Folder.Path() / "data";
+  fs::create_directories(data);
+  const pid_t pid = Start(Serve({"--ini", ini.string(), "--bind", "127.0.0.1"}), {"HUBSVC_DATA_DIR=" + data.string()});
+  ASSERT_TRUE(WaitOutput("waiting for the database: ")) << Said();
+  const std::string out = ReadFile(Out());
+  const size_t made = out.find("state database file " + (data / "DINE.db").string() + " did not exist: it is made empty");
+  EXPECT_LT(made, out.find("waiting for the database: ")) << out;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitFor(pid, 30s), 0);
 }
 
 TEST_F(HubsvcSettingsTest, TheDatabaseSectionReachesPostgresqlWithThePasswordFromItsFile) {

@@ -12,9 +12,13 @@ scripts/build.sh build -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF
 # unless they are, the three endpoints are this machine's own (where
 # `hubsvc serve --kind KitAndDns --port 9528 --bind 127.0.0.1` runs one).
 export HUBSVC_DIRECTORY_HOSTS="${HUBSVC_DIRECTORY_HOSTS:-127.0.0.1,127.0.0.2,127.0.0.3}"
-if [ $# -eq 0 ]; then
+# The demo HQ database, for the demo and for `./run.sh serve ...` (other
+# arguments, such as -install, keep the program's own data folder).
+if [ $# -eq 0 ] || [ "$1" = serve ]; then
   export HUBSVC_DATA_DIR="${HUBSVC_DATA_DIR:-$PWD/build/data}"
   demo/make-demo.sh "$HUBSVC_DATA_DIR/DINE.db"
+fi
+if [ $# -eq 0 ]; then
   # The demo's own settings, written afresh each run: a hubsvc.ini that
   # another run left beside the built program (a login, a registration with
   # the directory) does not change it. No login, no registration.

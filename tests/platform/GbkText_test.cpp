@@ -54,6 +54,45 @@ constexpr size_t kAllGbk = std::string::npos;
 
 }  // namespace
 
+// Every system converts broken text alike: a unit that does not convert
+// (an invalid or cut-short sequence, a pair GBK leaves unassigned or to its
+// users, a character GBK lacks) becomes one '?', and conversion goes on one
+// step further (a byte of GBK or UTF-8, two bytes of UTF-16).
+TEST(GbkText, UnconvertibleUnitsGiveOneQuestionMarkPerStep) {
+  enum TDirection { kGbkToUtf8, kUtf8ToGbk, kUtf16ToGbk, kGbkToUtf16 };
+  const struct {
+    TDirection Direction;
+    std::string Input;
+    std::string Output;
+  } cases[] = {
+      {kGbkToUtf8, "a\xFF" "b", "a?b"},
+      {kGbkToUtf8, "\xCE", "?"},                         // a lead byte at the end
+      {kGbkToUtf8, "\x81\x30", "?0"},                    // no second byte: the digit stays
+      {kGbkToUtf8, "\xD7\xFA", "??"},                    // unassigned pair
+      {kGbkToUtf8, "\xAA\xA1", "??"},                    // a pair left to users
+      {kGbkToUtf8, "\x81\x40\x81\x5C", U8(u8"丂乗")},  // second bytes equal to ASCII
+      {kGbkToUtf8, "\x80", U8(u8"€")},
+      {kUtf8ToGbk, "\xE4\xB8", "??"},
+      {kUtf8ToGbk, "a\xC0\x80" "b", "a??b"},
+      {kUtf8ToGbk, U8(u8"😀x"), "????x"},  // GBK lacks it: a '?' per byte
+      {kUtf8ToGbk, U8(u8"한"), "???"},
+      {kUtf8ToGbk, U8(u8"\uE000"), "???"},  // private use
+      {kUtf8ToGbk, U8(u8"€"), "\x80"},
+      {kUtf16ToGbk, std::string("\x00\xD8" "a\0", 4), "?a"},  // a lone surrogate
+      {kUtf16ToGbk, std::string("a\0b", 3), "a?"},             // odd length
+      {kUtf16ToGbk, std::string("\x3D\xD8\x00\xDE", 4), "??"},  // a pair GBK lacks
+      {kGbkToUtf16, "a\xCE", std::string("a\0?\0", 4)},
+  };
+  for (const auto& c : cases) {
+    switch (c.Direction) {
+      case kGbkToUtf8: EXPECT_EQ(GbkToUtf8(c.Input), c.Output) << c.Input; break;
+      case kUtf8ToGbk: EXPECT_EQ(Utf8ToGbk(c.Input), c.Output) << c.Input; break;
+      case kUtf16ToGbk: EXPECT_EQ(Utf16LeToGbk(c.Input), c.Output) << c.Input; break;
+      case kGbkToUtf16: EXPECT_EQ(GbkToUtf16Le(c.Input), c.Output) << c.Input; break;
+    }
+  }
+}
+
 TEST(GbkText, FirstNonGbkOffsetFindsTheFirstByteThatStartsNoCharacter) {
   const struct {
     std::string Bytes;

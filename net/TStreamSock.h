@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "net/SocketCalls.h"
 #include "net/TTlsContext.h"
 #include "net/TTlsSession.h"
 #include "platform/TMutex.h"
 
 class TTlsSession;
-struct sockaddr_in;
 
 // Largest chunk handed to one send call.
 enum class TBlockSizeFlags { bsfZero, bsfRealSmall, bsfSmall, bsfNormal, bsfBigger, bsfBiggest, bsfHUGE };
@@ -52,7 +52,7 @@ class TStreamSock {
   // (answers its index; closed ones are passed over) or wakeHandle becomes
   // readable (-1); the wake-up is left unread, so a listener told to end
   // stays woken. An interrupted wait answers -1 too.
-  static int WaitForConnection(std::initializer_list<TStreamSock*> listeners, int wakeHandle);
+  static int WaitForConnection(std::initializer_list<TStreamSock*> listeners, TSocketHandle wakeHandle);
   // How many connections wait in a listening socket's backlog to be
   // accepted.
   size_t PendingConnections() const;
@@ -163,10 +163,10 @@ class TStreamSock {
   // The local port of the open socket, 0 without one.
   uint16_t LocalPort() const;
 
-  bool ValidSocket() const { return Handle >= 0; }
-  // The open socket's descriptor (-1 without one), for an event loop that
-  // waits on many sockets at once; it stays this object's to close.
-  int Descriptor() const { return Handle; }
+  bool ValidSocket() const { return Handle != kNoSocket; }
+  // The open socket's handle (kNoSocket without one), for an event loop
+  // that waits on many sockets at once; it stays this object's to close.
+  TSocketHandle Descriptor() const { return Handle; }
   int LastCommandStatus() const { return Status; }
   bool LastReadTimeout() const { return ReadTimedOut; }
   const std::string& PeerIPAddress() const { return PeerAddress; }
@@ -183,13 +183,19 @@ class TStreamSock {
   bool KeepsOpenAtPeerEnd = false;
 
  private:
-  void Adopt(int handle);
+  void Adopt(TSocketHandle handle);
   void ApplyConnectionOptions(bool useNagle);
   void ApplyTimeouts(int milliseconds);
-  void SetStatusFromErrno();
+  void SetStatusFromLastError();
   // Connects the new socket to peer within timeoutMs; false with Status
   // set otherwise.
-  bool ConnectWithin(const sockaddr_in& peer, int timeoutMs);
+  bool ConnectWithin(sockets::TAddress peer, int timeoutMs);
+  // Whether the socket is ready for reading (or writing) within one short
+  // poll of kPollMicroseconds.
+  bool PollReady(bool forWriting) const;
+  // Waits at most timeoutMs (without limit for 0 or less) until the socket
+  // is ready, across interruptions.
+  bool WaitWithin(bool forWriting, int timeoutMs) const;
   int Receive(void* buffer, int count);
   void CountReceived(size_t bytes);
   void CountSent(size_t bytes);
@@ -207,13 +213,17 @@ class TStreamSock {
   size_t SendPieces(std::span<const std::string_view> parts, bool wait);
   void ClearOutbox();
   size_t Buffered() const { return InboxEnd - InboxBegin; }
-  void SetHandle(int handle);
+  void SetHandle(TSocketHandle handle);
+  void SetBlocking(bool blocking);
   void CloseHandle(bool abortive);
 
   // Changes of Handle happen on the owning thread under HandleLock, so that
   // Shutdown from another thread never touches a descriptor already reused.
   TMutex HandleLock;
-  int Handle = -1;
+  TSocketHandle Handle = kNoSocket;
+  // The socket's mode: an accepted or connected socket blocks until told
+  // otherwise (TLS, or a connect that asks for it).
+  bool Blocking = true;
   int Status = 0;
   bool ReadTimedOut = false;
   bool ReadWhole = false;

@@ -1,6 +1,5 @@
 #include "net/TTlsSession.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -37,18 +36,20 @@ void ClearErrorQueue() {
 
 }  // namespace
 
-TTlsSession::TTlsSession(std::shared_ptr<const TTlsContext> context, int handle, const std::string& serverName)
+TTlsSession::TTlsSession(std::shared_ptr<const TTlsContext> context, TSocketHandle handle,
+                         const std::string& serverName)
     : Context(std::move(context)), Session(SSL_new(Context->Handle())) {
   if (Session == nullptr) throw ETlsError(TakeTlsErrorText("cannot make a TLS session"));
-  SSL_set_fd(Session, handle);
+  // OpenSSL takes a Winsock SOCKET as an int too.
+  SSL_set_fd(Session, static_cast<int>(handle));
   if (Context->IsServer()) {
     SSL_set_accept_state(Session);
     return;
   }
   SSL_set_connect_state(Session);
   if (serverName.empty()) return;
-  in_addr address{};
-  if (inet_pton(AF_INET, serverName.c_str(), &address) == 1) {
+  uint32_t address = 0;
+  if (sockets::ParseDottedQuad(serverName, address)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Session), serverName.c_str());
   } else {
     // SSL_set_tlsext_host_name without its C cast.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "net/SocketCalls.h"
 #include "net/TTlsContext.h"
 
 struct ssl_st;
@@ -25,7 +26,7 @@ class TTlsSession {
   // The server side of an accepted connection, or, with a context for
   // clients, the client side that verifies serverName (an IPv4 address or a
   // host name) against the server's certificate.
-  TTlsSession(std::shared_ptr<const TTlsContext> context, int handle, const std::string& serverName);
+  TTlsSession(std::shared_ptr<const TTlsContext> context, TSocketHandle handle, const std::string& serverName);
   ~TTlsSession();  // frees the session; the socket stays the owner's
   TTlsSession(const TTlsSession&) = delete;
   TTlsSession& operator=(const TTlsSession&) = delete;

@@ -2,14 +2,17 @@
 // program run from a build or an unpacked folder keeps them beside itself;
 // one installed under /usr (the package's /usr/bin/hubsvc), where nothing
 // may be written beside the program, keeps them where the system keeps a
-// service's: /etc/hubsvc, /var/lib/hubsvc and /var/log/hubsvc. Folders are
-// given and answered ending in "/"; what is added is ASCII, so an answer
-// keeps the encoding of the folder given (GBK or UTF-8). Any thread.
+// service's: /etc/hubsvc, /var/lib/hubsvc and /var/log/hubsvc. On Windows
+// they all stay beside the program, as designed. Folders are answered
+// ending in a separator ("/", or "\" on Windows where the folder given has
+// none); what is added is ASCII, so an answer keeps the encoding of the
+// folder given (GBK or UTF-8). Any thread.
 #pragma once
 
 #include <string>
 
-// Whether the program in the folder is installed under /usr.
+// Whether the program in the folder is installed under /usr (never on
+// Windows).
 bool IsInstalledUnderUsr(const std::string& programFolder);
 
 // The folder of the settings file.

@@ -1,12 +1,12 @@
 // A joinable thread with a chosen stack size: the listener's 499 workers are
-// created at once and each gets a modest stack instead of the default 8 MiB.
-// Owned by whoever creates it; Join is called by one thread.
+// created at once and each gets a modest stack instead of the system's
+// default (8 MiB on Linux). Owned by whoever creates it; Join is called by
+// one thread.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 class TThread {
  public:
@@ -20,9 +20,8 @@ class TThread {
   void Join();
 
  private:
-  static void* Run(void* self);
-
-  std::function<void()> Body;
-  pthread_t Handle{};
-  bool Joinable = false;
+  // The body and the system's handle of the running thread; each system's
+  // half defines it. Null once joined.
+  struct TNative;
+  std::unique_ptr<TNative> Native;
 };

@@ -111,7 +111,8 @@ std::string Convert(const std::string& input, TEncoding from, TEncoding to, cons
     const size_t length = UnitLength(from, input, at);
     std::optional<std::string> converted;
     if (length <= input.size() - at) {
-      if (const std::optional<std::wstring> wide = Decode(from, input.data() + at, length)) converted = Encode(to, *wide);
+      const std::optional<std::wstring> wide = Decode(from, input.data() + at, length);
+      if (wide) converted = Encode(to, *wide);
     }
     if (converted) {
       output += *converted;

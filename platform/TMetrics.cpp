@@ -1,16 +1,10 @@
 #include "platform/TMetrics.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/TMutex.h"
+#include "platform/TProcessStats.h"
 
 namespace {
 
@@ -89,47 +83,6 @@ void AppendFamilyHeader(std::string& out, std::string_view name, std::string_vie
   out += '\n';
 }
 
-// The fields of /proc/self/stat after the command name, which may itself
-// hold blanks and parentheses: index 0 is field 3 (the state).
-std::vector<std::string> ProcessStatFields() {
-  std::ifstream file("/proc/self/stat");
-  std::string line;
-  std::getline(file, line);
-  std::vector<std::string> fields;
-  const size_t nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos) return fields;
-  std::istringstream rest(line.substr(nameEnd + 1));
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
-uint64_t FieldValue(const std::vector<std::string>& fields, size_t index) {
-  if (index >= fields.size()) return 0;
-  return std::strtoull(fields[index].c_str(), nullptr, 10);
-}
-
-// Seconds since the epoch at which the system booted ("btime" of
-// /proc/stat); 0 when it cannot be read.
-uint64_t BootTimeSeconds() {
-  std::ifstream file("/proc/stat");
-  for (std::string line; std::getline(file, line);) {
-    if (line.rfind("btime ", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
-// The open descriptors, without the one this count reads the folder with.
-int64_t OpenDescriptorCount() {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return 0;
-  int64_t count = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(folder);
-  return std::max<int64_t>(count - 1, 0);
-}
-
 void AppendProcessGauge(std::string& out, const char* name, const char* help, const char* kind, double value) {
   AppendFamilyHeader(out, name, help, kind);
   out += name;
@@ -141,37 +94,18 @@ void AppendProcessGauge(std::string& out, const char* name, const char* help, co
 // The Prometheus client libraries' process metrics, under their standard
 // names so that the usual dashboards and alerts apply unchanged.
 void AppendProcessMetrics(std::string& out) {
-  // Fields of /proc/self/stat, counted from the state as index 0.
-  constexpr size_t kUserTicks = 11;
-  constexpr size_t kSystemTicks = 12;
-  constexpr size_t kThreads = 17;
-  constexpr size_t kStartTicks = 19;
-  constexpr size_t kVirtualBytes = 20;
-  constexpr size_t kResidentPages = 21;
-  const std::vector<std::string> fields = ProcessStatFields();
-  const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
-  // Fixed for the life of the process: read once.
-  static const double startTime =
-      static_cast<double>(BootTimeSeconds()) + static_cast<double>(FieldValue(fields, kStartTicks)) / ticksPerSecond;
-  rlimit descriptors{};
-  getrlimit(RLIMIT_NOFILE, &descriptors);
-
+  const TProcessStats stats = TProcessStats::Read();
   AppendProcessGauge(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", "counter",
-                     static_cast<double>(FieldValue(fields, kUserTicks) + FieldValue(fields, kSystemTicks)) /
-                         ticksPerSecond);
-  AppendProcessGauge(out, "process_open_fds", "Number of open file descriptors.", "gauge",
-                     static_cast<double>(OpenDescriptorCount()));
-  AppendProcessGauge(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge",
-                     static_cast<double>(descriptors.rlim_cur));
+                     stats.CpuSeconds);
+  AppendProcessGauge(out, "process_open_fds", "Number of open file descriptors.", "gauge", stats.OpenFiles);
+  AppendProcessGauge(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge", stats.MaxOpenFiles);
   AppendProcessGauge(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
-                     static_cast<double>(FieldValue(fields, kVirtualBytes)));
+                     stats.VirtualBytes);
   AppendProcessGauge(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
-                     static_cast<double>(FieldValue(fields, kResidentPages)) * pageBytes);
+                     stats.ResidentBytes);
   AppendProcessGauge(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-                     "gauge", startTime);
-  AppendProcessGauge(out, "process_threads", "Number of OS threads in the process.", "gauge",
-                     static_cast<double>(FieldValue(fields, kThreads)));
+                     "gauge", stats.StartTime);
+  AppendProcessGauge(out, "process_threads", "Number of OS threads in the process.", "gauge", stats.Threads);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class TMetrics {
   static std::string Label(std::string_view name, std::string_view value);
 
   // The whole exposition: every registered family, then the process's own
-  // metrics under their standard names (process_*), read from /proc now.
+  // metrics under their standard names (process_*), read from the system now.
   static std::string Render();
 
  private:

@@ -1,6 +1,6 @@
 // Socket status codes as the rest of the system sees them: the Windows Sockets
-// numbers. The platform's errno values are turned into them here and nowhere
-// else.
+// numbers. On Windows the socket calls report them as they are; on POSIX
+// systems errno values are turned into them here and nowhere else.
 #pragma once
 
 #include <string>
@@ -34,8 +34,10 @@ constexpr int kHostUnreachable = 10065;    // WSAEHOSTUNREACH
 constexpr int kHostNotFound = 11001;       // WSAHOST_NOT_FOUND
 }  // namespace wsa
 
+#ifndef _WIN32
 // The Windows Sockets status for a failed socket call's errno.
 int WsaErrorFromErrno(int error);
+#endif
 
 // The fixed English text of a status code; "Unknown Socket Error (10,099)"
 // for codes outside the table.

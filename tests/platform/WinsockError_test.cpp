@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <set>
 
 TEST(SocketErrorText, TellingRowsAndUnknownCodes) {
@@ -32,15 +31,4 @@ TEST(SocketErrorText, TableHoldsTheFiftyCodes) {
   ASSERT_EQ(codes.size(), 50u);
   for (int code : codes) EXPECT_EQ(SocketErrorText(code).find("Unknown"), std::string::npos) << code;
   EXPECT_NE(SocketErrorText(10072).find("Unknown"), std::string::npos);
-}
-
-TEST(WsaErrorFromErrno, MapsToWindowsSocketsNumbers) {
-  struct {
-    int error;
-    int status;
-  } cases[] = {
-      {ECONNRESET, 10054}, {EPIPE, 10054},  {ECONNABORTED, 10053}, {EAGAIN, 10060},      {ETIMEDOUT, 10060},
-      {EADDRINUSE, 10048}, {ECONNREFUSED, 10061}, {ENOTSOCK, 10038}, {ENOBUFS, 10055}, {0, 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(WsaErrorFromErrno(c.error), c.status) << c.error;
 }

@@ -1,0 +1,66 @@
+#include "platform/TProcessStats.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
+
+namespace {
+
+// FILETIME counts 100-nanosecond steps; its epoch is 1601-01-01, which is
+// this many steps before 1970-01-01.
+constexpr double kStepsPerSecond = 1e7;
+constexpr uint64_t kStepsBeforeUnixEpoch = 116444736000000000ULL;
+
+// Windows limits each process to 2^24 handles, whatever it asks for: the
+// figure the Prometheus clients give on Windows.
+constexpr double kMaxHandles = 16777216;
+
+uint64_t Steps(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// The threads of this process in a snapshot of the system's.
+double ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const DWORD self = GetCurrentProcessId();
+  double count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+}  // namespace
+
+TProcessStats TProcessStats::Read() {
+  const HANDLE process = GetCurrentProcess();
+  TProcessStats stats;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    stats.CpuSeconds = static_cast<double>(Steps(kernel) + Steps(user)) / kStepsPerSecond;
+    stats.StartTime = static_cast<double>(Steps(created) - kStepsBeforeUnixEpoch) / kStepsPerSecond;
+  }
+  DWORD handles = 0;
+  if (GetProcessHandleCount(process, &handles)) stats.OpenFiles = handles;
+  stats.MaxOpenFiles = kMaxHandles;
+  // The address space the process has reserved, as Linux counts its
+  // virtual size.
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  if (GlobalMemoryStatusEx(&memory)) {
+    stats.VirtualBytes = static_cast<double>(memory.ullTotalVirtual - memory.ullAvailVirtual);
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+    stats.ResidentBytes = static_cast<double>(counters.WorkingSetSize);
+  }
+  stats.Threads = ThreadCount();
+  return stats;
+}

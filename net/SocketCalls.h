@@ -74,9 +74,10 @@ bool ParseDottedQuad(const std::string& text, uint32_t& host);
 bool LookUpHost(const std::string& name, uint32_t& host);
 std::string FormatHost(uint32_t host);
 
-// Begins a connect on a socket that does not block: 0 when it is already
-// connected, wsa::kInProgress while it goes on (wait until the socket is
-// writable, then ask ConnectOutcome), else the status of the failure.
+// Begins a connect: 0 when it is connected (a blocking socket waits for
+// that), wsa::kInProgress while it goes on on a socket that does not block
+// (wait until the socket is writable, then ask ConnectOutcome), else the
+// status of the failure.
 int StartConnect(TSocketHandle handle, TAddress peer);
 int ConnectOutcome(TSocketHandle handle);
 // False with LastError() when the bind or the listen fails.

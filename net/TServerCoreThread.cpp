@@ -1,15 +1,7 @@
 #include "net/TServerCoreThread.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <iterator>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "platform/MessageBox.h"
@@ -32,22 +24,18 @@ TMetrics::TCounter ConnectionsWaited(
 }  // namespace
 
 TServerCoreThread::TServerCoreThread(TListenerSettings settings)
-    : Settings(std::move(settings)), WakeHandle(eventfd(0, EFD_CLOEXEC)) {
-  if (WakeHandle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    : Settings(std::move(settings)) {
   Thread = std::make_unique<TThread>([this] { Execute(); }, kListenerStackSize);
 }
 
 TServerCoreThread::~TServerCoreThread() {
   Stop();
   JoinWorkers();
-  close(WakeHandle);
 }
 
 void TServerCoreThread::Stop() {
   Terminated = true;
-  const uint64_t one = 1;
-  // Only fails when the counter is full, and then it is readable already.
-  [[maybe_unused]] const ssize_t written = write(WakeHandle, &one, sizeof one);
+  Wake.Signal();
   {
     TMutexLock guard(FreeWorkerLock);
   }
@@ -199,12 +187,12 @@ void TServerCoreThread::Serve() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 int TServerCoreThread::WaitForConnection(bool tlsFirst) {
-  pollfd entries[3] = {{ListenSocket.Descriptor(), POLLIN, 0},
-                       {Handshaker ? Handshaker->ReadyHandle() : -1, POLLIN, 0},
-                       {WakeHandle, POLLIN, 0}};
-  if (poll(entries, std::size(entries), -1) <= 0) return -1;
+  sockets::TWaitEntry entries[3] = {{ListenSocket.Descriptor()},
+                                    {Handshaker ? Handshaker->ReadyHandle() : kNoSocket},
+                                    {Wake.Handle()}};
+  if (sockets::WaitForSockets(entries, std::chrono::microseconds(-1)) <= 0) return -1;
   // An error or hang-up counts as pending: the accept reports it.
-  const auto ready = [&](int side) { return (entries[side].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
+  const auto ready = [&](int side) { return entries[side].Ready; };
   const int first = tlsFirst ? 1 : 0;
   if (ready(first)) return first;
   if (ready(1 - first)) return 1 - first;
@@ -234,11 +222,9 @@ size_t TServerCoreThread::TlsHandshakeCapacity() const {
   // Each worker may hold a connection and a database file or two; what is
   // left of the descriptors the process may open goes to handshakes.
   constexpr size_t kReservedDescriptors = 256;
-  rlimit descriptors{};
   size_t capacity = Settings.TlsHandshakesInProgress;
-  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+  if (const size_t open = sockets::SocketLimit(); open > 0) {
     const size_t reserved = static_cast<size_t>(std::max(Settings.ThreadCacheSize, 0)) + kReservedDescriptors;
-    const size_t open = static_cast<size_t>(descriptors.rlim_cur);
     capacity = std::min(capacity, open > reserved + 64 ? open - reserved : 64);
   }
   return capacity;
@@ -287,6 +273,6 @@ void TServerCoreThread::WorkerFreed() {
 
 // Waits on the wake-up only, so that Stop still ends the pause at once.
 void TServerCoreThread::PauseAfterFailedAccept() {
-  pollfd wake{WakeHandle, POLLIN, 0};
-  poll(&wake, 1, kFailedAcceptPauseMs);
+  sockets::TWaitEntry wake{Wake.Handle()};
+  sockets::WaitForSockets({&wake, 1}, std::chrono::milliseconds(kFailedAcceptPauseMs));
 }

@@ -18,6 +18,7 @@
 #include "net/TStreamSock.h"
 #include "net/TTlsCertificates.h"
 #include "net/TTlsHandshaker.h"
+#include "net/TWakeEvent.h"
 #include "platform/TMutex.h"
 #include "platform/TThread.h"
 
@@ -115,9 +116,9 @@ class TServerCoreThread {
   TStreamSock TlsListenSocket;
   // Made once the TLS port listens; the listener thread's own.
   std::unique_ptr<TTlsHandshaker> Handshaker;
-  // An eventfd that Stop makes readable, so that the listener's wait for a
-  // connection ends at once; never read, it stays readable once told.
-  int WakeHandle = -1;
+  // Made readable by Stop, so that the listener's wait for a connection ends
+  // at once; never cleared, it stays readable once told.
+  TWakeEvent Wake;
   // Pairs the listener's wait for a free worker with the workers' and Stop's
   // notices, so that none falls between its check and its wait. Declared
   // before the workers, which notify it until they end.

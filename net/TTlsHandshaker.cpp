@@ -1,13 +1,6 @@
 #include "net/TTlsHandshaker.h"
 
-#include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "platform/TMetrics.h"
@@ -24,23 +17,6 @@ constexpr int kAcceptsPerTurn = 64;
 TMetrics::TGauge HandshakesInProgress("hubsvc_tls_handshakes_in_progress",
                                       "TLS connections accepted whose handshake is not done yet.");
 
-int MakeEvent() {
-  const int handle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (handle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return handle;
-}
-
-void Signal(int event) {
-  const uint64_t one = 1;
-  // Only fails when the counter is full, and then it is readable already.
-  [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
-}
-
-void Drain(int event) {
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = read(event, &count, sizeof count);
-}
-
 }  // namespace
 
 TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTlsCertificates> certificates,
@@ -49,37 +25,23 @@ TTlsHandshaker::TTlsHandshaker(TStreamSock& listener, std::shared_ptr<const TTls
       Certificates(std::move(certificates)),
       Limits(limits),
       SocketTimeoutMs(socketTimeoutMs),
-      OnHandshake(std::move(onHandshake)),
-      PollHandle(epoll_create1(EPOLL_CLOEXEC)),
-      WakeEvent(MakeEvent()),
-      ReadyEvent(MakeEvent()) {
-  if (PollHandle < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+      OnHandshake(std::move(onHandshake)) {
   // A connection that went away between its wake-up and its accept must not
   // block the loop in accept.
-  const int listening = Listener.Descriptor();
-  fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.u64 = kWakeId;
-  epoll_ctl(PollHandle, EPOLL_CTL_ADD, WakeEvent, &wake);
-  epoll_event listenerEvent{};
-  listenerEvent.data.u64 = kListenerId;
-  epoll_ctl(PollHandle, EPOLL_CTL_ADD, listening, &listenerEvent);
+  const TSocketHandle listening = Listener.Descriptor();
+  sockets::SetBlocking(listening, false);
+  Poller.Add(WakeEvent.Handle(), kWakeId, TSocketInterest::Read);
+  Poller.Add(listening, kListenerId, TSocketInterest::None);
   WatchListener();
   Thread = std::make_unique<TThread>([this] { Run(); }, kAcceptorStackSize);
 }
 
-TTlsHandshaker::~TTlsHandshaker() {
-  Stop();
-  close(PollHandle);
-  close(WakeEvent);
-  close(ReadyEvent);
-}
+TTlsHandshaker::~TTlsHandshaker() { Stop(); }
 
 void TTlsHandshaker::Stop() {
   if (!Thread) return;
   Stopping = true;
-  Signal(WakeEvent);
+  WakeEvent.Signal();
   Thread->Join();
   Thread.reset();
   while (!Handshakes.empty()) Forget(Handshakes.begin());
@@ -92,9 +54,9 @@ std::unique_ptr<TStreamSock> TTlsHandshaker::TakeEstablished() {
   if (Established.empty()) return nullptr;
   std::unique_ptr<TStreamSock> socket = std::move(Established.front());
   Established.pop_front();
-  if (Established.empty()) Drain(ReadyEvent);
+  if (Established.empty()) ReadyEvent.Clear();
   // A full queue had the loop stop accepting: it looks again.
-  if (Established.size() + 1 == Limits.Established) Signal(WakeEvent);
+  if (Established.size() + 1 == Limits.Established) WakeEvent.Signal();
   return socket;
 }
 
@@ -104,15 +66,15 @@ size_t TTlsHandshaker::EstablishedWaiting() {
 }
 
 void TTlsHandshaker::Run() {
-  epoll_event events[kEventsPerWait];
+  uint64_t events[kEventsPerWait];
   while (!Stopping) {
-    const int ready = epoll_wait(PollHandle, events, kEventsPerWait, WaitMs());
+    const size_t ready = Poller.Wait(events, WaitMs());
     if (Stopping) break;
     bool pending = false;
-    for (int i = 0; i < std::max(ready, 0); ++i) {
-      const uint64_t id = events[i].data.u64;
+    for (size_t i = 0; i < ready; ++i) {
+      const uint64_t id = events[i];
       if (id == kWakeId) {
-        Drain(WakeEvent);
+        WakeEvent.Clear();
       } else if (id == kListenerId) {
         pending = true;
       } else if (const auto handshake = ById.find(id); handshake != ById.end()) {
@@ -134,10 +96,7 @@ void TTlsHandshaker::WatchListener() {
     room = Established.size() < Limits.Established;
   }
   if (room == ListenerWatched) return;
-  epoll_event listenerEvent{};
-  listenerEvent.events = room ? static_cast<uint32_t>(EPOLLIN) : 0u;
-  listenerEvent.data.u64 = kListenerId;
-  epoll_ctl(PollHandle, EPOLL_CTL_MOD, Listener.Descriptor(), &listenerEvent);
+  Poller.Change(Listener.Descriptor(), kListenerId, room ? TSocketInterest::Read : TSocketInterest::None);
   ListenerWatched = room;
 }
 
@@ -184,9 +143,7 @@ void TTlsHandshaker::Start(std::unique_ptr<TStreamSock> socket) {
   handshake->Id = NextId++;
   ById.emplace(handshake->Id, handshake);
   HandshakesInProgress.Add(1);
-  epoll_event event{};
-  event.data.u64 = handshake->Id;
-  epoll_ctl(PollHandle, EPOLL_CTL_ADD, handshake->Socket->Descriptor(), &event);
+  Poller.Add(handshake->Socket->Descriptor(), handshake->Id, TSocketInterest::None);
   // The client speaks first: its hello may be here already.
   Step(handshake);
 }
@@ -202,18 +159,15 @@ void TTlsHandshaker::Step(THandshakes::iterator handshake) {
       Report(*socket, std::string());
       TMutexLock guard(EstablishedLock);
       Established.push_back(std::move(socket));
-      Signal(ReadyEvent);
+      ReadyEvent.Signal();
       return;
     }
     case TTlsStatus::WantRead:
     case TTlsStatus::WantWrite: {
-      const uint32_t wanted = status == TTlsStatus::WantWrite ? EPOLLOUT : EPOLLIN;
+      const TSocketInterest wanted = status == TTlsStatus::WantWrite ? TSocketInterest::Write : TSocketInterest::Read;
       if (wanted == handshake->Events) return;
       handshake->Events = wanted;
-      epoll_event event{};
-      event.events = wanted;
-      event.data.u64 = handshake->Id;
-      epoll_ctl(PollHandle, EPOLL_CTL_MOD, handshake->Socket->Descriptor(), &event);
+      Poller.Change(handshake->Socket->Descriptor(), handshake->Id, wanted);
       return;
     }
     case TTlsStatus::Closed:
@@ -225,7 +179,7 @@ void TTlsHandshaker::Step(THandshakes::iterator handshake) {
 }
 
 void TTlsHandshaker::Unwatch(const THandshake& handshake) {
-  epoll_ctl(PollHandle, EPOLL_CTL_DEL, handshake.Socket->Descriptor(), nullptr);
+  Poller.Remove(handshake.Socket->Descriptor());
 }
 
 void TTlsHandshaker::Refuse(THandshakes::iterator handshake, const std::string& reason, bool abortive) {

@@ -18,8 +18,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "net/TSocketPoller.h"
 #include "net/TStreamSock.h"
 #include "net/TTlsCertificates.h"
+#include "net/TWakeEvent.h"
 #include "platform/TMutex.h"
 #include "platform/TThread.h"
 
@@ -63,7 +65,7 @@ class TTlsHandshaker {
   // Listener thread: the oldest connection past its handshake, or null.
   std::unique_ptr<TStreamSock> TakeEstablished();
   // Readable while a connection past its handshake waits to be taken.
-  int ReadyHandle() const { return ReadyEvent; }
+  TSocketHandle ReadyHandle() const { return ReadyEvent.Handle(); }
   // Connections past their handshake that wait to be taken.
   size_t EstablishedWaiting();
 
@@ -77,8 +79,8 @@ class TTlsHandshaker {
     std::unique_ptr<TStreamSock> Socket;
     std::string Address;  // the peer's, as counted in PerAddress
     std::chrono::steady_clock::time_point Deadline;
-    uint64_t Id = 0;      // what its events carry
-    uint32_t Events = 0;  // what the loop waits on for it
+    uint64_t Id = 0;  // what its events carry
+    TSocketInterest Events = TSocketInterest::None;  // what the loop waits on for it
   };
   using THandshakes = std::list<THandshake>;
 
@@ -106,9 +108,9 @@ class TTlsHandshaker {
   const TTlsHandshakeLimits Limits;
   const int SocketTimeoutMs;
   const TTlsHandshakeEvent OnHandshake;
-  const int PollHandle;  // epoll
-  const int WakeEvent;   // readable once Stop or a taken connection asks the loop to look again
-  const int ReadyEvent;  // readable while Established is not empty
+  TSocketPoller Poller;
+  TWakeEvent WakeEvent;   // readable once Stop or a taken connection asks the loop to look again
+  TWakeEvent ReadyEvent;  // readable while Established is not empty
 
   // The loop's own: oldest first, so deadlines come in order; and by the
   // id their events carry, so that an event of one already gone finds

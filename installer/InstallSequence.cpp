@@ -88,17 +88,27 @@ std::string LoggedPath(const std::string& line) {
   return line.substr(equals + 1, line.size() - equals - 2);
 }
 
-// The log of a run that has not finished: what it made so far, and what an
-// earlier install into the folder made and this run has not made again
-// (its links), so that --uninstall removes all of it.
-TInstallLog LogOfUnfinishedRun(const TInstallContext& ctx, const std::string& uninstaller,
-                               const TEarlierInstall& earlier) {
-  TInstallLog log = LogOfRun(ctx, uninstaller, earlier);
+// The log of a run with what an earlier install into the folder made and
+// this run has not made again (its links, its auto-start link), so that
+// --uninstall removes all of it: everything the earlier log names while the
+// run has not finished, and what is still there once it has (a reinstall
+// with fewer components leaves the earlier ones in place, still the
+// install's).
+TInstallLog WithEarlierFiles(TInstallLog log, const TEarlierInstall& earlier, bool finished) {
   std::set<std::string> made;
   for (const std::string& line : log.Lines()) made.insert(LoggedPath(line));
-  for (const TLoggedFile& file : earlier.Files)
-    if (made.insert(file.Path).second) log.Add(file.Path, file.ExistedOutsideInstallFolder);
+  for (const TLoggedFile& file : earlier.Files) {
+    std::error_code error;
+    const bool there =
+        std::filesystem::symlink_status(GbkToUtf8(file.Path), error).type() != std::filesystem::file_type::not_found;
+    if ((!finished || there) && made.insert(file.Path).second) log.Add(file.Path, file.ExistedOutsideInstallFolder);
+  }
   return log;
+}
+
+TInstallLog LogOfUnfinishedRun(const TInstallContext& ctx, const std::string& uninstaller,
+                               const TEarlierInstall& earlier) {
+  return WithEarlierFiles(LogOfRun(ctx, uninstaller, earlier), earlier, false);
 }
 
 // Saves log as the folder's install.dl and, run as root, keeps the record
@@ -165,7 +175,7 @@ TSequenceEnd RunInstallSequence(TInstallContext& ctx) {
     SaveInstallLog(ctx, LogOfUnfinishedRun(ctx, uninstaller, earlier));
     throw;
   }
-  if (!SaveInstallLog(ctx, LogOfRun(ctx, uninstaller, earlier))) {
+  if (!SaveInstallLog(ctx, WithEarlierFiles(LogOfRun(ctx, uninstaller, earlier), earlier, true))) {
     // The uninstaller needs this list: without it the install has not
     // succeeded, so the error escapes the sequence like any other and no
     // finish page claims otherwise.

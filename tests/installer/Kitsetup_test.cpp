@@ -225,6 +225,11 @@ TEST_F(KitsetupPayloadTest, InstallsReinstallsAndFollowsTheComponents) {
   ASSERT_EQ(Install(dir, "sc,pos"), 0) << Err();
   EXPECT_EQ(ReadFile(dir / "DINE.exe"), "back office program");
   EXPECT_NE(ReadFile(dir / "DINEPOS.ini").find("custom settings"), std::string::npos);
+  // The first install's auto-start link, which the reinstall without it
+  // left in place, is still the install's: the uninstall removes it.
+  EXPECT_FALSE(fs::is_empty(Temp.Path() / "config" / "autostart"));
+  EXPECT_EQ(Run({(dir / "kitsetup").string(), "--uninstall", "--dir", dir.string(), "--silent"}), 0) << Err();
+  EXPECT_FALSE(fs::exists(Temp.Path() / "config" / "autostart")) << "the folder the install made, with the link";
 
   // Back office unticked: only its updates; POS unticked: no POS at all.
   const fs::path posOnly = Temp.Path() / "pos-only";

@@ -6,14 +6,16 @@
 #                              (scripts/package.sh)
 #   scripts/setup.sh --tests   all of the above, and the test and benchmark
 #                              toolchain (test.sh, .ci/run, bench/)
+#   scripts/setup.sh --windows the cross-build for Windows x86-64 and Wine
+#                              to run its programs (scripts/build-windows.sh)
 # It does nothing when everything is there.
 set -euo pipefail
 
 profile=${1:---run}
 case "$profile" in
-  --run | --package | --tests) ;;
+  --run | --package | --tests | --windows) ;;
   *)
-    echo "usage: scripts/setup.sh [--run | --package | --tests]" >&2
+    echo "usage: scripts/setup.sh [--run | --package | --tests | --windows]" >&2
     exit 2
     ;;
 esac
@@ -67,6 +69,19 @@ if [ "$profile" = --tests ]; then
     # the windows on a bare X server, driven as a person would, and xprop
     # that reads their state
     xvfb xdotool x11-utils
+  )
+fi
+if [ "$profile" = --windows ]; then
+  packages+=(
+    # the mingw-w64 cross compiler with POSIX threads (std::thread), its
+    # tools, and zlib, the one library Debian builds for Windows
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    # the Windows programs and their tests run under Wine
+    wine wine64
+    # the other libraries are cross-built from their Debian source packages:
+    # apt-get source (dpkg-dev), SQLite's generated sources (tcl), OpenSSL's
+    # Configure (perl), libdeflate's and libmicrohttpd's make, libzip's CMake
+    dpkg-dev tcl perl make
   )
 fi
 

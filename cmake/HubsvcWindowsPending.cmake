@@ -1,7 +1,7 @@
 # The targets that do not compile for Windows yet: their sources still make
 # POSIX calls that wait for a Windows half behind the platform layer's
 # headers. They stay out of the Windows build's default target, and so does
-# every program that links one of them; everything else builds. The list
+# every target that links one of them; everything else builds. The list
 # shrinks as the halves arrive: a target that compiles leaves it.
 set(HUBSVC_WINDOWS_PENDING
   # the daily error file opened with O_CLOEXEC (TGameLogFile), the locale's
@@ -39,9 +39,10 @@ function(hubsvc_targets_below folder out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Whether a target links a pending target, directly or through others.
-function(hubsvc_links_pending target out)
-  set(result OFF)
+# The first pending target that a target links, directly or through
+# others, or nothing.
+function(hubsvc_pending_link target out)
+  set(result "")
   get_target_property(links ${target} LINK_LIBRARIES)
   foreach(link IN LISTS links)
     # $<LINK_LIBRARY:feature,target> names the target inside a generator
@@ -51,34 +52,38 @@ function(hubsvc_links_pending target out)
       continue()
     endif()
     if(link IN_LIST HUBSVC_WINDOWS_PENDING)
-      set(result ON)
-      break()
+      set(result ${link})
+    else()
+      hubsvc_pending_link(${link} result)
     endif()
-    hubsvc_links_pending(${link} below)
-    if(below)
-      set(result ON)
+    if(result)
       break()
     endif()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The left-out targets, each with what it waits for, and the targets that
+# build, for scripts/build-windows.sh to report.
 hubsvc_targets_below(${CMAKE_SOURCE_DIR} hubsvc_all_targets)
-set(hubsvc_left_out)
+set(hubsvc_left_out "")
+set(hubsvc_built "")
 foreach(target IN LISTS hubsvc_all_targets)
-  get_target_property(type ${target} TYPE)
-  set(pending OFF)
+  # A target waits for the targets it links, also a static library.
   if(target IN_LIST HUBSVC_WINDOWS_PENDING)
-    set(pending ON)
-  elseif(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-    # A static library compiles without the libraries it links; a program
-    # needs them all.
-    hubsvc_links_pending(${target} pending)
+    set(waits "its own POSIX calls")
+  else()
+    hubsvc_pending_link(${target} waits)
+    if(waits)
+      set(waits "links ${waits}")
+    endif()
   endif()
-  if(pending)
+  if(waits)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
-    list(APPEND hubsvc_left_out ${target})
+    string(APPEND hubsvc_left_out "${target} (${waits})\n")
+  else()
+    string(APPEND hubsvc_built "${target}\n")
   endif()
 endforeach()
-message(STATUS "Left out on Windows until they compile there: ${hubsvc_left_out}")
-file(WRITE ${CMAKE_BINARY_DIR}/hubsvc-windows-pending.txt "${hubsvc_left_out}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/hubsvc-windows-pending.txt "${hubsvc_left_out}")
+file(WRITE ${CMAKE_BINARY_DIR}/hubsvc-windows-built.txt "${hubsvc_built}")

@@ -25,10 +25,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Self-contained programs: the libraries are linked statically, and so are
 # GCC's runtime, libstdc++ and winpthread, so an .exe needs no DLL beyond
-# the system's.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# the system's. The link stays static to its end (FindODBC's -Bstatic
+# -lodbc32 would otherwise close with -Bdynamic and take libstdc++'s DLL);
+# the project finds static libraries only (CMakeLists.txt), as the mingw
+# root holds DLL import libraries beside them (libz.dll.a).
 set(ZLIB_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
+set(CMAKE_LINK_SEARCH_START_STATIC ON)
+set(CMAKE_LINK_SEARCH_END_STATIC ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")

@@ -167,18 +167,19 @@ build_libmicrohttpd() {
   rm "$prefix/lib/libmicrohttpd.la"
 }
 
-# Builds one version of a library into its cache prefix: returns 1 when
-# the version's source cannot be fetched, ends the script when it does not
-# build.
+# Builds one version of a library into its cache prefix. It leaves the
+# prefix without its marker when the version's source cannot be fetched,
+# and ends the script when it does not build. (Called as a plain command:
+# in a condition, bash would not stop at a failing step of the build.)
 build_into_cache() {
   local package=$1 version=$2 prefix=$3 work tree status package_started
   mkdir -p "$cache"
   work=$(mktemp -d "$cache/.source-$package.XXXXXX")
-  if ! tree=$(fetch_source "$package" "$version" "$work"); then
+  tree=$(fetch_source "$package" "$version" "$work") || {
     echo "$package $version: its source cannot be fetched, trying an earlier version ($(grep -m1 '^E:' "$work/fetch.log" | cut -c4-))"
     rm -rf "$work"
-    return 1
-  fi
+    return 0
+  }
   echo "Building $package $version for Windows into $prefix"
   package_started=$(date +%s)
   rm -rf "$prefix"
@@ -207,13 +208,18 @@ build_into_cache() {
   times+=("$package $version: $(($(date +%s) - package_started)) s")
 }
 
+# Scratch folders that an interrupted run left behind.
+rm -rf "$cache"/.source-*
 prefixes=()
 times=()
 for package in sqlite3 libdeflate libzip openssl libmicrohttpd; do
   found=
   for version in $(source_versions "$package"); do
     prefix=$cache/$package-${version#*:}
-    if [ -f "$prefix/$marker" ] || build_into_cache "$package" "$version" "$prefix"; then
+    if [ ! -f "$prefix/$marker" ]; then
+      build_into_cache "$package" "$version" "$prefix"
+    fi
+    if [ -f "$prefix/$marker" ]; then
       found=$prefix
       break
     fi

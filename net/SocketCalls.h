@@ -40,6 +40,16 @@ struct TWaitEntry {
 
 // The Windows Sockets status of the last failed call on this thread.
 int LastError();
+// The same as the system numbers it (errno, or WSAGetLastError()), for a
+// library that leaves a socket's failure there (OpenSSL). ClearNativeError
+// sets it to 0 before such a call, so that a failure that set nothing
+// shows as 0.
+int NativeError();
+void ClearNativeError();
+// Whether a native error says only that the call would have waited (or
+// was interrupted), so that it may be made again.
+bool WouldWait(int nativeError);
+std::string NativeErrorText(int nativeError);
 
 // A new TCP (or, with datagram, UDP) socket that child processes do not
 // inherit; kNoSocket on failure.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -47,6 +48,14 @@ sockaddr_in SocketAddress(sockets::TAddress address) {
 namespace sockets {
 
 int LastError() { return WsaErrorFromErrno(errno); }
+
+int NativeError() { return errno; }
+
+void ClearNativeError() { errno = 0; }
+
+bool WouldWait(int nativeError) { return nativeError == EAGAIN || nativeError == EINTR; }
+
+std::string NativeErrorText(int nativeError) { return std::strerror(nativeError); }
 
 TSocketHandle OpenSocket(bool datagram) { return socket(AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0); }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <system_error>
 #include <type_traits>
 
 #include "net/SocketCalls.h"
@@ -58,6 +59,14 @@ bool ReadableNow(SOCKET handle) {
 namespace sockets {
 
 int LastError() { return WSAGetLastError(); }
+
+int NativeError() { return WSAGetLastError(); }
+
+void ClearNativeError() { WSASetLastError(0); }
+
+bool WouldWait(int nativeError) { return nativeError == WSAEWOULDBLOCK || nativeError == WSAEINTR; }
+
+std::string NativeErrorText(int nativeError) { return std::system_category().message(nativeError); }
 
 TSocketHandle OpenSocket(bool datagram) {
   StartWinsock();

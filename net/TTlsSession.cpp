@@ -4,9 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -61,7 +59,7 @@ TTlsSession::TTlsSession(std::shared_ptr<const TTlsContext> context, TSocketHand
 TTlsSession::~TTlsSession() { SSL_free(Session); }
 
 TTlsStatus TTlsSession::StatusOf(int result) {
-  const int savedErrno = errno;
+  const int savedError = sockets::NativeError();
   switch (SSL_get_error(Session, result)) {
     case SSL_ERROR_WANT_READ: return TTlsStatus::WantRead;
     case SSL_ERROR_WANT_WRITE: return TTlsStatus::WantWrite;
@@ -71,9 +69,9 @@ TTlsStatus TTlsSession::StatusOf(int result) {
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_error() == 0) {
         ERR_clear_error();
-        if (savedErrno == EAGAIN || savedErrno == EINTR) return TTlsStatus::WantRead;
-        Reason = savedErrno == 0 ? "the peer closed the connection" : std::strerror(savedErrno);
-        return savedErrno == 0 ? TTlsStatus::Closed : TTlsStatus::Failed;
+        if (sockets::WouldWait(savedError)) return TTlsStatus::WantRead;
+        Reason = savedError == 0 ? "the peer closed the connection" : sockets::NativeErrorText(savedError);
+        return savedError == 0 ? TTlsStatus::Closed : TTlsStatus::Failed;
       }
       break;
     default: break;
@@ -105,7 +103,7 @@ TTlsStatus TTlsSession::Handshake() {
 TTlsStatus TTlsSession::Read(void* buffer, size_t count, size_t& received) {
   received = 0;
   ClearErrorQueue();
-  errno = 0;
+  sockets::ClearNativeError();
   const int result = SSL_read_ex(Session, buffer, count, &received);
   if (result == 1) return TTlsStatus::Ok;
   return StatusOf(result);
@@ -114,7 +112,7 @@ TTlsStatus TTlsSession::Read(void* buffer, size_t count, size_t& received) {
 TTlsStatus TTlsSession::Write(const void* bytes, size_t count, size_t& written) {
   written = 0;
   ClearErrorQueue();
-  errno = 0;
+  sockets::ClearNativeError();
   const int result = SSL_write_ex(Session, bytes, count, &written);
   if (result == 1) return TTlsStatus::Ok;
   return StatusOf(result);

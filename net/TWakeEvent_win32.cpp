@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int kBufferBytes = 4096;
+
 // Answers the socket, or throws with why there is none.
 TSocketHandle Checked(TSocketHandle handle, const char* what) {
   if (handle == kNoSocket) throw std::system_error(sockets::LastError(), std::system_category(), what);
@@ -33,6 +35,10 @@ TWakeEvent::TWakeEvent() {
   }
   sockets::CloseSocket(listener);
   sockets::SetNoDelay(Writer);
+  // A wake-up needs one byte: small buffers fill soon, after which Signal
+  // costs a failed send and no memory.
+  sockets::SetSendBufferSize(Writer, kBufferBytes);
+  sockets::SetReceiveBufferSize(Reader, kBufferBytes);
   sockets::SetBlocking(Writer, false);
   sockets::SetBlocking(Reader, false);
 }

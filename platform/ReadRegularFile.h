@@ -10,13 +10,9 @@
 
 #include "platform/TIniFile.h"
 
-// The file at path opened for reading when it is a regular file itself;
-// -1 otherwise (errno ELOOP for a link, EINVAL for anything that is no
-// regular file). The caller closes it.
-int OpenRegularFile(const std::string& path);
-
 // The whole content of the regular file at path; nothing when it is
-// missing, no regular file, or cannot be read.
+// missing, no regular file (a link, on Windows any reparse point, included),
+// or cannot be read.
 std::optional<std::string> ReadRegularFile(const std::string& path);
 
 // The INI file at gbkPath, read as TIniFile reads it, when it is a regular

@@ -6,17 +6,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#ifndef _WIN32
 #include "platform/TDescriptor.h"
+#endif
 
-// The account a file is made for.
+// The account a file is made for: its user and group ids. Windows has none
+// to give: a new file there takes the security its folder passes on.
 struct TFileOwner {
-  uid_t Uid = 0;
-  gid_t Gid = 0;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
 };
 
 // Makes name (one entry, no "/") in folder hold bytes. The content goes to a
@@ -27,7 +31,11 @@ struct TFileOwner {
 // of open(2), less the umask. With an owner the file is given to that
 // account before it takes its name and, when running as root, the folder
 // must belong to that account (a folder swapped for another one's gets
-// nothing). False, with nothing left behind, when a step fails.
+// nothing). False, with nothing left behind, when a step fails. On
+// Windows the private file is created only where no entry of that name
+// exists (CREATE_NEW, reparse points not followed) and takes the name with
+// ReplaceFileW where a file held it, keeping that file's attributes and
+// security, else with MoveFileExW; mode and owner have no meaning there.
 bool ReplaceFileInFolder(const std::string& folder, const std::string& name, const std::string& bytes, mode_t mode,
                          const std::optional<TFileOwner>& owner = std::nullopt);
 
@@ -40,10 +48,10 @@ bool ReplaceFileInFolder(const std::string& folder, const std::string& name, con
 // from the start, the rest is cut off and the file is synced, so it is never
 // empty on the way; when a step fails the old bytes are put back as far as
 // the system allows. With a mode the file is given that mode, where this
-// process may change it. False when a step fails.
+// process may change it (not on Windows). False when a step fails.
 bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const std::optional<mode_t>& mode);
 
-// Makes folder and every folder between base and it, as
+// POSIX systems: makes folder and every folder between base and it, as
 // std::filesystem::create_directories does (new ones mode 0777 less the
 // umask), but follows no symbolic link below base: a link found where a
 // folder belongs is removed (its target left as it is) and a real folder
@@ -54,5 +62,7 @@ bool RewriteFileInPlace(const std::string& path, const std::string& bytes, const
 // the folder, open, so that what is then made in it lands there even when
 // someone puts a link in its place meanwhile; null, with failed set, when
 // a step fails.
+#ifndef _WIN32
 std::unique_ptr<TDescriptor> OpenFolderBelow(const std::string& base, const std::string& folder,
                                              std::error_code& failed);
+#endif

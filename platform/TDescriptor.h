@@ -1,5 +1,6 @@
 // An open file descriptor, closed on every path out of the scope that owns
-// it. Not shared between threads.
+// it. Not shared between threads. POSIX systems only: what opens files on
+// Windows holds their handles inside its Windows half.
 #pragma once
 
 #include <unistd.h>

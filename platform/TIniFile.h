@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@ class TIniFile {
   // path is GBK, as the programs hold it; a missing file reads as empty.
   // With a mode every save leaves the file with that mode, also one that had
   // another before; without one a save keeps the file's mode and a new file
-  // gets 0644.
+  // gets 0644. (Windows has no modes: a saved file keeps the attributes and
+  // security of the one it replaces, a new one those of its folder.)
   explicit TIniFile(const std::string& path, std::optional<mode_t> mode = std::nullopt);
+  // The INI text in bytes, for reading only: it has no file, so a write
+  // throws.
+  static TIniFile FromText(const std::string& bytes);
 
   std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
   // Throws std::runtime_error "Unable to write to <path>" when the file
@@ -36,6 +41,10 @@ class TIniFile {
   size_t FindSection(const std::string& section) const;
   // Index of the key's line inside the section, or npos.
   size_t FindKey(size_t sectionLine, const std::string& key) const;
+  void ReadLines(std::istream& in);
+  // The lines as the file holds them, each ended by CR LF.
+  std::string Text() const;
+  // Writes Lines to the file as the system allows (each system's half).
   void Save() const;
 
   std::string Path;

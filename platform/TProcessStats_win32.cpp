@@ -37,6 +37,23 @@ double ThreadCount() {
   return count;
 }
 
+// The address space the process has reserved or committed, region by
+// region, as Linux counts its virtual size: a few thousand regions, walked
+// in well under a millisecond.
+double AddressSpaceInUse() {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const auto* at = static_cast<const char*>(system.lpMinimumApplicationAddress);
+  const auto* end = static_cast<const char*>(system.lpMaximumApplicationAddress);
+  double bytes = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  while (at < end && VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize > 0) {
+    if (region.State != MEM_FREE) bytes += static_cast<double>(region.RegionSize);
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 TProcessStats TProcessStats::Read() {
@@ -50,13 +67,7 @@ TProcessStats TProcessStats::Read() {
   DWORD handles = 0;
   if (GetProcessHandleCount(process, &handles)) stats.OpenFiles = handles;
   stats.MaxOpenFiles = kMaxHandles;
-  // The address space the process has reserved, as Linux counts its
-  // virtual size.
-  MEMORYSTATUSEX memory{};
-  memory.dwLength = sizeof memory;
-  if (GlobalMemoryStatusEx(&memory)) {
-    stats.VirtualBytes = static_cast<double>(memory.ullTotalVirtual - memory.ullAvailVirtual);
-  }
+  stats.VirtualBytes = AddressSpaceInUse();
   PROCESS_MEMORY_COUNTERS counters{};
   if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
     stats.ResidentBytes = static_cast<double>(counters.WorkingSetSize);

@@ -1,9 +1,10 @@
 #include "platform/TextHelpers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 #include <vector>
 
 namespace {
@@ -163,26 +164,50 @@ bool IsFloat(const std::string& text) {
   std::string body = Trim(text, " ");
   size_t i = 0;
   if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+  // from_chars takes no '+'.
+  const size_t numberStart = !body.empty() && body[0] == '+' ? 1 : 0;
+  // The power of ten of the first digit that is not 0, as far as the
+  // mantissa tells it: 2 for "123.4", -3 for "0.0012".
+  int64_t leadPower = 0;
+  bool nonZero = false;
   size_t mantissaDigits = 0;
-  for (; i < body.size() && IsDigit(body[i]); ++i) ++mantissaDigits;
+  for (; i < body.size() && IsDigit(body[i]); ++i, ++mantissaDigits) {
+    if (nonZero) {
+      ++leadPower;
+    } else if (body[i] != '0') {
+      nonZero = true;
+    }
+  }
   if (i < body.size() && body[i] == '.') {
-    for (++i; i < body.size() && IsDigit(body[i]); ++i) ++mantissaDigits;
+    for (++i; i < body.size() && IsDigit(body[i]); ++i, ++mantissaDigits) {
+      if (!nonZero) {
+        --leadPower;
+        nonZero = body[i] != '0';
+      }
+    }
   }
   if (mantissaDigits == 0) return false;
+  int64_t exponent = 0;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    bool negative = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
     size_t exponentStart = i;
-    while (i < body.size() && IsDigit(body[i])) ++i;
+    // Far beyond any double's range is as good as any larger exponent.
+    for (; i < body.size() && IsDigit(body[i]); ++i) {
+      exponent = std::min<int64_t>(exponent * 10 + (body[i] - '0'), 100000);
+    }
     if (i == exponentStart) return false;
+    if (negative) exponent = -exponent;
   }
   if (i != body.size()) return false;
   // The syntax is valid; a value beyond the range of a double is not a number
-  // the program can store. The "C" locale fixes "." as the separator whatever
-  // the process locale says.
-  static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
-  double value = strtod_l(body.c_str(), nullptr, cLocale);
-  return std::isfinite(value);
+  // the program can store, one too small for it is stored as 0 or near it.
+  // from_chars reads "." as the separator whatever the process locale says.
+  double value = 0;
+  const auto read = std::from_chars(body.data() + numberStart, body.data() + body.size(), value);
+  if (read.ec == std::errc::result_out_of_range) return leadPower + exponent < 0;
+  return read.ec == std::errc() && std::isfinite(value);
 }
 
 bool IsTime(const std::string& text) {

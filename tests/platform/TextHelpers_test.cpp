@@ -112,6 +112,9 @@ TEST(IsFloatTest, AcceptsDecimalNumbersWithOptionalExponent) {
       {"+.5E-2", true},  {".5", true},        {"5.", true},     {"42", true},     {"1e", false},
       {"1e+", false},    {"abc", false},      {"1.2.3", false}, {"1,5", false},   {"3.5x", false},
       {"nan", false},    {"inf", false},      {"0x10", false},  {"1e999", false}, {"- 1", false},
+      // Beyond a double's range only when too large: a tiny value is stored
+      // as 0 or near it.
+      {"0.001e-400", true}, {"-1e-999", true}, {"1000e306", false}, {"0.01e310", true}, {"0.0001e313", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsFloat(c.text), c.expected) << '"' << c.text << '"';
 }

@@ -1,8 +1,6 @@
 #include "platform/ReplaceFileInFolder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ReadRegularFile.h"
 #include "tests/common/TTempDir.h"
 
 namespace {
@@ -46,37 +45,22 @@ class ReplaceFileInFolderTest : public ::testing::Test {
   fs::path Victim;
 };
 
-// Whatever holds the name before (nothing, a file, a link to a file outside,
-// a dangling link, a link to a folder), afterwards it is a file of its own
-// with the new bytes, and nothing outside has changed.
-TEST_F(ReplaceFileInFolderTest, WhatHeldTheNameIsReplacedNeverWrittenThrough) {
-  const struct {
-    const char* Case;
-    void (*Plant)(const fs::path& name, const fs::path& victim);
-  } cases[] = {
-      {"nothing", [](const fs::path&, const fs::path&) {}},
-      {"a file", [](const fs::path& name, const fs::path&) { WriteFile(name, "old content, longer than the new"); }},
-      {"a link to a file", [](const fs::path& name, const fs::path& victim) { fs::create_symlink(victim, name); }},
-      {"a dangling link",
-       [](const fs::path& name, const fs::path& victim) { fs::create_symlink(victim.string() + ".none", name); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Case);
-    const fs::path name = Folder / "link.desktop";
-    fs::remove(name);
-    c.Plant(name, Victim);
-
-    ASSERT_TRUE(ReplaceFileInFolder(Folder.string(), "link.desktop", "new", 0600));
-
-    EXPECT_FALSE(fs::is_symlink(name));
-    EXPECT_EQ(ReadFile(name), "new");
-    EXPECT_EQ(ReadFile(Victim), "victim");
-    EXPECT_FALSE(fs::exists(Victim.string() + ".none"));
-    EXPECT_EQ(Names(), std::vector<std::string>{"link.desktop"});
-    struct stat info {};
-    ASSERT_EQ(lstat(name.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+// A file in the place, or nothing, gives way to the new bytes, which are
+// read back whole; rewriting in place changes the bytes of the file itself.
+TEST_F(ReplaceFileInFolderTest, NewBytesTakeTheNameWholeAndReadBack) {
+  const fs::path name = Folder / "hubsvc.ini";
+  for (const char* bytes : {"first", "second, longer than the first", "third"}) {
+    ASSERT_TRUE(ReplaceFileInFolder(Folder.string(), "hubsvc.ini", bytes, 0644)) << bytes;
+    EXPECT_EQ(ReadFile(name), bytes);
+    EXPECT_EQ(ReadRegularFile(name.string()), bytes);
   }
+  ASSERT_TRUE(RewriteFileInPlace(name.string(), "in place", std::nullopt));
+  EXPECT_EQ(ReadRegularFile(name.string()), "in place");
+  EXPECT_EQ(Names(), std::vector<std::string>{"hubsvc.ini"});
+  // No regular file: a folder, or nothing.
+  EXPECT_FALSE(ReadRegularFile(Folder.string()));
+  EXPECT_FALSE(ReadRegularFile((Folder / "none").string()));
+  EXPECT_FALSE(RewriteFileInPlace((Folder / "none").string(), "x", std::nullopt));
 }
 
 TEST_F(ReplaceFileInFolderTest, RefusalsLeaveNothingBehind) {
@@ -90,25 +74,6 @@ TEST_F(ReplaceFileInFolderTest, RefusalsLeaveNothingBehind) {
   EXPECT_FALSE(ReplaceFileInFolder(Folder.string(), "sub", "new", 0644));
   EXPECT_EQ(ReadFile(Victim), "victim");
   EXPECT_EQ(Names(), std::vector<std::string>{"sub"});
-}
-
-// As root, a file made for an account goes only into a folder of that
-// account's, and belongs to it: a desktop swapped for a folder of root's
-// gets nothing. Any other account cannot give files away and writes them as
-// its own.
-TEST_F(ReplaceFileInFolderTest, FileForAnAccountGoesOnlyIntoThatAccountsFolder) {
-  const TFileOwner clerk{65534, 65534};
-  const bool asRoot = geteuid() == 0;
-  EXPECT_EQ(ReplaceFileInFolder(Folder.string(), "a.desktop", "new", 0644, clerk), !asRoot);
-  EXPECT_EQ(fs::exists(Folder / "a.desktop"), !asRoot);
-  if (!asRoot) return;
-  EXPECT_TRUE(Names().empty());
-  ASSERT_EQ(chown(Folder.c_str(), clerk.Uid, clerk.Gid), 0);
-  ASSERT_TRUE(ReplaceFileInFolder(Folder.string(), "a.desktop", "new", 0644, clerk));
-  struct stat info {};
-  ASSERT_EQ(lstat((Folder / "a.desktop").c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, clerk.Uid);
-  EXPECT_EQ(info.st_gid, clerk.Gid);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,31 @@ double AddressSpaceInUse() {
   return bytes;
 }
 
+// The handles of this process in the system's table of them. Wine answers
+// GetProcessHandleCount with 0, which no running process has; its table is
+// small and tells the count there.
+double HandlesInSystemTable() {
+  std::vector<char> table(64 * 1024);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQuerySystemInformation(SystemHandleInformation, table.data(),
+                                                     static_cast<ULONG>(table.size()), &needed);
+    if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // the table did not fit
+      table.resize(std::max<size_t>(table.size() * 2, needed));
+      continue;
+    }
+    if (status < 0) return 0;
+    const auto* handles = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(table.data());
+    const DWORD self = GetCurrentProcessId();
+    double count = 0;
+    for (ULONG i = 0; i < handles->Count; ++i) {
+      if (handles->Handle[i].OwnerPid == self) ++count;
+    }
+    return count;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TProcessStats TProcessStats::Read() {
@@ -66,6 +94,7 @@ TProcessStats TProcessStats::Read() {
   }
   DWORD handles = 0;
   if (GetProcessHandleCount(process, &handles)) stats.OpenFiles = handles;
+  if (stats.OpenFiles == 0) stats.OpenFiles = HandlesInSystemTable();
   stats.MaxOpenFiles = kMaxHandles;
   stats.VirtualBytes = AddressSpaceInUse();
   PROCESS_MEMORY_COUNTERS counters{};

@@ -240,7 +240,14 @@ fi
 prefix_path=$(IFS=';'; echo "${prefixes[*]}")
 libdir=/usr/$host/lib/pkgconfig
 for prefix in "${prefixes[@]}"; do libdir=$libdir:$prefix/lib/pkgconfig; done
-PKG_CONFIG_LIBDIR=$libdir cmake -S "$root" -B "$build" -G Ninja \
+# Another set of prefixes (a library's new version, another cache) starts
+# the build folder's cache afresh: it holds the paths found in the old ones.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] &&
+  [ "$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$prefix_path" ]; then
+  fresh=(--fresh)
+fi
+PKG_CONFIG_LIBDIR=$libdir cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$prefix_path" \
   -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -29,6 +29,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 # apt-get source needs deb-src entries. They are added once, in a file of
 # their own, beside the machine's Debian entries: the same mirrors, suites
 # and components, so the sources match the packages the machine installs.
+# shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 has_debian_sources() {
   apt-get source --print-uris -qq sqlite3 >/dev/null 2>&1
@@ -96,11 +97,11 @@ build_sqlite3() {
   # The amalgamation is generated on the host (its generators run there),
   # then compiled for Windows with Debian's own compile-time options.
   local defines version
-  defines=$(grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' debian/rules | sort -u | tr '\n' ' ')
+  mapfile -t defines < <(grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' debian/rules | sort -u)
   mkdir -p native
   (cd native && ../configure --disable-tcl --disable-readline --disable-editline >configure.log &&
     make -j"$jobs" sqlite3.c sqlite3.h >make.log)
-  $host-gcc-posix -O2 -fno-strict-aliasing $defines -c native/sqlite3.c -o sqlite3.o
+  $host-gcc-posix -O2 -fno-strict-aliasing "${defines[@]}" -c native/sqlite3.c -o sqlite3.o
   $host-ar rcs libsqlite3.a sqlite3.o
   install -D -m 644 libsqlite3.a "$prefix/lib/libsqlite3.a"
   install -D -m 644 native/sqlite3.h "$prefix/include/sqlite3.h"

@@ -1,9 +1,5 @@
 #include "tools/TRmoRelay.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -22,14 +18,9 @@ constexpr int kListenBacklog = 64;
 }  // namespace
 
 TRmoRelay::TRmoRelay(TRelaySettings settings, THqLocator& locator, TRelayLog& log)
-    : Settings(std::move(settings)), Locator(locator), Log(log), WakeHandle(eventfd(0, EFD_CLOEXEC)) {
-  if (WakeHandle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+    : Settings(std::move(settings)), Locator(locator), Log(log) {}
 
-TRmoRelay::~TRmoRelay() {
-  Stop();
-  close(WakeHandle);
-}
+TRmoRelay::~TRmoRelay() { Stop(); }
 
 void TRmoRelay::Start() {
   Listener.BindTo = Settings.ListenAddress;
@@ -47,9 +38,8 @@ void TRmoRelay::Start() {
 void TRmoRelay::Stop() {
   if (!Acceptor.joinable()) return;
   Stopping = true;
-  const uint64_t one = 1;
-  // The wake-up stays unread, so the accept thread stays woken.
-  if (write(WakeHandle, &one, sizeof one) != sizeof one) Listener.Shutdown();
+  // The wake-up stays uncleared, so the accept thread stays woken.
+  StopEvent.Signal();
   Acceptor.join();
   Listener.CloseGraceful();
   Log.Line("stopped");
@@ -57,7 +47,7 @@ void TRmoRelay::Stop() {
 
 void TRmoRelay::AcceptLoop() {
   while (!Stopping) {
-    if (TStreamSock::WaitForConnection({&Listener}, WakeHandle) != 0 || Stopping) continue;
+    if (TStreamSock::WaitForConnection({&Listener}, StopEvent.Handle()) != 0 || Stopping) continue;
     std::unique_ptr<TStreamSock> branch;
     if (!Listener.AcceptInto(branch)) {
       Log.Line("cannot accept a connection: " + SocketErrorText(Listener.LastCommandStatus()));

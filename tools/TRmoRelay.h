@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/TStreamSock.h"
+#include "net/TWakeEvent.h"
 #include "tools/ServiceConnect.h"
 
 class THqLocator;
@@ -50,7 +51,7 @@ class TRmoRelay {
   const TRelaySettings Settings;
   THqLocator& Locator;
   TRelayLog& Log;
-  const int WakeHandle;  // readable once the relay stops
+  TWakeEvent StopEvent;  // signalled once the relay stops
   TStreamSock Listener;
   // Owned and touched by the accept thread alone.
   std::list<std::unique_ptr<TRelayConnection>> Connections;

@@ -1,11 +1,6 @@
 // rmo: the command-line client of the remote data service, for people who run
 // an HQ. Arguments, files of statements and output are UTF-8; the wire
 // carries GBK. Every failure ends with one line on stderr and an exit code.
-#include <pthread.h>
-#include <sys/stat.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystemPath.h"
 #include "platform/GbkText.h"
 #include "platform/ProgramVersion.h"
 #include "adtg/AdtgReader.h"
@@ -28,11 +24,13 @@
 #include "directory/HostAddress.h"
 #include "directory/HqAddressRegistration.h"
 #include "tools/ERmoError.h"
+#include "tools/ProgramEnvironment.h"
 #include "tools/ResultFormat.h"
 #include "tools/THqLocator.h"
 #include "tools/TRelayLog.h"
 #include "tools/TRmoClientSession.h"
 #include "tools/TRmoRelay.h"
+#include "tools/TStopSignals.h"
 
 namespace {
 
@@ -56,7 +54,8 @@ const char kUsage[] =
     "  --user U             log in with this account before the command\n"
     "  --password P         its password (default: $RMO_PASSWORD, else the first\n"
     "                       line of the file $RMO_PASSWORD_FILE, which only its\n"
-    "                       owner may read)\n"
+    "                       owner may read; on Windows its access list is not\n"
+    "                       checked)\n"
     "  --timeout S          seconds to wait for the connection and for each part\n"
     "                       of a reply (600)\n"
     "  --tls                TLS to the server (its TLS port), verifying the\n"
@@ -117,7 +116,9 @@ const char kUsage[] =
     "                       until a connection to it fails. One\n"
     "                       line per connection opened, closed (bytes each way)\n"
     "                       or failed goes to standard output. Runs until SIGINT\n"
-    "                       or SIGTERM, then closes every connection and exits 0\n"
+    "                       or SIGTERM (on Windows: Ctrl-C, Ctrl-Break, the\n"
+    "                       console closed, log-off or shut-down), then closes\n"
+    "                       every connection and exits 0\n"
     "SQL \"-\" and FILE \"-\" mean standard input (standard output for get-blob).\n"
     "\n"
     "Exit status: 0 done; 1 the server answered with an error, or get-blob found\n"
@@ -149,11 +150,12 @@ const char* const kValueOptions[] = {
     "--listen", "--to",   "--hq-user", "--hq-port",  "--directory",                           // the relay
 };
 
-TCommandLine Parse(int argc, char** argv) {
+// arguments: the command line without the program's name.
+TCommandLine Parse(const std::vector<std::string>& arguments) {
   TCommandLine line;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
     if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
       line.Words.push_back(word);
     } else if (word == "--") {
@@ -165,8 +167,8 @@ TCommandLine Parse(int argc, char** argv) {
     } else if (word == "--tls") {
       line.Tls = true;
     } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), word) != std::end(kValueOptions)) {
-      if (i + 1 >= argc) throw EUsage(word + " needs a value");
-      line.Values[word] = argv[++i];
+      if (i + 1 >= arguments.size()) throw EUsage(word + " needs a value");
+      line.Values[word] = arguments[++i];
     } else {
       throw EUsage(word + " is not an option");
     }
@@ -210,7 +212,7 @@ std::string ReadInput(const std::string& path) {
     all << std::cin.rdbuf();
     return all.str();
   }
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(FileSystemPath(path), std::ios::binary);
   if (!file) throw EUsage("cannot read " + path + ": " + std::strerror(errno));
   try {
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -226,16 +228,11 @@ std::string ReadInput(const std::string& path) {
 // (so that the password is on no command line and in no environment that
 // other accounts can see).
 std::string PasswordFromEnvironment() {
-  if (const char* password = std::getenv("RMO_PASSWORD")) return password;
-  const char* path = std::getenv("RMO_PASSWORD_FILE");
-  if (path == nullptr || *path == '\0') return std::string();
-  struct stat info {};
-  if (stat(path, &info) != 0) throw EUsage(std::string("cannot read RMO_PASSWORD_FILE ") + path + ": " + std::strerror(errno));
-  // A named pipe or a device would hold the command until someone writes.
-  if (!S_ISREG(info.st_mode)) throw EUsage(std::string("RMO_PASSWORD_FILE ") + path + " is no regular file");
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    throw EUsage(std::string("RMO_PASSWORD_FILE ") + path + " may be read by other accounts: chmod 600 it");
-  }
+  if (std::optional<std::string> password = Utf8Variable("RMO_PASSWORD")) return *password;
+  const std::string path = Utf8Variable("RMO_PASSWORD_FILE").value_or("");
+  if (path.empty()) return std::string();
+  const std::string refusal = SecretFileRefusal("RMO_PASSWORD_FILE", path);
+  if (!refusal.empty()) throw EUsage(refusal);
   const std::string text = ReadInput(path);
   return text.substr(0, text.find_first_of("\r\n"));
 }
@@ -245,7 +242,7 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(FileSystemPath(path), std::ios::binary | std::ios::trunc);
   if (!file) throw EUsage("cannot write " + path + ": " + std::strerror(errno));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
@@ -323,7 +320,7 @@ std::string Sql(const std::string& argument) {
 // bar on stderr: redrawn in place on a terminal, one line each otherwise.
 class TProgressBar {
  public:
-  TProgressBar() : Redraw(isatty(STDERR_FILENO) == 1) {}
+  TProgressBar() : Redraw(ErrorsGoToTerminal()) {}
 
   void Show(const std::string& gbk) {
     const std::string text = OneLine(gbk);
@@ -376,7 +373,7 @@ THqAddress ParseEndpoint(const std::string& text, const char* option, long lowes
   return endpoint;
 }
 
-// rmo relay: runs until SIGINT or SIGTERM.
+// rmo relay: runs until it is asked to stop (TStopSignals).
 int RunRelay(const TCommandLine& line, const std::vector<std::string>& args) {
   if (!args.empty()) throw EUsage("rmo relay takes no arguments, only options");
   for (const char* option : {"--host", "--port", "--user", "--password"}) {
@@ -423,17 +420,11 @@ int RunRelay(const TCommandLine& line, const std::vector<std::string>& args) {
   // The files last: a mistake on the line is named before a file is read.
   settings.Tls = TlsFrom(line, true);
 
-  // The stop signals are taken by sigwait below: blocked before any thread
-  // starts, so that every thread inherits the block.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the relay's threads start, so that the requests come to Wait.
+  TStopSignals stopSignals;
   TRmoRelay relay(std::move(settings), *locator, log);
   relay.Start();
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  stopSignals.Wait();
   relay.Stop();
   return kExitOk;
 }
@@ -577,8 +568,11 @@ int Run(const TCommandLine& line) {
 
 int main(int argc, char** argv) {
   if (PrintVersionWhenAsked(argc, argv, "rmo")) return 0;
+  UseBinaryStandardStreams();
   try {
-    const TCommandLine line = Parse(argc, argv);
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
+    const TCommandLine line = Parse(arguments);
     if (line.Help) {
       std::fputs(kUsage, stdout);
       return kExitOk;

@@ -13,10 +13,6 @@ set(HUBSVC_WINDOWS_PENDING
   db
   # inet_pton from arpa/inet.h (HostAddress)
   directory
-  # the relay's wake-up through eventfd (TRmoRelay)
-  rmoclient
-  # signals awaited with sigwait (rmo.cpp)
-  rmo
   # systemd, signals and signalfd, poll, fork and waitpid, dlopen, lstat,
   # readlink, the single-instance lock, arpa/inet.h (RunMode, ConsoleMode,
   # TConsoleLoop, ServeMode, TfHubsvc, TServiceNotifier, TSystemdUnit,

@@ -21,7 +21,7 @@ std::optional<std::string> Utf8Variable(const char* name);
 void UseBinaryStandardStreams();
 
 // Whether standard error is a terminal that takes the escape sequences that
-// redraw a line in place.
+// redraw a line in place (a Windows console is asked to take them).
 bool ErrorsGoToTerminal();
 
 // Why the file at path (UTF-8) may not hold a password, as a message that

@@ -1,14 +1,11 @@
 #include "log/TGameLogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/FileSystemPath.h"
 #include "platform/GbkText.h"
 
 namespace {
@@ -28,7 +25,7 @@ std::string TodayText() {
 
 TGameLogFile::TGameLogFile(const std::string& directory) : LogDir(directory) {
   // Names on disk are UTF-8 so that they read correctly in a shell.
-  std::filesystem::path osDir(GbkToUtf8(LogDir));
+  const std::filesystem::path osDir = FileSystemPath(GbkToUtf8(LogDir));
   std::error_code error;
   bool ready = false;
   if (!LogDir.empty()) {
@@ -39,24 +36,6 @@ TGameLogFile::TGameLogFile(const std::string& directory) : LogDir(directory) {
   // The file is chosen once: records written after midnight still go to the
   // file of the start day.
   LogFileName = LogDir + TodayText() + ".log";
-  // O_APPEND positions every write at the current end, also when another run
-  // or process writes the same day's file.
-  FileHandle = open(GbkToUtf8(LogFileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  FileHandle = OpenForAppending(GbkToUtf8(LogFileName));
   if (FileHandle < 0) throw std::runtime_error(kBadPathMessage);
-}
-
-TGameLogFile::~TGameLogFile() {
-  if (FileHandle >= 0) close(FileHandle);
-}
-
-void TGameLogFile::WriteLine(const std::string& text) {
-  std::string record = text;
-  record += '\r';
-  size_t written = 0;
-  while (written < record.size()) {
-    ssize_t result = write(FileHandle, record.data() + written, record.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) return;  // a lost record is not worth failing the caller for
-    written += static_cast<size_t>(result);
-  }
 }

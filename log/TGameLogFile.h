@@ -3,6 +3,7 @@
 // serialises the calls; the file stays open for the object's lifetime.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TGameLogFile {
@@ -24,7 +25,12 @@ class TGameLogFile {
   const std::string& FileName() const { return LogFileName; }
 
  private:
+  // The system's half opens the file named by fileName (UTF-8) so that
+  // every write lands at its current end, also when another run or process
+  // writes the same day's file; -1 when it cannot.
+  static std::intptr_t OpenForAppending(const std::string& fileName);
+
   std::string LogDir;
   std::string LogFileName;
-  int FileHandle = -1;
+  std::intptr_t FileHandle = -1;  // a descriptor, or a Windows handle
 };

@@ -1,7 +1,5 @@
 #include "db/PostgresDialect.h"
 
-#include <cstring>
-
 #include <string_view>
 #include <vector>
 
@@ -49,7 +47,7 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 std::string ConvertCallsAsCasts(const std::string& sql) {
-  if (strcasestr(sql.c_str(), "convert") == nullptr) return sql;
+  if (!ContainsText(sql, "convert")) return sql;
   const std::string_view text(sql);
   std::string out;
   out.reserve(sql.size() + 16);

@@ -2,8 +2,6 @@
 #include "db/SqlServerText.h"
 #include "platform/TextHelpers.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -547,7 +545,7 @@ std::string CallType(const TCall& call) {
 }  // namespace
 
 std::string QuoteConvertTypes(const std::string& sql) {
-  if (strcasestr(sql.c_str(), "convert") == nullptr && strcasestr(sql.c_str(), "cast") == nullptr) return sql;
+  if (!ContainsText(sql, "convert") && !ContainsText(sql, "cast")) return sql;
   const std::string_view text(sql);
   const std::vector<TParentheses> parentheses = FindParentheses(text);
   std::string out;

@@ -67,6 +67,14 @@ bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
+bool ContainsText(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  for (size_t i = 0; i + part.size() <= text.size(); i += GbkCharLength(text, i)) {
+    if (SameText(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
 std::string LowerCase(std::string text) {
   for (char& c : text) c = LowerAscii(c);
   return text;

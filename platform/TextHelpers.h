@@ -20,6 +20,10 @@ std::string Trim(const std::string& text, std::string_view trimmed);
 bool SameText(std::string_view a, std::string_view b);
 // Whether the text starts with prefix, compared as SameText does.
 bool StartsText(std::string_view text, std::string_view prefix);
+// Whether part occurs in the text, compared as SameText does, starting at a
+// character (never at the second byte of a double-byte one). An empty part
+// occurs in every text.
+bool ContainsText(std::string_view text, std::string_view part);
 // The text with the letters A to Z in lower case; other bytes unchanged.
 std::string LowerCase(std::string text);
 

@@ -46,6 +46,26 @@ TEST(ByteKindTest, ClassifiesFromTheStartOfTheText) {
   }
 }
 
+TEST(ContainsTextTest, FindsAsciiLettersWithoutCaseAndOnlyAtCharacters) {
+  struct {
+    std::string text;
+    std::string part;
+    bool expected;
+  } cases[] = {
+      {"select Convert(varchar(10), d, 121)", "convert", true},
+      {"SELECT CAST(x AS int)", "cast", true},
+      {"select a from t", "convert", false},
+      {"conver", "convert", false},  // the text ends before the part does
+      {"abc", "", true},
+      {"", "a", false},
+      {"x\x81\x41y", "ay", false},     // "A" is the second byte of a double-byte character
+      {"x\x81\x41\x41y", "ay", true},  // the "A" after it is a character of its own
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContainsText(c.text, c.part), c.expected) << c.text << " / " << c.part;
+  }
+}
+
 TEST(TextBeforeAfterTest, SplitAtTheFirstOccurrence) {
   struct {
     std::string text;

@@ -1,10 +1,10 @@
 #include "db/DbHelpers.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/GbkText.h"
 #include "adtg/AdtgWriter.h"
@@ -13,13 +13,16 @@
 #include "db/TConnectionTarget.h"
 #include "db/TFileShareLock.h"
 #include "db/TSessionPool.h"
+#include "platform/FileSystemPath.h"
 #include "platform/TextHelpers.h"
 
 namespace {
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
+// Removes a file; false when it was there and stays.
+bool RemoveFile(const std::string& path) {
+  std::error_code failed;
+  std::filesystem::remove(FileSystemPath(path), failed);
+  return !failed;
 }
 
 // "2024-02-29 13:45:30.123", with "T" or without the fraction, or a date
@@ -132,7 +135,7 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
     const std::string temporary = directory + "tmp.mdb";
     const TConnectionTarget source = ResolveConnectionString(BuildJetConnStr(file, password, true));
     const TConnectionTarget destination = ResolveConnectionString(BuildJetConnStr(temporary, password, true));
-    if (FileExists(destination.FilePath) && std::remove(destination.FilePath.c_str()) != 0) {
+    if (!RemoveFile(destination.FilePath)) {
       throw EDatabaseError("cannot delete '" + destination.FilePath + "'");
     }
     // No new session may open the file until the copy is in place: its
@@ -149,10 +152,13 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
     }
     // The copy holds everything, also what the write-ahead log held; a log
     // left beside the file would be replayed onto the new file.
-    for (const char* suffix : {"-wal", "-shm"}) std::remove((source.FilePath + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm"}) RemoveFile(source.FilePath + suffix);
     // The copy replaces the file in one step, so the data is never only in
-    // tmp.mdb; a failure leaves both files and says so.
-    if (std::rename(destination.FilePath.c_str(), source.FilePath.c_str()) != 0) {
+    // tmp.mdb (on Windows MoveFileExW replacing the file); a failure leaves
+    // both files and says so.
+    std::error_code failed;
+    std::filesystem::rename(FileSystemPath(destination.FilePath), FileSystemPath(source.FilePath), failed);
+    if (failed) {
       throw EDatabaseError("the compacted copy stays as '" + temporary + "': cannot put it in place of '" + file +
                            "'");
     }

@@ -1,5 +1,9 @@
 #include "db/OdbcSession.h"
 
+#ifdef _WIN32
+// The system's ODBC headers build on the types windows.h declares.
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -1,21 +1,20 @@
 #include "db/SqliteSession.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
+#include "db/DatabaseFileCalls.h"
 #include "db/EDatabaseError.h"
 #include "db/SqlServerText.h"
 #include "db/SqliteDialect.h"
 #include "db/StatementShape.h"
+#include "platform/FileSystemPath.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -34,12 +33,8 @@ std::string Masked(const std::string& password) {
 }
 
 bool IsJetFile(const std::string& filePath) {
-  int handle = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return false;
-  char header[20] = {};
-  ssize_t got = read(handle, header, sizeof header);
-  close(handle);
-  return got >= 19 && std::memcmp(header + 4, "Standard Jet DB", 15) == 0;
+  const std::string header = dbfiles::ReadFileHead(filePath, 20);
+  return header.size() >= 19 && header.compare(4, 15, "Standard Jet DB") == 0;
 }
 
 // The engine counts every allocation under one process-wide lock unless told
@@ -205,11 +200,12 @@ TFieldValue ColumnValue(sqlite3_stmt* statement, int column) {
 
 TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target.Catalog) {
   const std::string& path = target.FilePath;
-  struct stat info {};
-  const bool exists = stat(path.c_str(), &info) == 0;
+  std::error_code unknown;
+  const std::filesystem::file_type type = std::filesystem::status(FileSystemPath(path), unknown).type();
+  const bool exists = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
   // A database is a plain file; opening a device or a pipe could wait
   // forever for a writer that never comes.
-  if (exists && !S_ISREG(info.st_mode)) throw EDatabaseError("Unrecognized database format '" + path + "'.");
+  if (exists && type != std::filesystem::file_type::regular) throw EDatabaseError("Unrecognized database format '" + path + "'.");
   if (IsJetFile(path)) {
     throw EDatabaseError("Unrecognized database format '" + path +
                          "': an Access (Jet) file cannot be opened here; convert it to the embedded format first.");
@@ -219,7 +215,7 @@ TSqliteSession::TSqliteSession(const TConnectionTarget& target) : Catalog(target
   }
   if (!exists) {
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::filesystem::create_directories(FileSystemPath(path).parent_path(), ignored);
     CreateEmbeddedDatabase(path, target.Password);
   }
   ShareLock = std::make_unique<TFileShareLock>(path, target.Exclusive);
@@ -356,8 +352,7 @@ void TSqliteSession::Execute(const std::string& statementText, const std::vector
     return;
   }
   // Most statements have no CONVERT or CAST and are run as they are, uncopied.
-  const bool hasConvert =
-      strcasestr(statementText.c_str(), "convert") != nullptr || strcasestr(statementText.c_str(), "cast") != nullptr;
+  const bool hasConvert = ContainsText(statementText, "convert") || ContainsText(statementText, "cast");
   const std::string rewritten = hasConvert ? QuoteConvertTypes(statementText) : std::string();
   const std::string& sql = hasConvert ? rewritten : statementText;
   // A statement with values in its text runs as its shape, prepared once for
@@ -629,8 +624,10 @@ void TSqliteSession::Interrupt() {
 }
 
 void CreateEmbeddedDatabase(const std::string& filePath, const std::string& password) {
-  struct stat info {};
-  if (stat(filePath.c_str(), &info) == 0) throw EDatabaseError("Database already exists: '" + filePath + "'.");
+  std::error_code unknown;
+  if (std::filesystem::exists(FileSystemPath(filePath), unknown)) {
+    throw EDatabaseError("Database already exists: '" + filePath + "'.");
+  }
   sqlite3* database = nullptr;
   int code = sqlite3_open_v2(filePath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::string error;

@@ -1,21 +1,18 @@
 #include "db/TFileShareLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 
-#include "platform/TMutex.h"
+#include "db/DatabaseFileCalls.h"
 #include "db/EDatabaseError.h"
+#include "platform/TMutex.h"
 
 namespace {
 
-// One descriptor per file carries the process's flock; flock locks belong to
-// the open file description, so the process's own sessions never conflict.
+// One handle per file carries the process's lock; locks belong to the
+// handle, so the process's own sessions never conflict.
 struct THeldFile {
-  int Handle = -1;
+  dbfiles::TFileHandle Handle = dbfiles::kNoFile;
+  bool LockedExclusive = false;
   int SharedUsers = 0;
   int ExclusiveUsers = 0;
 };
@@ -23,35 +20,46 @@ struct THeldFile {
 TMutex HeldFilesLock;
 std::map<std::string, THeldFile> HeldFiles GUARDED_BY(HeldFilesLock);
 
-std::string FileKey(const std::string& filePath) {
-  struct stat info {};
-  if (stat(filePath.c_str(), &info) != 0) return filePath;
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
 [[noreturn]] void ThrowInUse(const std::string& filePath) {
   throw EDatabaseError("Could not use '" + filePath + "'; file already in use.");
+}
+
+// Changes the mode of the lock a held file has; false, with the lock as it
+// was, when another process holds the file in a conflicting way. No system
+// changes a lock's mode without letting go of it first, so a refused mode
+// takes the old one back rather than leaving this process's sessions
+// without any.
+bool Relock(THeldFile& held, bool exclusive) {
+  if (held.LockedExclusive == exclusive) return true;
+  dbfiles::Unlock(held.Handle);
+  if (dbfiles::TryLock(held.Handle, exclusive)) {
+    held.LockedExclusive = exclusive;
+    return true;
+  }
+  dbfiles::TryLock(held.Handle, held.LockedExclusive);
+  return false;
 }
 
 }  // namespace
 
 TFileShareLock::TFileShareLock(const std::string& filePath, bool exclusive)
-    : Key(FileKey(filePath)), Exclusive(exclusive) {
+    : Key(dbfiles::FileIdentity(filePath)), Exclusive(exclusive) {
   TMutexLock guard(HeldFilesLock);
   THeldFile& held = HeldFiles[Key];
-  if (held.Handle < 0) {
-    held.Handle = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (held.Handle < 0) {
+  const bool wantExclusive = exclusive || held.ExclusiveUsers > 0;
+  if (held.Handle == dbfiles::kNoFile) {
+    held.Handle = dbfiles::OpenForLocking(filePath);
+    if (held.Handle == dbfiles::kNoFile) {
       HeldFiles.erase(Key);
       throw EDatabaseError("Could not find file '" + filePath + "'.");
     }
-  }
-  const bool wantExclusive = exclusive || held.ExclusiveUsers > 0;
-  if (flock(held.Handle, (wantExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (held.SharedUsers + held.ExclusiveUsers == 0) {
-      close(held.Handle);
+    if (!dbfiles::TryLock(held.Handle, wantExclusive)) {
+      dbfiles::CloseFile(held.Handle);
       HeldFiles.erase(Key);
+      ThrowInUse(filePath);
     }
+    held.LockedExclusive = wantExclusive;
+  } else if (!Relock(held, wantExclusive)) {
     ThrowInUse(filePath);
   }
   (exclusive ? held.ExclusiveUsers : held.SharedUsers)++;
@@ -64,21 +72,21 @@ TFileShareLock::~TFileShareLock() {
   THeldFile& held = found->second;
   (Exclusive ? held.ExclusiveUsers : held.SharedUsers)--;
   if (held.SharedUsers + held.ExclusiveUsers == 0) {
-    close(held.Handle);  // releases the lock
+    dbfiles::CloseFile(held.Handle);  // releases the lock
     HeldFiles.erase(found);
   } else if (held.ExclusiveUsers == 0) {
-    flock(held.Handle, LOCK_SH | LOCK_NB);  // let other sharing processes in again
+    Relock(held, false);  // let other sharing processes in again
   }
 }
 
 bool TFileShareLock::InUse(const std::string& filePath) {
   {
     TMutexLock guard(HeldFilesLock);
-    if (HeldFiles.count(FileKey(filePath)) != 0) return true;
+    if (HeldFiles.count(dbfiles::FileIdentity(filePath)) != 0) return true;
   }
-  int handle = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return false;
-  bool inUse = flock(handle, LOCK_EX | LOCK_NB) != 0;
-  close(handle);
+  const dbfiles::TFileHandle handle = dbfiles::OpenForLocking(filePath);
+  if (handle == dbfiles::kNoFile) return false;
+  const bool inUse = !dbfiles::TryLock(handle, true);
+  dbfiles::CloseFile(handle);
   return inUse;
 }

@@ -1,7 +1,8 @@
 // Keeps other processes out of an embedded database file opened for
 // exclusive use ("Share Deny Read|Share Deny Write"), while every connection
 // of this process shares it. One lock object per open session; the process
-// holds one advisory lock per file for all of them. Any thread.
+// holds one lock per file for all of them (db/DatabaseFileCalls.h). Any
+// thread.
 #pragma once
 
 #include <string>
@@ -21,7 +22,8 @@ class TFileShareLock {
   // checked before the file is replaced.
   static bool InUse(const std::string& filePath);
 
-  // What names the file whatever path it was opened by (device and inode).
+  // What names the file whatever path it was opened by (its device and file
+  // number).
   const std::string& Identity() const { return Key; }
 
  private:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db/DatabaseFileCalls.h"
 #include "db/DbHelpers.h"
 #include "db/EDatabaseError.h"
 #include "db/TConnectionTarget.h"
@@ -319,6 +320,27 @@ TEST_F(EmbeddedDbTest, ExclusiveUseKeepsOtherProcessesOut) {
   ownSecond->Close();
   TSessionPool::Instance().Clear();
   EXPECT_EQ(OpenFromOtherProcess(), "opened");
+}
+
+// A lock taken through a handle of its own stands for another process's:
+// locks belong to the handle, not to the process.
+TEST_F(EmbeddedDbTest, RefusedExclusiveUseLeavesTheSharingSessionsTheirLock) {
+  auto shared = Connect(true);
+  shared->Open();
+  const dbfiles::TFileHandle other = dbfiles::OpenForLocking(File);
+  ASSERT_TRUE(dbfiles::TryLock(other, false));  // another process shares the file too
+  try {
+    Connect(false)->Open();
+    ADD_FAILURE() << "exclusive use while another process shares the file";
+  } catch (const EDatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not use '" + File + "'; file already in use.");
+  }
+  dbfiles::CloseFile(other);
+  // This process still shares the file, so no other may take it for
+  // exclusive use.
+  const dbfiles::TFileHandle outsider = dbfiles::OpenForLocking(File);
+  EXPECT_FALSE(dbfiles::TryLock(outsider, true));
+  dbfiles::CloseFile(outsider);
 }
 
 TEST_F(EmbeddedDbTest, PasswordIsChecked) {

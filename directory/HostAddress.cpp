@@ -1,13 +1,9 @@
 #include "directory/HostAddress.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+
+#include "net/SocketCalls.h"
 
 TIPv4Form ClassifyIPv4(const std::string& text) {
   const bool digitsAndDots =
@@ -32,21 +28,8 @@ TIPv4Form ClassifyIPv4(const std::string& text) {
 bool IsIPv4(const std::string& text) { return ClassifyIPv4(text) == TIPv4Form::Dotted; }
 
 bool ResolveHostAddress(const std::string& hostName, std::string& address) {
-  if (hostName.empty()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return false;
-  bool resolved = false;
-  if (found != nullptr && found->ai_addr != nullptr) {
-    const auto* bytes =
-        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
-    address = text;
-    resolved = true;
-  }
-  freeaddrinfo(found);
-  return resolved;
+  uint32_t host = 0;
+  if (hostName.empty() || !sockets::LookUpHost(hostName, host)) return false;
+  address = sockets::FormatHost(host);
+  return true;
 }

@@ -4,15 +4,6 @@
 # every target that links one of them; everything else builds. The list
 # shrinks as the halves arrive: a target that compiles leaves it.
 set(HUBSVC_WINDOWS_PENDING
-  # the daily error file opened with O_CLOEXEC (TGameLogFile), the locale's
-  # character set from nl_langinfo (TIOer)
-  log
-  # files opened with O_CLOEXEC and locked with flock (SqliteSession,
-  # TFileShareLock), strcasestr (the dialects), sql.h without windows.h
-  # before it (OdbcSession)
-  db
-  # inet_pton from arpa/inet.h (HostAddress)
-  directory
   # systemd, signals and signalfd, poll, fork and waitpid, dlopen, lstat,
   # readlink, the single-instance lock, arpa/inet.h (RunMode, ConsoleMode,
   # TConsoleLoop, ServeMode, TfHubsvc, TServiceNotifier, TSystemdUnit,

@@ -1,7 +1,9 @@
 #include "db/OdbcSession.h"
 
 #ifdef _WIN32
-// The system's ODBC headers build on the types windows.h declares.
+// The system's ODBC headers build on the types windows.h declares. Its
+// common dialogs are left out: they name ReplaceText a macro.
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 #include <sql.h>

@@ -28,4 +28,6 @@ struct TDatabaseSettings {
   // not (UTF-8). The password file must be a regular file that other
   // accounts may not read.
   std::string Resolve();
+
+  bool operator==(const TDatabaseSettings&) const = default;
 };

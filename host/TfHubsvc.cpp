@@ -377,14 +377,21 @@ void TfHubsvc::ReloadSettings() {
     // The running service keeps what it was started with.
     Settings = before;
     Database = databaseBefore;
-    SetOdbcDriver(Database.Driver.value_or(""));
+    SetOdbcDriver(GbkToUtf8(Database.Driver.value_or("")));
     ShowError(Utf8ToGbk("settings not applied: " + settingsError));
     return;
+  }
+  if (Database.Driver != databaseBefore.Driver) {
+    // Pooled sessions are kept by connection string, which does not name
+    // the driver: a new one is taken at the next start, not under them.
+    Database.Driver = databaseBefore.Driver;
+    SetOdbcDriver(GbkToUtf8(Database.Driver.value_or("")));
+    ShowError("the database's ODBC driver (Driver) changes at the program's next start");
   }
   ReloadTlsCertificates();
   const bool restart = before.RmEnable != Settings.RmEnable || before.SysType != Settings.SysType ||
                        before.AutoDNS != Settings.AutoDNS || before.UserName != Settings.UserName ||
-                       before.Password != Settings.Password || !wasRunning;
+                       before.Password != Settings.Password || Database != databaseBefore || !wasRunning;
   if (ERmEnable != Settings.RmEnable) {
     ERmEnable = Settings.RmEnable;
     View.SetSwitch(ERmEnable);

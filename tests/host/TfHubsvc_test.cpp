@@ -288,6 +288,22 @@ TEST_F(ConsoleTest, ReloadedSettingsRestartOnlyForValuesThatNeedIt) {
     EXPECT_EQ(client.Login("hq", password), reply) << password;
   }
 
+  // Another database in the Database section restarts the service on it;
+  // another ODBC driver waits for the next start.
+  {
+    TDbConnection other;
+    other.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", "HQ2");
+    other.Execute("create table tbl_posInfo(name varchar(50), value varchar(50))");
+    other.Execute("insert into tbl_posInfo values('SysType', 'HQ')");
+  }
+  Console->Log()->Log("marker", lkInfo);
+  WriteIni("RmEnable=Y\r\nAutoDNS=N\r\nUserName=hq\r\nPassword=b\r\n[Database]\r\nName=HQ2\r\nDriver=No Such\r\n");
+  Console->ReloadSettings();
+  EXPECT_FALSE(hasMarker());
+  ASSERT_NE(Console->Server(), nullptr);
+  EXPECT_EQ(Console->Server()->Parameters()->DbInfo.DbName, "HQ2");
+  EXPECT_TRUE(Console->ServiceRunning);
+
   WriteIni("RmEnable=N\r\n");
   Console->ReloadSettings();
   EXPECT_EQ(Console->Server(), nullptr);

@@ -17,6 +17,9 @@
 #     against plain ones run alternately with them;
 #   - TLS connections per second (handshake, greeting, goodbye) from one
 #     client against openssl s_time -new on the same port;
+#   - the same 8-client lookups through the Windows build, hubsvc.exe under
+#     Wine (scripts/build-windows.sh builds it), against the Linux server
+#     (informational: Wine is not Windows);
 #   - the same lookups done in-process (query, ADTG, packing) without the
 #     network, which shows what the protocol and the threads cost;
 #   - 40 clients that only write (statements and small batches of updates):
@@ -479,6 +482,33 @@ for ((run = 1; run <= batch_runs; run++)); do
 done
 sqlite_seconds=$(median "${sqlite_times[@]}")
 
+# The same 8-client lookups through the Windows build (hubsvc.exe) under
+# Wine, on a copy of the same table, against the Linux run above: what
+# Wine and the Windows halves of the platform layer cost. Informational:
+# Wine is not Windows.
+"$PWD/scripts/build-windows.sh" >"$work/build-windows.out" 2>&1 ||
+  { tail -n 20 "$work/build-windows.out" >&2; fail "scripts/build-windows.sh failed"; }
+hubsvc_exe=$PWD/build-windows/host/hubsvc.exe
+export WINEPREFIX=$work/wine WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot -i failed"
+cp "$db" "$work/goods-wine.mdb"
+wine "$hubsvc_exe" serve --ini "$(winepath -w "$work/hubsvc.ini")" --port "$port" --bind 127.0.0.1 \
+  --db-type Access --db-name "$(winepath -w "$work/goods-wine.mdb")" --login-user "$user" \
+  --login-password "$password" --log-dir "$(winepath -w "$work/log")" >"$work/serve.out" 2>&1 &
+server_pid=$!
+for ((i = 0; i < 600; i++)); do
+  grep -qs "数据服务启动成功" "$work/serve.out" && break
+  kill -0 "$server_pid" 2>/dev/null || fail "hubsvc.exe ended at start under Wine"
+  sleep 0.1
+done
+grep -q "数据服务启动成功" "$work/serve.out" || fail "hubsvc.exe did not start within 60 s under Wine"
+wine_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
+  --threads "$clients" --seconds "$seconds") || fail "the load run against hubsvc.exe failed"
+echo "wine $wine_line"
+stop_process "$server_pid" || true
+server_pid=
+wineserver -k 2>/dev/null || true
+
 qps=$(field qps "$load_line")
 odbc_qps=$(field qps "$odbc_line")
 tls_qps=$(field qps "$tls_load_line")
@@ -497,6 +527,8 @@ printf '%-68s %-10s %-22s %s\n' \
   "$pg_tps (pgbench -S)" "$(ratio "$odbc_qps" "$pg_tps") ours/peer, $odbc_per_lookup server transactions/lookup" \
   "the same over TLS, client certificates (higher is better)" "$tls_qps" "$qps (plain)" \
   "$(ratio "$tls_qps" "$qps") tls/plain" \
+  "the same through hubsvc.exe under Wine 8 (informational)" "$(field qps "$wine_line")" "$qps (Linux)" \
+  "$(ratio "$(field qps "$wine_line")" "$qps") wine/linux" \
   "the same lookups while /metrics is scraped every ${scrape_interval} s" "$scraped_mean_qps" \
   "$plain_mean_qps (plain)" "$(ratio "$scraped_mean_qps" "$plain_mean_qps") scraped/plain, $scrapes scrapes" \
   "same lookups in-process, no network (ceiling)" "$ceiling_qps" "-" \

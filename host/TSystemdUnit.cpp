@@ -39,8 +39,6 @@ const char kDefaultUserdel[] = "userdel";
 // The service account's folders: the account works in them, its group may
 // look, nobody else may.
 constexpr mode_t kFolderMode = 0750;
-// One line of Chinese text that names the program; GBK like every text of ours.
-const char kServiceDescription[] = "收银系统服务程序：为各门店提供总部后台远程数据服务";
 
 std::string EnvironmentOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// The service's display name and service name (the name holds no blank).
-inline constexpr char kServiceName[] = "NJHubsvc";
+#include "host/ServiceIdentity.h"
+
 inline constexpr char kUnitName[] = "njhubsvc.service";
 
 class TSystemdUnit {

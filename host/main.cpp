@@ -5,14 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/ConsoleMode.h"
 #include "host/RegisterMode.h"
 #include "host/RunMode.h"
 #include "host/ServeMode.h"
 #include "host/THubsvcSettings.h"
-#include "host/TServiceNotifier.h"
 #include "host/TSingleInstance.h"
-#include "host/TSystemdUnit.h"
 #include "host/TfHubsvc.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
@@ -22,15 +19,12 @@
 
 namespace {
 
-const char kUsage[] =
+// The run modes' lines, which name the system's service manager, come
+// between the heading and the commands.
+const char kUsageHeading[] =
     "hubsvc: HQ back-office server of the point-of-sale suite\n"
-    "usage:\n"
-    "  hubsvc                   the program: reads its settings file, waits for the HQ\n"
-    "                           database, serves branch programs on port 5482 and\n"
-    "                           registers the HQ address (as a systemd service when\n"
-    "                           systemd started it for njhubsvc.service)\n"
-    "  hubsvc -install [/silent]    register the program as the systemd service NJHubsvc\n"
-    "  hubsvc -uninstall [/silent]  stop and remove that service\n"
+    "usage:\n";
+const char kUsageCommands[] =
     "  hubsvc serve [options]   the remote data service in the foreground, for operators,\n"
     "                           containers and tests (hubsvc serve --help lists the options)\n"
     "  hubsvc register [--ini F] register the HQ address with the directory once\n"
@@ -39,24 +33,7 @@ const char kUsage[] =
 // The application title: what the single-instance rule looks for.
 const char kApplicationTitle[] = "收银软件服务程序V3.6";
 
-// The console in service mode: hidden, and systemd hears of readiness and
-// the start's state, every status line and the stop.
-int RunService() {
-  BlockConsoleSignals();
-  TServiceNotifier notifier;
-  TConsoleOptions options;
-  options.ServiceMode = true;
-  // Ready as soon as the start sequence runs, whatever it waits for: a
-  // service switched off, or waiting for its database, is running as
-  // configured, and systemd must not kill and restart it for that.
-  options.OnStartState = [&notifier](const std::string& state) {
-    notifier.Ready();
-    notifier.Status(state);
-  };
-  options.OnStatusLine = [&notifier](const std::string& line) { notifier.Status(Utf8ToGbk(line)); };
-  options.OnStopping = [&notifier] { notifier.Stopping(); };
-  return RunConsoleHere(options);
-}
+std::string Usage() { return std::string(kUsageHeading) + RunModeUsage() + kUsageCommands; }
 
 // The console in application mode: the service registration refreshed,
 // then one instance per runtime folder.
@@ -102,17 +79,14 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "register") == 0) return RunRegisterMode(argc - 2, argv + 2);
   // Not in the usage: the package's build makes the unit and the settings
   // file it ships with these, so that they are the ones this program writes.
-  if (argc == 3 && std::strcmp(argv[1], "--systemd-unit") == 0) {
-    std::fputs(TSystemdUnit::Text(argv[2]).c_str(), stdout);
-    return 0;
-  }
+  if (argc == 3 && std::strcmp(argv[1], "--systemd-unit") == 0) return PrintSystemdUnit(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--default-settings") == 0) return WriteDefaultSettings(argv[2]);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
   if (const char* unknown = FirstUnknownArgument(argc, argv)) {
-    std::fprintf(stderr, "hubsvc: %s is no command or switch of this program\n\n%s", unknown, kUsage);
+    std::fprintf(stderr, "hubsvc: %s is no command or switch of this program\n\n%s", unknown, Usage().c_str());
     return 2;
   }
   bool silent = false;

@@ -1,11 +1,15 @@
 // The console's thread: runs the tasks posted from other threads, fires the
-// console's timers when due and hands signals read from a signalfd to its
-// handler. Made and run on the console's thread; Post and Quit from any.
+// console's timers when due and, on POSIX systems, hands signals read from a
+// signalfd to its handler. How it waits is the platform's
+// (TConsoleLoop_posix.cpp: an eventfd and the signalfd polled;
+// TConsoleLoop_win32.cpp: an event object). Made and run on the console's
+// thread; Post and Quit from any.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "host/TConsolePoster.h"
@@ -23,8 +27,9 @@ class TConsoleLoop : public TConsolePoster {
 
   // The timers fired when due; borrowed, they must outlive the loop's runs.
   void AddTimer(TConsoleTimer& timer);
-  // signalFd (borrowed) is read whenever it is ready; each signal number
-  // read goes to onSignal.
+  // POSIX systems: signalFd (borrowed) is read whenever it is ready; each
+  // signal number read goes to onSignal. (Windows' control events come
+  // through Post.)
   void WatchSignals(int signalFd, std::function<void(int)> onSignal);
 
   // Runs until Quit.
@@ -40,9 +45,16 @@ class TConsoleLoop : public TConsolePoster {
   // ready.
   void RunOnce(TConsoleTimer::TClock::time_point deadline);
 
-  int WakeFd = -1;
-  int SignalFd = -1;
-  std::function<void(int)> OnSignal;
+  // The platform's half: the wait's handles.
+  struct TWaiter;
+  // Wakes the wait in progress, or the next one. Any thread.
+  void Wake();
+  // Waits at most wait, or until woken, then runs the posted tasks
+  // (RunTasks) and hands on the signals that came.
+  void WaitAndRunTasks(std::chrono::milliseconds wait);
+  void RunTasks() EXCLUDES(TasksLock);
+
+  std::unique_ptr<TWaiter> Waiter;
   std::vector<TConsoleTimer*> Timers;
   bool QuitRequested = false;
   TMutex TasksLock;

@@ -17,6 +17,17 @@ std::tm LocalTime(std::chrono::system_clock::time_point time) {
   return local;
 }
 
+// How far the local time is ahead of UTC, in seconds: its fields read as
+// if they were UTC, less the moment itself (where the C library keeps it,
+// tm_gmtoff holds the same; Windows' does not).
+long UtcOffsetSeconds(const std::tm& local, std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const sys_days date = year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+                        day(static_cast<unsigned>(local.tm_mday));
+  const sys_seconds fields = date + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
+  return static_cast<long>((fields - sys_seconds(seconds(system_clock::to_time_t(time)))).count());
+}
+
 // "yyyy-mm-dd hh:nn:ss", as the log view's entries read.
 std::string TextTime(std::chrono::system_clock::time_point time) {
   const std::tm local = LocalTime(time);
@@ -31,7 +42,7 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
   const std::tm local = LocalTime(time);
   const auto milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-  const long offsetMinutes = local.tm_gmtoff / 60;
+  const long offsetMinutes = UtcOffsetSeconds(local, time) / 60;
   char text[48];
   const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   std::snprintf(text + length, sizeof text - length, ".%03d%c%02ld:%02ld", static_cast<int>(milliseconds),

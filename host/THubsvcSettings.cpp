@@ -1,7 +1,5 @@
 #include "host/THubsvcSettings.h"
 
-#include <unistd.h>
-
 #include "platform/GbkText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/TIniFile.h"
@@ -11,13 +9,12 @@ const char kSection[] = "SysSet";
 }  // namespace
 
 std::string THubsvcSettings::SettingsPath() {
-  char buffer[4096];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return SettingsPathOf(length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string("hubsvc"));
+  const std::string program = ProgramFile();
+  return SettingsPathOf(program.empty() ? std::string("hubsvc") : program);
 }
 
 std::string THubsvcSettings::SettingsPathOf(const std::string& program) {
-  const size_t slash = program.find_last_of('/');
+  const size_t slash = program.find_last_of(kFolderSeparators);
   const std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
   const size_t dot = name.find_last_of('.');

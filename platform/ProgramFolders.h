@@ -11,6 +11,14 @@
 
 #include <string>
 
+// The running program's own file, UTF-8 as the file system names it (the
+// link /proc/self/exe on Linux, GetModuleFileNameW on Windows); empty when
+// the system does not say.
+std::string ProgramFile();
+// The characters that may end a folder in a path: "/", and on Windows "\"
+// too.
+extern const char kFolderSeparators[];
+
 // Whether the program in the folder is installed under /usr (never on
 // Windows).
 bool IsInstalledUnderUsr(const std::string& programFolder);

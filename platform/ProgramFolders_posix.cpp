@@ -1,7 +1,9 @@
 #include "platform/ProgramFolders.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -16,6 +18,14 @@ std::string WithSlash(std::string folder) {
 }
 
 }  // namespace
+
+const char kFolderSeparators[] = "/";
+
+std::string ProgramFile() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.string();
+}
 
 bool IsInstalledUnderUsr(const std::string& programFolder) {
   // By whole names: /usr/bin/ is installed, /usrlocal/ is not.

@@ -1,6 +1,10 @@
 #include "platform/ProgramFolders.h"
 
+#include <windows.h>
+
 #include <cstdlib>
+
+#include "platform/WideText.h"
 
 namespace {
 
@@ -11,6 +15,23 @@ std::string WithSeparator(std::string folder) {
 }
 
 }  // namespace
+
+const char kFolderSeparators[] = "/\\";
+
+std::string ProgramFile() {
+  // A path may be longer than MAX_PATH: the buffer grows until the whole
+  // name fits.
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return std::string();
+    if (length < program.size()) {
+      program.resize(length);
+      return WideToUtf8(program);
+    }
+    program.resize(program.size() * 2);
+  }
+}
 
 bool IsInstalledUnderUsr(const std::string&) { return false; }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/ProgramFolders.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -19,18 +20,7 @@ const int kStreamLimits[] = {8192, 2048};
 }  // namespace
 
 std::string AppPath() {
-  // A path may be longer than MAX_PATH: the buffer grows until the whole
-  // name fits.
-  std::wstring program(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-    if (length == 0) return std::string();
-    if (length < program.size()) {
-      program.resize(length);
-      break;
-    }
-    program.resize(program.size() * 2);
-  }
+  const std::wstring program = Utf8ToWide(ProgramFile());
   const size_t separator = program.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return std::string();
   // The folder keeps the separator before the program's name.

@@ -123,11 +123,12 @@ DWORD GetServiceState() {
 }
 
 // Asks a running service to stop and waits while it reports progress (its
-// check point moves within its wait hint), so that its registration can go
-// at once rather than when it has ended.
+// check point moves within its wait hint), so that its registration goes
+// at once rather than when it has ended. A service stopping already is
+// waited for too.
 void StopService(SC_HANDLE service) {
   SERVICE_STATUS status{};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return;
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status) && !QueryServiceStatus(service, &status)) return;
   DWORD checkPoint = status.dwCheckPoint;
   auto progress = std::chrono::steady_clock::now();
   while (status.dwCurrentState == SERVICE_STOP_PENDING) {

@@ -1,5 +1,6 @@
 #include "host/TDodService.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +11,7 @@ namespace {
 
 // The designed wait hint of the service's pending states.
 constexpr DWORD kWaitHintMs = 5000;
+constexpr auto kStopStep = std::chrono::milliseconds(kWaitHintMs / 2);
 
 // The dispatcher calls the service's main function without a context: the
 // process's one service object, set before the dispatcher's thread starts.
@@ -24,10 +26,12 @@ TDodService::~TDodService() {
   {
     TMutexLock guard(StatusLock);
     Report(SERVICE_STOPPED, 0);
+    StatusChanged.notify_all();
     // Without a status handle the manager never hears of a stop, and a
     // dispatcher that runs on never returns: the end of the process ends it.
     dispatcherReturns = Status != nullptr || DispatcherEnded;
   }
+  if (StopPulse.joinable()) StopPulse.join();
   if (!Dispatcher.joinable()) return;
   if (dispatcherReturns) {
     Dispatcher.join();
@@ -68,11 +72,27 @@ void TDodService::Running() {
 void TDodService::Stopping() {
   TMutexLock guard(StatusLock);
   Report(SERVICE_STOP_PENDING, 0);
+  if (State != SERVICE_STOP_PENDING || StopPulse.joinable()) return;
+  try {
+    StopPulse = std::thread([this] { PulseStop(); });
+  } catch (const std::system_error&) {
+    // Without its steps the stop still ends; a waiter may give up early.
+  }
 }
 
 void TDodService::Stopped(int exitCode) {
   TMutexLock guard(StatusLock);
   Report(SERVICE_STOPPED, exitCode);
+  StatusChanged.notify_all();
+}
+
+void TDodService::PulseStop() {
+  TMutexLock guard(StatusLock);
+  while (State == SERVICE_STOP_PENDING) {
+    if (!StatusLock.WaitUntil(StatusChanged, std::chrono::steady_clock::now() + kStopStep)) {
+      Report(SERVICE_STOP_PENDING, 0);
+    }
+  }
 }
 
 void WINAPI TDodService::ServiceMain(DWORD, LPWSTR*) {

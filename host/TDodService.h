@@ -37,7 +37,8 @@ class TDodService {
   // shut-down. Nothing after the stop began.
   void Running();
   // The program is stopping: stop pending with the wait hint of 5 000 ms,
-  // each call one step further.
+  // one step further now and every half wait hint until the service has
+  // stopped, so that whoever waits for the stop sees the drain progress.
   void Stopping();
   // The console has ended with the exit code: the service is stopped, and
   // the dispatcher returns.
@@ -47,10 +48,14 @@ class TDodService {
   static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
   static DWORD WINAPI ControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
   void Report(DWORD state, int exitCode) REQUIRES(StatusLock);
+  // The steps of the stop while it is pending; a thread of its own.
+  void PulseStop();
 
   const std::function<void()> OnStop;
   TMutex StatusLock;
-  std::condition_variable StatusChanged;  // the status handle arrived, or the dispatcher returned
+  // The status handle arrived, the dispatcher returned, or the service
+  // stopped.
+  std::condition_variable StatusChanged;
   SERVICE_STATUS_HANDLE Status GUARDED_BY(StatusLock) = nullptr;
   DWORD State GUARDED_BY(StatusLock) = 0;
   DWORD CheckPoint GUARDED_BY(StatusLock) = 0;
@@ -58,6 +63,7 @@ class TDodService {
   DWORD Failure GUARDED_BY(StatusLock) = 0;
   bool DispatcherEnded GUARDED_BY(StatusLock) = false;
   std::thread Dispatcher;
+  std::thread StopPulse;  // runs from the first Stopping on
 };
 
 // The system's text for an error code from GetLastError: one line, GBK.

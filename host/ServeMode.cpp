@@ -1,6 +1,5 @@
 #include "host/ServeMode.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "host/ConsoleMode.h"
 #include "host/TConsoleOptions.h"
 #include "host/TfHubsvc.h"
+#include "net/SocketCalls.h"
 #include "platform/GbkText.h"
 
 namespace {
@@ -170,8 +170,8 @@ int RunServeMode(int argc, char** argv) {
     } else if (option == "--bind") {
       // A dotted IPv4 address in full: the listener would take anything
       // shorter, or anything it cannot read, for every address.
-      in_addr address{};
-      if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
+      uint32_t address = 0;
+      if (!sockets::ParseDottedQuad(value, address)) {
         std::fprintf(stderr, "hubsvc serve: --bind must be an IPv4 address such as 127.0.0.1 or 0.0.0.0\n");
         return 2;
       }

@@ -1,9 +1,8 @@
 #include "host/THttpSettings.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
+#include "net/SocketCalls.h"
 #include "platform/TIniFile.h"
 #include "platform/TextHelpers.h"
 
@@ -28,12 +27,12 @@ std::string THttpSettings::Check(std::string& address, uint16_t& port) const {
   const std::string host = Listen.substr(0, colon);
   const std::string portText = Listen.substr(colon + 1);
   // Numbers only: the program never resolves a name.
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return invalid;
+  uint32_t parsed = 0;
+  if (!sockets::ParseDottedQuad(host, parsed)) return invalid;
   char* end = nullptr;
   const long number = std::strtol(portText.c_str(), &end, 10);
   if (portText.empty() || portText.size() > 5 || *end != '\0' || number < 0 || number > 65535) return invalid;
-  const bool loopback = (ntohl(parsed.s_addr) >> 24) == 127;
+  const bool loopback = sockets::IsLoopback(parsed);
   if (!loopback && Token.empty()) {
     return "HTTP on " + host + " needs a token: without one only 127.0.0.0/8 is served (Token in the section Http, "
            "or --http-token)";

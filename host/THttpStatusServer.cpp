@@ -4,7 +4,6 @@
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "host/StatusPage.h"
+#include "net/SocketCalls.h"
 #include "platform/GbkText.h"
 #include "platform/TMetrics.h"
 
@@ -176,7 +176,9 @@ std::string THttpStatusServer::Start(const std::string& address, uint16_t port) 
   listenAddress.sin_family = AF_INET;
   listenAddress.sin_port = htons(port);
   // Numbers only: the address is never resolved as a name.
-  if (inet_pton(AF_INET, address.c_str(), &listenAddress.sin_addr) != 1) return failed;
+  uint32_t host = 0;
+  if (!sockets::ParseDottedQuad(address, host)) return failed;
+  listenAddress.sin_addr.s_addr = host;
   {
     TMutexLock guard(ConnectionsLock);
     Stopping = false;

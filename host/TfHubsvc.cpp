@@ -1,7 +1,5 @@
 #include "host/TfHubsvc.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "db/TDbConnection.h"
 #include "db/TDbQuery.h"
 #include "directory/HqAddressRegistration.h"
+#include "net/SocketCalls.h"
 #include "platform/GbkText.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolders.h"
@@ -566,8 +565,8 @@ std::string TfHubsvc::CheckServiceSettings() {
 
 bool TfHubsvc::ServesOthersWithoutLogin() const {
   if (!Settings.UserName.empty()) return false;
-  in_addr address{};
-  if (inet_pton(AF_INET, Options.BindAddress.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) {
+  uint32_t address = 0;
+  if (sockets::ParseDottedQuad(Options.BindAddress, address) && sockets::IsLoopback(address)) {
     return false;
   }
   // A TLS peer without a certificate signed by the client CA never reaches

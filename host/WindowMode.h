@@ -1,14 +1,16 @@
 // The program's console where it runs: the windows (the plugin in
-// WindowsPlugin.h) on a desktop, else the headless console. Main thread.
+// WindowsPlugin.h) on a desktop, else the headless console. On Windows
+// (WindowMode_win32.cpp) the windows are not built yet: the console runs
+// headless there. Main thread.
 #pragma once
 
 #include <string>
 
 #include "host/TConsoleOptions.h"
 
-// The windows plugin's file for the program in programFolder (UTF-8, ending
-// in "/"): in /usr/lib/hubsvc for a program installed under /usr, else
-// beside the program.
+// POSIX systems: the windows plugin's file for the program in programFolder
+// (UTF-8, ending in "/"): in /usr/lib/hubsvc for a program installed under
+// /usr, else beside the program.
 std::string WindowsPluginPathOf(const std::string& programFolder);
 
 // Runs the console in the windows where the session names a display

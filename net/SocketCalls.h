@@ -80,6 +80,8 @@ void AllowRebind(TSocketHandle handle);
 bool ParseAddress(const std::string& text, uint32_t& host);
 // A strict dotted quad (a listener's BindTo); false when it is none.
 bool ParseDottedQuad(const std::string& text, uint32_t& host);
+// Whether the address is one of this machine's loopback block 127.0.0.0/8.
+bool IsLoopback(uint32_t host);
 // The first IPv4 address of a host name; false when the lookup fails.
 bool LookUpHost(const std::string& name, uint32_t& host);
 std::string FormatHost(uint32_t host);

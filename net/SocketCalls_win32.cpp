@@ -139,6 +139,8 @@ bool ParseDottedQuad(const std::string& text, uint32_t& host) {
   return true;
 }
 
+bool IsLoopback(uint32_t host) { return (ntohl(host) >> 24) == 127; }
+
 bool LookUpHost(const std::string& name, uint32_t& host) {
   StartWinsock();
   addrinfo hints{};

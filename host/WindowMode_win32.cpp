@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "host/ConsoleMode.h"
+#include "host/WindowMode.h"
+
+int RunConsoleHere(const TConsoleOptions& options) {
+  static bool told = false;
+  if (!told) {
+    std::fputs("hubsvc: the windows are not built on Windows yet; running without windows\n", stderr);
+    told = true;
+  }
+  return RunConsole(options);
+}

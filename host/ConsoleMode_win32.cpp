@@ -20,7 +20,7 @@ struct TRequestState {
   // The running console's: posts a request to its loop. Empty while no
   // console runs.
   std::function<void(TConsoleRequest)> Deliver GUARDED_BY(StateLock);
-  // A service outlives the log-off of whoever is logged on.
+  // The console runs as a service, which the service manager stops.
   bool ServiceMode GUARDED_BY(StateLock) = false;
   // The requests that came while no console ran, for the next one.
   std::vector<TConsoleRequest> Waiting GUARDED_BY(StateLock);
@@ -47,13 +47,17 @@ void Request(TConsoleRequest request) {
 
 BOOL WINAPI OnControlEvent(DWORD event) {
   TRequestState& state = State();
+  bool serviceMode = false;
   {
     TMutexLock guard(state.StateLock);
-    // Not handled here: the next handler, for a service the system's,
-    // which lets it run on.
-    if (event == CTRL_LOGOFF_EVENT && state.ServiceMode) return FALSE;
+    serviceMode = state.ServiceMode;
   }
-  Request(TConsoleRequest::Stop);
+  // A service outlives the log-off of whoever is logged on: the next
+  // handler, for a service the system's, lets it run on.
+  if (serviceMode && event == CTRL_LOGOFF_EVENT) return FALSE;
+  // A service hears of the shut-down from the service manager, whose stop
+  // drains; a second stop from here would end that drain.
+  if (!serviceMode || event != CTRL_SHUTDOWN_EVENT) Request(TConsoleRequest::Stop);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Windows ends the process as soon as the handler returns from the
   // console's close, a log-off or a shut-down: the drain and the close run

@@ -49,6 +49,10 @@ void RequestConsoleShown();
 // Runs the console on the calling thread; answers the process's exit code.
 int RunConsole(const TConsoleOptions& options);
 
+// For a usage text that names the signals: what stands for them on this
+// system, as lines of their own; empty on POSIX systems.
+const char* ConsoleRequestsNote();
+
 class TConsoleLoop;
 // The platform's half of RunConsole: while it lives, the requests from
 // outside (signals, or control events and the calls above) reach the

@@ -49,6 +49,8 @@ void HandleConsoleSignal(TfHubsvc& console, const TConsoleOptions& options, int 
 // Blocked in every thread, the signal waits for the console's signalfd.
 void RequestConsoleStop() { kill(getpid(), SIGTERM); }
 
+const char* ConsoleRequestsNote() { return ""; }
+
 TConsoleRequests::TConsoleRequests(TConsoleLoop& loop, TfHubsvc& console, const TConsoleOptions& options)
     : SignalFd(OpenConsoleSignals()) {
   if (SignalFd < 0) return;

@@ -79,6 +79,12 @@ void RequestConsoleStop() { Request(TConsoleRequest::Stop); }
 
 void RequestConsoleShown() { Request(TConsoleRequest::ShowConsole); }
 
+const char* ConsoleRequestsNote() {
+  return "\nOn Windows Ctrl-C, Ctrl-Break, closing the console, a log-off and a\n"
+         "shut-down stand for SIGINT and SIGTERM. SIGHUP has none: the settings file\n"
+         "is read again at the next start.\n";
+}
+
 TConsoleRequests::TConsoleRequests(TConsoleLoop& loop, TfHubsvc& console, const TConsoleOptions& options) {
   BlockConsoleSignals();
   TRequestState& state = State();

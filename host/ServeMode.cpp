@@ -141,6 +141,7 @@ int RunServeMode(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(ConsoleRequestsNote(), stdout);
       return 0;
     }
     if (option == "--log-format") {

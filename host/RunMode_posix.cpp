@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "host/ConsoleMode.h"
 #include "host/ServiceIdentity.h"
@@ -23,7 +21,7 @@ namespace {
 
 // Starts the program with the arguments and does not wait for it: the
 // intermediate child ends at once, so no zombie is left behind.
-void StartDetached(const std::filesystem::path& program, const char* argument1, const char* argument2) {
+void StartDetached(const std::string& program, const char* argument1, const char* argument2) {
   const pid_t child = fork();
   if (child < 0) return;
   if (child == 0) {
@@ -76,9 +74,8 @@ void RefreshServiceRegistration() {
   // A failed removal is not reported: whether the unit is still there decides.
   if (unit.IsRegistered()) unit.Uninstall();
   if (unit.IsRegistered()) return;
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) StartDetached(program, "-install", "/silent");
+  const std::string program = ProgramFile();
+  if (!program.empty()) StartDetached(program, "-install", "/silent");
 }
 
 // systemd hears of readiness and the start's state, every status line and

@@ -13,6 +13,7 @@
 #include "host/TDodService.h"
 #include "host/WindowMode.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramFolders.h"
 #include "platform/SystemHelpers.h"
 #include "platform/WideText.h"
 
@@ -54,19 +55,7 @@ bool SameAccount(const std::wstring& a, const std::wstring& b) {
 }
 
 // The program's own path; empty when the system does not say.
-std::wstring ProgramPath() {
-  // A path may be longer than MAX_PATH: the buffer grows until it fits.
-  std::wstring program(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-    if (length == 0) return std::wstring();
-    if (length < program.size()) {
-      program.resize(length);
-      return program;
-    }
-    program.resize(program.size() * 2);
-  }
-}
+std::wstring ProgramPath() { return Utf8ToWide(ProgramFile()); }
 
 // The program's path as a command line: quoted when it holds a blank, so
 // that nothing before the blank passes for the program.

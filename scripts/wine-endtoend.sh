@@ -54,9 +54,11 @@ pass() { echo "-- ok: $1"; }
 rm -rf "$work"
 mkdir -p "$work"
 wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot -i"
+# Nothing of the prefix may run before the keeper below.
+wineserver -w
 
-# A Windows path for a file of the Linux tree (Wine maps / to Z:).
-windows_path() { winepath -w "$1" 2>/dev/null; }
+# A Windows path for a file of the Linux tree: a prefix maps / to Z:.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Free loopback ports, held together while they are picked.
 read -r port tls_port http_port relay_port spare_port < <(python3 -c '
@@ -90,17 +92,25 @@ wine_tls=(--tls --ca "$(windows_path "$tls/ca.crt")" --cert "$(windows_path "$tl
 
 # Wine ends the prefix's services when its last ordinary process ends; the
 # relay (rmo.exe) lives for the whole run and carries plain connections to
-# the TLS port.
-wine "$rmo_exe" relay --to "127.0.0.1:$tls_port" --listen "127.0.0.1:$relay_port" \
+# the TLS port. Being the prefix's first process, it also names the user
+# the services run as: on Windows a service of the local system runs as
+# SYSTEM, under Wine as the user in USER when the prefix started.
+USER=SYSTEM wine "$rmo_exe" relay --to "127.0.0.1:$tls_port" --listen "127.0.0.1:$relay_port" \
   --ca "$(windows_path "$tls/ca.crt")" --cert "$(windows_path "$tls/client.crt")" \
   --key "$(windows_path "$tls/client.key")" >"$work/relay.log" 2>&1 &
 keeper_pid=$!
+for ((i = 0; i < 120; i++)); do
+  grep -qs listening "$work/relay.log" && break
+  sleep 0.25
+done
+grep -qs listening "$work/relay.log" || fail "rmo.exe relay did not listen"
 
-# Waits until the Linux rmo is greeted on the port.
+# Waits until the Linux rmo's query is answered on the port: the listener
+# greets a moment before the database is open.
 wait_for_service() {
   local port=$1 seconds=$2 what=$3 i
   for ((i = 0; i < seconds * 4; i++)); do
-    if "$rmo" --port "$port" --timeout 5 ping >/dev/null 2>&1; then return 0; fi
+    if "$rmo" --port "$port" --timeout 5 query "select 1" >/dev/null 2>&1; then return 0; fi
     sleep 0.25
   done
   fail "$what did not answer on port $port within $seconds s"
@@ -118,7 +128,7 @@ HUBSVC_DATA_DIR=$(windows_path "$serve/data") HUBSVC_DIRECTORY_HOSTS=127.0.0.1,1
   --http "127.0.0.1:$http_port" --log-dir "$(windows_path "$serve")" >"$work/serve.log" 2>&1 &
 serve_pid=$!
 wait_for_service "$port" 90 "hubsvc.exe serve"
-pass "hubsvc.exe serve greets the Linux rmo"
+pass "hubsvc.exe serve answers the Linux rmo"
 
 goods_sql="select goodsID, goodsName, price from tbl_goods order by goodsID"
 "$rmo" --port "$port" query "$goods_sql" --format csv >"$work/goods-linux.csv" 2>"$work/rmo.log" ||
@@ -177,7 +187,8 @@ pass "rmo.exe relay carries the Linux rmo to the TLS port"
 
 health=$(curl -s --max-time 10 "http://127.0.0.1:$http_port/healthz") || fail "/healthz"
 [[ "$health" == *ok* ]] || fail "/healthz answered: $health"
-curl -s --max-time 10 "http://127.0.0.1:$http_port/metrics" | grep -q '^hubsvc_' || fail "/metrics has no hubsvc_ series"
+curl -s --max-time 10 "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "/metrics"
+grep -q '^hubsvc_' "$work/metrics.txt" || fail "/metrics has no hubsvc_ series"
 pass "/healthz and /metrics"
 
 wine_stop_serve() {
@@ -197,11 +208,12 @@ wine_stop_serve
 pass "Ctrl-C stops hubsvc.exe serve"
 
 echo "== the Windows service NJHubsvc under Wine"
-service=$work/service
+# A folder with a blank: the service's program path must be quoted.
+service="$work/NJ service"
 mkdir -p "$service/data"
 cp "$hubsvc_exe" "$service/hubsvc.exe"
 "$root/demo/make-demo.sh" "$service/data/DINE.db"
-printf '[SysSet]\r\nSysType=DINE\r\nAutoDNS=N\r\nShowConDtl=N\r\nUserName=\r\nPassword=\r\n' >"$service/hubsvc.ini"
+printf '[SysSet]\r\nRmEnable=Y\r\nSysType=DINE\r\nAutoDNS=N\r\nShowConDtl=N\r\nUserName=\r\nPassword=\r\n' >"$service/hubsvc.ini"
 "$rmo" --port 5482 --timeout 2 ping >/dev/null 2>&1 && fail "port 5482 is taken before the service starts"
 wine "$service/hubsvc.exe" -install /silent >"$work/install.log" 2>&1 || fail "hubsvc.exe -install /silent"
 # The service's registration as the manager keeps it: its own process,
@@ -213,11 +225,17 @@ for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ObjectName +
   'ImagePath +REG_SZ +.*hubsvc\.exe"?$' 'Description +REG_SZ +.'; do
   grep -Eqi "^ +$expected" "$work/service-key.txt" || fail "the service's key lacks $expected"
 done
+# reg query shows the description in the console's code page; the export
+# is UTF-16.
+wine reg export "$key" "$(windows_path "$work/service-key.reg")" /y >/dev/null 2>&1 ||
+  fail "reg export of the service's key"
+iconv -f UTF-16 -t UTF-8 "$work/service-key.reg" | grep -q '"Description"="收银系统服务程序' ||
+  fail "the service's description is not the program's Chinese one"
 pass "hubsvc.exe -install /silent registers NJHubsvc with its description"
 
 wine net start NJHubsvc >"$work/net-start.log" 2>&1 || fail "net start NJHubsvc"
 wait_for_service 5482 90 "the service NJHubsvc"
-"$rmo" --port 5482 query "$goods_sql" --format csv >"$work/goods-service.csv" || fail "a query to the service"
+"$rmo" --port 5482 query "$goods_sql" --format csv >"$work/goods-service.csv" 2>"$work/service-query.log" || fail "a query to the service"
 cmp -s "$work/goods-linux.csv" "$work/goods-service.csv" || fail "the service answered other rows"
 pass "net start NJHubsvc: the service serves the demo database on port 5482"
 
@@ -227,8 +245,12 @@ for ((i = 0; i < 60; i++)); do
   sleep 0.5
 done
 "$rmo" --port 5482 --timeout 2 ping >/dev/null 2>&1 && fail "port 5482 still answers after net stop"
-wine sc query NJHubsvc >"$work/sc-query.log" 2>&1 || true
-grep -q STOPPED "$work/sc-query.log" || fail "the service is not reported stopped"
+for ((i = 0; i < 60; i++)); do
+  wine sc query NJHubsvc >"$work/sc-query.log" 2>&1 || true
+  grep -q STOPPED "$work/sc-query.log" && break
+  sleep 0.5
+done
+grep -q STOPPED "$work/sc-query.log" || fail "the service is not reported stopped within 30 s"
 pass "net stop NJHubsvc stops the service"
 
 wine "$service/hubsvc.exe" -uninstall /silent >"$work/uninstall.log" 2>&1 || fail "hubsvc.exe -uninstall /silent"

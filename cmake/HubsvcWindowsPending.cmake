@@ -26,12 +26,13 @@ function(hubsvc_targets_below folder out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The first pending target that a target links, directly or through
-# others, or nothing.
+# The first pending target that a target links or needs built first (a
+# test runs the built program), directly or through others, or nothing.
 function(hubsvc_pending_link target out)
   set(result "")
   get_target_property(links ${target} LINK_LIBRARIES)
-  foreach(link IN LISTS links)
+  get_target_property(needs ${target} MANUALLY_ADDED_DEPENDENCIES)
+  foreach(link IN LISTS links needs)
     # $<LINK_LIBRARY:feature,target> names the target inside a generator
     # expression.
     string(REGEX REPLACE "^\\$<LINK_LIBRARY:[^,]*,([^>]*)>$" "\\1" link "${link}")
@@ -62,7 +63,7 @@ foreach(target IN LISTS hubsvc_all_targets)
   else()
     hubsvc_pending_link(${target} waits)
     if(waits)
-      set(waits "links ${waits}")
+      set(waits "waits for ${waits}")
     endif()
   endif()
   if(waits)

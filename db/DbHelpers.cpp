@@ -1,5 +1,6 @@
 #include "db/DbHelpers.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "db/TFileShareLock.h"
 #include "db/TSessionPool.h"
 #include "platform/FileSystemPath.h"
+#include "platform/ProgramFolders.h"
 #include "platform/TextHelpers.h"
 
 namespace {
@@ -61,11 +63,21 @@ bool ParseDateTime(const std::string& text, std::tm& value) {
 
 // An OLE date (days since 1899-12-30, the fraction the time of day), as a
 // number stored in a date-time column reads.
+// Counted with the calendar of <chrono>, which reaches before 1970 on every
+// system (Windows' gmtime refuses a time before 1970).
 std::tm FromOleDate(double days) {
-  const long long seconds = std::llround(days * 86400.0) - 25569LL * 86400;  // 1899-12-30 to 1970-01-01
-  const std::time_t time = static_cast<std::time_t>(seconds);
+  using namespace std::chrono;
+  const sys_seconds time{seconds{std::llround(days * 86400.0) - 25569LL * 86400}};  // 1899-12-30 to 1970-01-01
+  const sys_days date = floor<std::chrono::days>(time);
+  const year_month_day calendar{date};
+  const hh_mm_ss<seconds> clock{time - date};
   std::tm value{};
-  gmtime_r(&time, &value);
+  value.tm_year = static_cast<int>(calendar.year()) - 1900;
+  value.tm_mon = static_cast<int>(static_cast<unsigned>(calendar.month())) - 1;
+  value.tm_mday = static_cast<int>(static_cast<unsigned>(calendar.day()));
+  value.tm_hour = static_cast<int>(clock.hours().count());
+  value.tm_min = static_cast<int>(clock.minutes().count());
+  value.tm_sec = static_cast<int>(clock.seconds().count());
   return value;
 }
 
@@ -131,7 +143,8 @@ std::string CompactAccessDb(TDbConnection& connection, const std::string& file, 
                             std::string reply) {
   try {
     connection.Close();
-    const std::string directory = file.substr(0, file.find_last_of('/') + 1);
+    // The file's folder as the system separates it ("\" too on Windows).
+    const std::string directory = file.substr(0, file.find_last_of(kFolderSeparators) + 1);
     const std::string temporary = directory + "tmp.mdb";
     const TConnectionTarget source = ResolveConnectionString(BuildJetConnStr(file, password, true));
     const TConnectionTarget destination = ResolveConnectionString(BuildJetConnStr(temporary, password, true));

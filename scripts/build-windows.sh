@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the programs for Windows x86-64 on Debian, with mingw-w64:
-#   scripts/build-windows.sh [build folder, default build-windows]
+#   scripts/build-windows.sh [--tests] [build folder, default build-windows]
+# With --tests it builds the test programs that apply on Windows too
+# (scripts/test-windows.sh runs them under Wine).
 # It installs what it needs (scripts/setup.sh --windows), cross-builds the
 # libraries Debian has no mingw build of from their Debian source packages
 # into a cache outside the clone, then configures and builds the project
@@ -15,6 +17,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+tests=OFF
+if [ "${1:-}" = --tests ]; then
+  tests=ON
+  shift
+fi
 build=${1:-$root/build-windows}
 cache=${HUBSVC_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hubsvc-windows}
 host=x86_64-w64-mingw32
@@ -250,7 +257,7 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 PKG_CONFIG_LIBDIR=$libdir cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$prefix_path" \
-  -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=OFF -DHUBSVC_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DHUBSVC_TESTS=$tests -DHUBSVC_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 echo "Built for Windows in $build:"

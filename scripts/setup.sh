@@ -78,6 +78,8 @@ if [ "$profile" = --windows ]; then
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     # the Windows programs and their tests run under Wine
     wine wine64
+    # the tests: GoogleTest's sources, cross-built with them
+    googletest
     # the other libraries are cross-built from their Debian source packages:
     # apt-get source (dpkg-dev), SQLite's generated sources (tcl), OpenSSL's
     # Configure (perl), libdeflate's and libmicrohttpd's make, libzip's CMake

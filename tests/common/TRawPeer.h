@@ -1,9 +1,13 @@
-// The far end of a loopback connection as a plain POSIX socket, so that a
-// test controls every byte, pause, close and reset the near end sees.
+// The far end of a loopback connection as a plain socket of the system's
+// (TRawPeer_posix.cpp, TRawPeer_win32.cpp), so that a test controls every
+// byte, pause, close and reset the near end sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "net/SocketCalls.h"
 
 class TRawPeer {
  public:
@@ -24,7 +28,8 @@ class TRawPeer {
   // wait ran out (timeoutMs).
   std::string Receive(size_t count, int timeoutMs = 5000);
   int32_t ReceiveInteger(int timeoutMs = 5000);
-  // One receive call: its result and errno, for close and reset checks.
+  // One receive call: its result and errno (a Windows Sockets status as the
+  // errno of the same meaning), for close and reset checks.
   int ReceiveOnce(int timeoutMs, int& error);
   // Whether bytes or a close arrive within timeoutMs.
   bool WaitReadable(int timeoutMs);
@@ -39,7 +44,11 @@ class TRawPeer {
   uint16_t LocalPort() const;
 
  private:
-  int Handle = -1;
+  // One receive of at most count bytes: its count, 0 at the end of stream,
+  // -1 on failure.
+  int ReceiveSome(char* buffer, size_t count);
+
+  TSocketHandle Handle = kNoSocket;
 };
 
 // A port on 127.0.0.1 that nobody listens on right now.

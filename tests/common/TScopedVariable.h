@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/common/TestVariables.h"
+
 class TScopedVariable {
  public:
   TScopedVariable(const char* name, std::optional<std::string> value) : Name(name) {
@@ -20,9 +22,9 @@ class TScopedVariable {
  private:
   void Set(const std::optional<std::string>& value) {
     if (value) {
-      setenv(Name, value->c_str(), 1);
+      SetVariable(Name, *value);
     } else {
-      unsetenv(Name);
+      UnsetVariable(Name);
     }
   }
   const char* Name;

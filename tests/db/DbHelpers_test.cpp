@@ -1,8 +1,10 @@
 #include "db/DbHelpers.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +138,9 @@ TEST(CompactAccessDb, ReplacesTheFileWithACompactedCopy) {
   TSessionPool::Instance().Clear();
 }
 
+// The other process that holds the file is forked: POSIX only
+// (cmake/HubsvcWindowsTests.cmake).
+#ifndef _WIN32
 TEST(CompactAccessDb, FileInUseStaysAndTheCopyIsKept) {
   TTempDir folder;
   const std::string file = (folder.Path() / "hq.mdb").string();
@@ -168,6 +173,7 @@ TEST(CompactAccessDb, FileInUseStaysAndTheCopyIsKept) {
   EXPECT_EQ(CountRows(file), "1");
   TSessionPool::Instance().Clear();
 }
+#endif
 
 TEST(CompactAccessDb, HeldFileKeepsNewSessionsOutUntilTheHoldEnds) {
   TTempDir folder;

@@ -1,6 +1,9 @@
 #include "db/OdbcSession.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>  // before sql.h, which needs its types there
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -18,6 +18,7 @@
 #include "db/TSessionPool.h"
 #include "platform/TThread.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ namespace {
 class EmbeddedCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HUBSVC_DATA_DIR", Folder.Path().c_str(), 1);
-    unsetenv("HUBSVC_ODBC_DRIVER");
+    SetVariable("HUBSVC_DATA_DIR", Folder.Path().string());
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
     Connection.ConnectionString = BuildSqlConnStr("127.0.0.1,1433", "eComm", "x", "DINE");
   }
   void TearDown() override {
     Connection.Close();
     TSessionPool::Instance().Clear();
-    unsetenv("HUBSVC_DATA_DIR");
+    UnsetVariable("HUBSVC_DATA_DIR");
   }
 
   // The first field of the statement's only row; "NULL" for a NULL.

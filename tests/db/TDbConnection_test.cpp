@@ -1,8 +1,6 @@
 #include "db/TDbConnection.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +13,10 @@
 #include "db/TConnectionTarget.h"
 #include "db/TDbQuery.h"
 #include "db/TSessionPool.h"
+#include "platform/ProgramFolders.h"
+#include "tests/common/TProgramRun.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -67,14 +68,13 @@ class EmbeddedDbTest : public ::testing::Test {
   // Opens the file shared from a fresh process (this test program run
   // again as the other process) and answers how that went.
   std::string OpenFromOtherProcess() {
-    const std::string command = "HUBSVC_OTHER_PROCESS_DB='" + File + "' /proc/" + std::to_string(getpid()) +
-                                "/exe > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
+    const TProgramRun run =
+        RunProgram({ProgramFile()}, Folder.Path() / "other", "", {"HUBSVC_OTHER_PROCESS_DB=" + File});
     const std::string marker = File + ".result";
     std::ifstream in(marker);
     std::string result((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(marker.c_str());
-    return WIFEXITED(status) ? result : "crashed";
+    return run.Code == 0 ? result : "crashed";
   }
 
   TTempDir Folder;
@@ -98,8 +98,8 @@ TEST(ConnectionString, ItemsAndQuotes) {
 
 TEST(ConnectionString, RoutesEachProvider) {
   TTempDir data;
-  setenv("HUBSVC_DATA_DIR", data.Path().c_str(), 1);
-  unsetenv("HUBSVC_ODBC_DRIVER");
+  SetVariable("HUBSVC_DATA_DIR", data.Path().string());
+  UnsetVariable("HUBSVC_ODBC_DRIVER");
 
   TConnectionTarget jet = ResolveConnectionString(BuildJetConnStr("/srv/hq.mdb", "pw", false));
   EXPECT_EQ(jet.Kind, TConnectionTarget::Embedded);
@@ -111,13 +111,13 @@ TEST(ConnectionString, RoutesEachProvider) {
 
   TConnectionTarget sql = ResolveConnectionString(BuildSqlConnStr("127.0.0.1,1433", "eComm", "x", "DINE"));
   EXPECT_EQ(sql.Kind, TConnectionTarget::Embedded);
-  EXPECT_EQ(sql.FilePath, data.Path().string() + "/DINE.db");
+  EXPECT_EQ(sql.FilePath, (data.Path() / "DINE.db").string());
   EXPECT_TRUE(sql.CreateIfMissing);
   EXPECT_EQ(sql.Catalog, "DINE");
 
-  setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+  SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
   TConnectionTarget odbc = ResolveConnectionString(BuildSqlConnStr("db.local,5433", "eComm", "x", "DINE"));
-  unsetenv("HUBSVC_ODBC_DRIVER");
+  UnsetVariable("HUBSVC_ODBC_DRIVER");
   EXPECT_EQ(odbc.Kind, TConnectionTarget::Odbc);
   EXPECT_NE(odbc.OdbcConnectionString.find("db.local"), std::string::npos);
   EXPECT_NE(odbc.OdbcConnectionString.find("5433"), std::string::npos);
@@ -126,7 +126,7 @@ TEST(ConnectionString, RoutesEachProvider) {
   EXPECT_THROW(ResolveConnectionString("Provider=MSDASQL;Data Source=x"), EDatabaseError);
   EXPECT_THROW(ResolveConnectionString(BuildSqlConnStr("h", "u", "", "../etc/x")), EDatabaseError);
   EXPECT_THROW(ResolveConnectionString(BuildSqlConnStr("h", "u", "", "")), EDatabaseError);
-  unsetenv("HUBSVC_DATA_DIR");
+  UnsetVariable("HUBSVC_DATA_DIR");
 }
 
 TEST_F(EmbeddedDbTest, StatementsQueriesAndParameters) {

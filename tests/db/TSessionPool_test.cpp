@@ -14,6 +14,7 @@
 #include "db/TDbConnection.h"
 #include "db/TFileShareLock.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -246,13 +247,13 @@ class OdbcPoolTest : public ::testing::Test {
     if (port == nullptr || std::getenv("HUBSVC_TEST_PG_DIR") == nullptr) {
       GTEST_SKIP() << "HUBSVC_TEST_PG_PORT and HUBSVC_TEST_PG_DIR are not set";
     }
-    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
     ConnectionString = BuildSqlConnStr(std::string("127.0.0.1,") + port, "eComm", "hubsvc-test", "hubsvc_test");
     TSessionPool::Instance().Clear();
   }
   void TearDown() override {
     TSessionPool::Instance().Clear();
-    unsetenv("HUBSVC_ODBC_DRIVER");
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
   }
 
   // A session of its own, outside the pool.

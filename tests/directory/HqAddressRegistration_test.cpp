@@ -11,6 +11,7 @@
 #include "log/TIOer.h"
 #include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 #include "net/ProtocolCodes.h"
 #include "TScriptedEndpoint.h"
 
@@ -27,10 +28,10 @@ enum class TEndpoint { Down, Directory, Refusing };
 // in directory mode, or a scripted endpoint for answers it never gives.
 class RegistrationTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv(kDirectoryHostsVariable, "127.0.0.1,127.0.0.2,127.0.0.3", 1); }
+  void SetUp() override { SetVariable(kDirectoryHostsVariable, "127.0.0.1,127.0.0.2,127.0.0.3"); }
   void TearDown() override {
     StopEndpoints();
-    unsetenv(kDirectoryHostsVariable);
+    UnsetVariable(kDirectoryHostsVariable);
   }
 
   void StartDirectory(int index, const std::string& dbName) {
@@ -78,7 +79,7 @@ struct TSavedIndexes {
 }  // namespace
 
 TEST(DirectoryEndpoints, ConfiguredListOrBuiltIn) {
-  unsetenv(kDirectoryHostsVariable);
+  UnsetVariable(kDirectoryHostsVariable);
   const std::vector<std::string> builtIn = DirectoryHosts();
   ASSERT_EQ(builtIn.size(), 3u);
   for (const auto& host : builtIn) EXPECT_TRUE(host.ends_with(".example")) << host;
@@ -96,11 +97,11 @@ TEST(DirectoryEndpoints, ConfiguredListOrBuiltIn) {
       {"a.test,b.test, ", {}},
   };
   for (const auto& c : cases) {
-    setenv(kDirectoryHostsVariable, c.value, 1);
+    SetVariable(kDirectoryHostsVariable, c.value);
     EXPECT_EQ(DirectoryHosts(), c.hosts.empty() ? builtIn : c.hosts) << c.value;
   }
 
-  setenv(kDirectoryHostsVariable, "h0,h1,h2", 1);
+  SetVariable(kDirectoryHostsVariable, "h0,h1,h2");
   struct {
     int index;
     int pickedIndex;
@@ -111,7 +112,7 @@ TEST(DirectoryEndpoints, ConfiguredListOrBuiltIn) {
     EXPECT_EQ(PickDirectoryEndpoint(index), c.host) << c.index;
     EXPECT_EQ(index, c.pickedIndex);
   }
-  unsetenv(kDirectoryHostsVariable);
+  UnsetVariable(kDirectoryHostsVariable);
 }
 
 TEST_F(RegistrationTest, EndpointOrderAndDnsIndex) {

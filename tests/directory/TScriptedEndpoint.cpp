@@ -1,13 +1,9 @@
 #include "TScriptedEndpoint.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <array>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
@@ -18,31 +14,36 @@ namespace {
 
 constexpr int kReadWaitMs = 5000;
 
+bool WaitReadable(TSocketHandle handle, int timeoutMs) {
+  std::array<sockets::TWaitEntry, 1> entry{{{handle, false, false}}};
+  return sockets::WaitForSockets(entry, std::chrono::milliseconds(timeoutMs)) > 0;
+}
+
 // Exactly count bytes, or fewer when the client closes, resets or stays
 // silent for kReadWaitMs.
-std::string ReadBytes(int connection, size_t count) {
+std::string ReadBytes(TSocketHandle connection, size_t count) {
   std::string bytes;
   char buffer[4096];
   while (bytes.size() < count) {
-    pollfd entry{connection, POLLIN, 0};
-    if (poll(&entry, 1, kReadWaitMs) <= 0) break;
-    ssize_t received = recv(connection, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+    if (!WaitReadable(connection, kReadWaitMs)) break;
+    const int received = sockets::Receive(connection, buffer, std::min(sizeof buffer, count - bytes.size()));
     if (received <= 0) break;
     bytes.append(buffer, static_cast<size_t>(received));
   }
   return bytes;
 }
 
-bool ReadInteger(int connection, int32_t& value) {
+bool ReadInteger(TSocketHandle connection, int32_t& value) {
   const std::string bytes = ReadBytes(connection, kIntegerFrameSize);
   if (bytes.size() != kIntegerFrameSize) return false;
   value = GetInteger(bytes.data());
   return true;
 }
 
-void SendInteger(int connection, int32_t value) {
-  const std::string bytes = PutInteger(value);
-  send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+// The frames are small: the connection's send buffer takes them whole.
+void SendBytes(TSocketHandle connection, const std::string& bytes) {
+  const std::array<std::string_view, 1> pieces{bytes};
+  sockets::SendNow(connection, pieces, true);
 }
 
 }  // namespace
@@ -50,20 +51,15 @@ void SendInteger(int connection, int32_t value) {
 TScriptedEndpoint::TScriptedEndpoint(const std::string& address, uint16_t port, int32_t greetingReply,
                                      std::string answer, int answerDelayMs)
     : GreetingReply(greetingReply), Answer(std::move(answer)), AnswerDelayMs(answerDelayMs) {
-  Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  socklen_t length = sizeof local;
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      bind(Listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(Listener, 8) != 0 ||
-      getsockname(Listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    close(Listener);
+  sockets::TAddress local{0, port};
+  Listener = sockets::OpenSocket(false);
+  if (Listener != kNoSocket) sockets::AllowRebind(Listener);
+  if (Listener == kNoSocket || !sockets::ParseDottedQuad(address, local.Host) ||
+      !sockets::BindAndListen(Listener, local, 8)) {
+    if (Listener != kNoSocket) sockets::CloseSocket(Listener);
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   }
-  ListenPort = ntohs(local.sin_port);
+  ListenPort = sockets::LocalPort(Listener);
   Worker = std::thread([this] { Run(); });
 }
 
@@ -73,7 +69,7 @@ TScriptedEndpoint::~TScriptedEndpoint() {
     Stopping = true;
   }
   Worker.join();
-  close(Listener);
+  sockets::CloseSocket(Listener);
 }
 
 std::vector<TScriptedEndpoint::TVisit> TScriptedEndpoint::Visits(size_t count, int waitMs) {
@@ -88,26 +84,26 @@ void TScriptedEndpoint::Run() {
       std::lock_guard<std::mutex> guard(Lock);
       if (Stopping) return;
     }
-    pollfd entry{Listener, POLLIN, 0};
-    if (poll(&entry, 1, 20) <= 0) continue;
-    const int connection = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    if (!WaitReadable(Listener, 20)) continue;
+    sockets::TAddress peer;
+    const TSocketHandle connection = sockets::Accept(Listener, peer);
+    if (connection == kNoSocket) continue;
     TVisit visit = Serve(connection);
-    close(connection);
+    sockets::CloseSocket(connection);
     std::lock_guard<std::mutex> guard(Lock);
     Ended.push_back(std::move(visit));
     Changed.notify_all();
   }
 }
 
-TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(int connection) {
+TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(TSocketHandle connection) {
   TVisit visit;
   for (int i = 0; i < 2; ++i) {
     int32_t value;
     if (!ReadInteger(connection, value)) return visit;
     visit.Greeting.push_back(value);
   }
-  SendInteger(connection, GreetingReply);
+  SendBytes(connection, PutInteger(GreetingReply));
   if (GreetingReply == protocol::kAccepted && ReadInteger(connection, visit.Code)) {
     visit.Requested = true;
     int32_t length;
@@ -119,8 +115,7 @@ TScriptedEndpoint::TVisit TScriptedEndpoint::Serve(int connection) {
         visit.Request = "(undecodable) " + encoded;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(AnswerDelayMs));
-      const std::string frame = PutText(Answer);
-      send(connection, frame.data(), frame.size(), MSG_NOSIGNAL);
+      SendBytes(connection, PutText(Answer));
     }
   }
   // The visit ends when the client closes: until then a further command

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/SocketCalls.h"
+
 class TScriptedEndpoint {
  public:
   // What one connection brought.
@@ -38,12 +40,12 @@ class TScriptedEndpoint {
 
  private:
   void Run();
-  TVisit Serve(int connection);
+  TVisit Serve(TSocketHandle connection);
 
   const int32_t GreetingReply;
   const std::string Answer;
   const int AnswerDelayMs;
-  int Listener = -1;
+  TSocketHandle Listener = kNoSocket;
   uint16_t ListenPort = 0;
   bool Stopping = false;  // under Lock
   std::vector<TVisit> Ended;  // under Lock

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ class TScopedLocale {
  public:
   explicit TScopedLocale(const char* name) {
     if (const char* old = std::getenv("LC_ALL")) Previous = old, HadPrevious = true;
-    setenv("LC_ALL", name, 1);
+    SetVariable("LC_ALL", name);
   }
-  ~TScopedLocale() { HadPrevious ? setenv("LC_ALL", Previous.c_str(), 1) : unsetenv("LC_ALL"); }
+  ~TScopedLocale() { HadPrevious ? SetVariable("LC_ALL", Previous.c_str()) : UnsetVariable("LC_ALL"); }
 
  private:
   std::string Previous;
@@ -92,7 +93,12 @@ TEST(TIOerTest, KindsReachTheirOutputs) {
   ASSERT_GT(content.size(), message.size());
   EXPECT_EQ(content.substr(content.size() - message.size()), message);
   std::string timeText = content.substr(0, content.size() - message.size());
+#ifdef _WIN32
+  // Windows: the user's short date, with the century, and time format.
+  EXPECT_NE(timeText.find(Now("%Y")), std::string::npos) << timeText;
+#else
   EXPECT_TRUE(std::regex_match(timeText, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << timeText;
+#endif
   EXPECT_EQ(content.find('\n'), std::string::npos);
 }
 

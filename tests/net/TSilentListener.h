@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/SocketCalls.h"
+
 class TSilentListener {
  public:
   // Throws std::runtime_error when the port cannot be set up.
@@ -18,8 +20,8 @@ class TSilentListener {
   uint16_t Port() const { return ListenPort; }
 
  private:
-  int Listener = -1;
+  TSocketHandle Listener = kNoSocket;
   uint16_t ListenPort = 0;
   // The connections that fill the accept queue.
-  std::vector<int> Queued;
+  std::vector<TSocketHandle> Queued;
 };

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "platform/WinsockError.h"
 #include "tests/common/TRawPeer.h"
+#include "tests/common/ThreadCpuTime.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolFrames.h"
 #include "TSilentListener.h"
@@ -453,13 +452,11 @@ TEST(StreamSockRead, CountedReadOnASocketThatDoesNotBlockWaitsOnTheSocket) {
     if (done.wait_for(5s) == std::future_status::timeout) far->CloseGraceful();
   });
   client.SetTimeouts(500);
-  rusage before{};
-  getrusage(RUSAGE_THREAD, &before);
+  const long before = ThreadCpuMs();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ReadString(5), "");
   const auto took = std::chrono::steady_clock::now() - start;
-  rusage after{};
-  getrusage(RUSAGE_THREAD, &after);
+  const long after = ThreadCpuMs();
   read.set_value();
   closer.join();
   EXPECT_GE(took, 450ms);
@@ -467,11 +464,7 @@ TEST(StreamSockRead, CountedReadOnASocketThatDoesNotBlockWaitsOnTheSocket) {
   EXPECT_FALSE(client.LastReadWhole());
   EXPECT_TRUE(client.LastReadTimeout());
   EXPECT_TRUE(client.Connected());
-  const auto cpuMs = [](const rusage& usage) {
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
-  };
-  EXPECT_LT(cpuMs(after) - cpuMs(before), 200);
+  EXPECT_LT(after - before, 200);
 }
 
 TEST(StreamSockListen, PortInUseReportsAddressInUse) {

@@ -25,7 +25,8 @@ class TlsStreamTest : public ::testing::Test {
     listener.BindTo = "127.0.0.1";
     ASSERT_TRUE(listener.Listen(0, 4, false));
     auto serverContext = TTlsContext::ForServer(
-        {Certificates->Server().Certificate, Certificates->Server().Key, Certificates->Ca().Certificate});
+        {Certificates->Server().Certificate.string(), Certificates->Server().Key.string(),
+         Certificates->Ca().Certificate.string()});
     auto accepted = std::async(std::launch::async, [&] {
       for (int i = 0; i < 4000 && !listener.AcceptInto(Server); ++i) {
       }
@@ -39,8 +40,8 @@ class TlsStreamTest : public ::testing::Test {
     ASSERT_TRUE(Client.ConnectTo(target));
     std::string reason;
     const auto clientContext =
-        TTlsContext::ForClient({Certificates->BranchOne().Certificate, Certificates->BranchOne().Key,
-                                Certificates->Ca().Certificate});
+        TTlsContext::ForClient({Certificates->BranchOne().Certificate.string(), Certificates->BranchOne().Key.string(),
+                                Certificates->Ca().Certificate.string()});
     ASSERT_TRUE(Client.StartTlsClient(clientContext, "127.0.0.1", reason)) << reason;
     ASSERT_TRUE(accepted.get());
     EXPECT_EQ(Server->TlsPeerName(), "Branch One");

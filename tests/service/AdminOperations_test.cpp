@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include "db/DbHelpers.h"
 #include "db/TSessionPool.h"
 #include "platform/GbkText.h"
+#include "platform/TProcessStats.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -220,8 +224,8 @@ TEST_F(AdminOperationsTest, CompactAccessDatabase) {
 
 TEST(CompactCatalog, ShrinkOfTheEmbeddedCatalog) {
   TTempDir folder;
-  setenv("HUBSVC_DATA_DIR", folder.Path().c_str(), 1);
-  unsetenv("HUBSVC_ODBC_DRIVER");
+  SetVariable("HUBSVC_DATA_DIR", folder.Path().string());
+  UnsetVariable("HUBSVC_ODBC_DRIVER");
   {
     TSvrInfo info;
     info.DbInfo = {"MsSql", "127.0.0.1", "1433", "DINE", "eComm", "secret"};
@@ -242,7 +246,7 @@ TEST(CompactCatalog, ShrinkOfTheEmbeddedCatalog) {
     EXPECT_TRUE(StartsWith(dataModule.CompactDb(otherName), "收缩数据库失败(")) << dataModule.CompactDb(otherName);
   }
   TSessionPool::Instance().Clear();
-  unsetenv("HUBSVC_DATA_DIR");
+  UnsetVariable("HUBSVC_DATA_DIR");
 }
 
 TEST_F(AdminOperationsTest, DealerLookupInTheCrmFile) {
@@ -288,7 +292,7 @@ TEST_F(AdminOperationsTest, DealerLookupInTheCrmFile) {
 
 TEST_F(AdminOperationsTest, CrmFileFieldNamesAFileAndNothingElse) {
   TTempDir data;
-  setenv("HUBSVC_DATA_DIR", data.Path().c_str(), 1);
+  SetVariable("HUBSVC_DATA_DIR", data.Path().string());
   const std::string crm = MakeCrmFile(Folder.Path());
   TSessionPool::Instance().Clear();  // its last session writes the file whole
   // A legitimate name may hold what ends a connection-string item, and GBK.
@@ -312,9 +316,12 @@ TEST_F(AdminOperationsTest, CrmFileFieldNamesAFileAndNothingElse) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(data.Path())) << "a catalog was made in the data folder";
-  unsetenv("HUBSVC_DATA_DIR");
+  UnsetVariable("HUBSVC_DATA_DIR");
 }
 
+// A named pipe (mkfifo) and /dev/null: POSIX only
+// (cmake/HubsvcWindowsTests.cmake).
+#ifndef _WIN32
 TEST_F(AdminOperationsTest, CrmFileThatIsNoPlainFileIsRefusedAtOnce) {
   const std::string pipe = (Folder.Path() / "pipe.mdb").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -323,6 +330,7 @@ TEST_F(AdminOperationsTest, CrmFileThatIsNoPlainFileIsRefusedAtOnce) {
     EXPECT_TRUE(StartsWith(reply, "Err\t出错信息(")) << file << ": " << reply;
   }
 }
+#endif
 
 TEST_F(AdminOperationsTest, CrmLookupsKeepNoDescriptors) {
   const std::string crm = MakeCrmFile(Folder.Path());
@@ -332,10 +340,7 @@ TEST_F(AdminOperationsTest, CrmLookupsKeepNoDescriptors) {
     copies.push_back((Folder.Path() / ("crm" + std::to_string(i) + ".mdb")).string());
     std::filesystem::copy_file(crm, copies.back());
   }
-  auto descriptors = [] {
-    const std::filesystem::directory_iterator open("/proc/self/fd");
-    return std::distance(begin(open), end(open));
-  };
+  auto descriptors = [] { return TProcessStats::Read().OpenFiles; };
   const auto before = descriptors();
   for (int i = 0; i < 300; ++i) Request("getCrmUserInfo\t/dev/null;k=" + std::to_string(i) + "\t1");
   for (const std::string& copy : copies) EXPECT_TRUE(StartsWith(Request("getCrmUserInfo\t" + copy + "\tD001"), "OK\t"));

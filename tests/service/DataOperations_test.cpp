@@ -14,6 +14,7 @@
 #include "net/StreamPacking.h"
 #include "tests/common/TAddressSpaceLimit.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ class OdbcDataOperations : public ::testing::Test {
   void SetUp() override {
     const char* port = std::getenv("HUBSVC_TEST_PG_PORT");
     if (!port || !std::getenv("HUBSVC_TEST_PG_DIR")) GTEST_SKIP() << "no PostgreSQL server for this run";
-    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
     TSvrInfo info;
     info.DbInfo = {"MsSql", "127.0.0.1", port, "DINE", "eComm", "hubsvc-test"};
     info.SvrKind = "Hubsvc";
@@ -353,7 +354,7 @@ class OdbcDataOperations : public ::testing::Test {
   }
   void TearDown() override {
     if (!Table.empty()) DataModule.ExecSql("drop table " + Table);
-    unsetenv("HUBSVC_ODBC_DRIVER");
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
     TSessionPool::Instance().Clear();
   }
 

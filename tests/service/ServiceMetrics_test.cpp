@@ -22,6 +22,7 @@
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
 #include "tests/common/TTestCertificates.h"
+#include "tests/common/TestVariables.h"
 #include "../directory/TScriptedEndpoint.h"
 #include "EmbeddedServiceInfo.h"
 
@@ -102,7 +103,8 @@ class ServiceMetricsTest : public ::testing::Test {
     TServerCore& core = Server->Core();
     core.ThreadCacheSize = threadCacheSize;
     core.Tls = std::make_shared<TTlsCertificates>(
-        TTlsFiles{Certificates->Server().Certificate, Certificates->Server().Key, Certificates->Ca().Certificate});
+        TTlsFiles{Certificates->Server().Certificate.string(), Certificates->Server().Key.string(),
+                  Certificates->Ca().Certificate.string()});
     core.TlsHandshakeTimeoutMs = 600;
     core.Start();
     ASSERT_TRUE(Server->WaitUntilListening());
@@ -134,8 +136,8 @@ class ServiceMetricsTest : public ::testing::Test {
     target.Port = Server->Core().ListeningTlsPort();
     if (!socket->ConnectTo(target)) return nullptr;
     socket->SetTimeouts(5000);
-    TTlsFiles files{"", "", Certificates->Ca().Certificate};
-    if (identity != nullptr) files = {identity->Certificate, identity->Key, files.TrustedCa};
+    TTlsFiles files{"", "", Certificates->Ca().Certificate.string()};
+    if (identity != nullptr) files = {identity->Certificate.string(), identity->Key.string(), files.TrustedCa};
     std::string reason;
     if (!socket->StartTlsClient(TTlsContext::ForClient(files), "127.0.0.1", reason)) return nullptr;
     return socket;
@@ -441,8 +443,8 @@ TEST_F(ServiceMetricsTest, PromtoolAcceptsTheExpositionAfterRealTraffic) {
 // The directory endpoints on 127.0.0.1, .2 and .3, port 9528.
 class RegistrationMetricsTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv(kDirectoryHostsVariable, "127.0.0.1,127.0.0.2,127.0.0.3", 1); }
-  void TearDown() override { unsetenv(kDirectoryHostsVariable); }
+  void SetUp() override { SetVariable(kDirectoryHostsVariable, "127.0.0.1,127.0.0.2,127.0.0.3"); }
+  void TearDown() override { UnsetVariable(kDirectoryHostsVariable); }
 };
 
 TEST_F(RegistrationMetricsTest, RegistrationsCountTheirFailuresAndTimeTheirSuccess) {

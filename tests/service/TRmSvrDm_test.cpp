@@ -10,6 +10,7 @@
 #include "db/EDatabaseError.h"
 #include "db/TSessionPool.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 namespace {
 
@@ -190,12 +191,12 @@ class OdbcDataModule : public ::testing::Test {
     if (!port || !dir) GTEST_SKIP() << "no PostgreSQL server for this run";
     Port = port;
     Dir = dir;
-    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
     Info.DbInfo = {"MsSql", "127.0.0.1", Port, "DINE", "eComm", "hubsvc-test"};
     Info.SvrKind = "Hubsvc";
   }
   void TearDown() override {
-    unsetenv("HUBSVC_ODBC_DRIVER");
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
     TSessionPool::Instance().Clear();
     if (OwnServer) Server("stop");
   }

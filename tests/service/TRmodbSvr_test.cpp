@@ -18,6 +18,7 @@
 #include "db/TSessionPool.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 #include "EmbeddedServiceInfo.h"
 
 namespace {
@@ -692,7 +693,7 @@ class OdbcServiceTest : public ServiceTest {
   void SetUp() override {
     const char* port = std::getenv("HUBSVC_TEST_PG_PORT");
     if (!port) GTEST_SKIP() << "no PostgreSQL server for this run";
-    setenv("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI", 1);
+    SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
     Server = std::make_unique<TRmodbSvr>(0, &Log, true);
     ASSERT_TRUE(Server->WaitUntilListening());
     Server->SvrInfo.DbInfo = {"MsSql", "127.0.0.1", port, "DINE", "eComm", "hubsvc-test"};
@@ -701,7 +702,7 @@ class OdbcServiceTest : public ServiceTest {
   }
   void TearDown() override {
     ServiceTest::TearDown();
-    unsetenv("HUBSVC_ODBC_DRIVER");
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
   }
 };
 

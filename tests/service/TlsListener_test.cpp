@@ -1,10 +1,9 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "db/TSessionPool.h"
 #include "net/ProtocolCodes.h"
 #include "net/ProtocolFrames.h"
+#include "net/SocketCalls.h"
 #include "net/TTlsCertificates.h"
 #include "platform/TMetrics.h"
 #include "service/TRmodbSvr.h"
@@ -57,7 +57,8 @@ class TlsListenerTest : public ::testing::Test {
   }
 
   static TTlsFiles ServerFiles(const TCertificateFiles& clientCa) {
-    return {Certificates->Server().Certificate, Certificates->Server().Key, clientCa.Certificate};
+    return {Certificates->Server().Certificate.string(), Certificates->Server().Key.string(),
+            clientCa.Certificate.string()};
   }
 
   // A branch's TLS connection to port (the TLS port unless given), greeted;
@@ -73,8 +74,8 @@ class TlsListenerTest : public ::testing::Test {
       return nullptr;
     }
     socket->SetTimeouts(5000);
-    TTlsFiles files{"", "", Certificates->Ca().Certificate};
-    if (identity != nullptr) files = {identity->Certificate, identity->Key, files.TrustedCa};
+    TTlsFiles files{"", "", Certificates->Ca().Certificate.string()};
+    if (identity != nullptr) files = {identity->Certificate.string(), identity->Key.string(), files.TrustedCa};
     if (!socket->StartTlsClient(TTlsContext::ForClient(files), "127.0.0.1", reason)) return nullptr;
     return socket;
   }
@@ -146,19 +147,18 @@ bool TlsOnePointOneHandshake(uint16_t port) {
   SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
   SSL* session = SSL_new(context);
-  const int handle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const TSocketHandle handle = sockets::OpenSocket(false);
+  sockets::TAddress address{0, port};
+  sockets::ParseDottedQuad("127.0.0.1", address.Host);
   bool done = false;
-  if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    SSL_set_fd(session, handle);
+  if (sockets::StartConnect(handle, address) == 0) {
+    // OpenSSL takes a Winsock SOCKET as its int descriptor.
+    SSL_set_fd(session, static_cast<int>(handle));
     done = SSL_connect(session) == 1;
   }
   SSL_free(session);
   SSL_CTX_free(context);
-  close(handle);
+  sockets::CloseSocket(handle);
   return done;
 }
 
@@ -302,6 +302,8 @@ TEST_F(TlsListenerTest, SilentPeersHoldNoWorkerAndFloodsMeetTheirBounds) {
   EXPECT_EQ(Exec(*one, "select 2"), "OK");
 }
 
+// The child is forked: POSIX only (cmake/HubsvcWindowsTests.cmake).
+#ifndef _WIN32
 // A child process started meanwhile (the service runs programs) holds
 // copies of the server's descriptors until it runs its program or ends: the
 // sockets of peers refused then must leave the acceptor's set all the same,
@@ -335,6 +337,7 @@ TEST_F(TlsListenerTest, RefusalsWhileAChildHoldsTheDescriptorsLeaveNothingBehind
   ASSERT_NE(branch, nullptr) << reason;
   EXPECT_EQ(Greet(*branch), protocol::kAccepted);
 }
+#endif
 
 TEST_F(TlsListenerTest, ATlsClientOnThePlainPortIsRefusedWithALine) {
   Start();
@@ -365,7 +368,8 @@ TEST_F(TlsListenerTest, ReloadedCertificatesApplyToNewConnectionsAndKeepOpenOnes
   EXPECT_EQ(Exec(*before, "select 1"), "OK");
 
   // Files that cannot be used leave the certificates in force as they were.
-  EXPECT_THROW(Tls->Reload({Certificates->Server().Certificate, Certificates->BranchOne().Key, ""}), ETlsError);
+  EXPECT_THROW(Tls->Reload({Certificates->Server().Certificate.string(), Certificates->BranchOne().Key.string(), ""}),
+               ETlsError);
   auto after = Branch(&Certificates->Stranger(), reason);
   ASSERT_NE(after, nullptr) << reason;
   EXPECT_EQ(Greet(*after), protocol::kAccepted);
@@ -378,9 +382,10 @@ TEST(TlsContextTest, UnusableFilesAreRefusedNamingTheFile) {
     TTlsFiles files;
     const char* named;
   } cases[] = {
-      {{missing, certificates.Server().Key, ""}, "/nonexistent/server.pem"},
-      {{certificates.Server().Certificate, certificates.BranchOne().Key, ""}, "TLS key"},
-      {{certificates.Server().Certificate, certificates.Server().Key, "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
+      {{missing, certificates.Server().Key.string(), ""}, "/nonexistent/server.pem"},
+      {{certificates.Server().Certificate.string(), certificates.BranchOne().Key.string(), ""}, "TLS key"},
+      {{certificates.Server().Certificate.string(), certificates.Server().Key.string(), "/nonexistent/ca.pem"},
+       "/nonexistent/ca.pem"},
       {{"", "", ""}, "certificate and its key"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the programs and the tests for Windows (scripts/build-windows.sh
+# --tests) and runs the tests under Wine:
+#   scripts/test-windows.sh [build folder, default build-windows] [ctest options]
+# Every test runs through scripts/wine-run.sh in the build folder's Wine
+# prefix (<build>/wine-prefix, made once); one Wine server stays up for the
+# whole run, so that no test pays its start, and is stopped at the end. The
+# tests talk to 127.0.0.1 only. Exits non-zero when a test fails. What does
+# not run on Windows, and why, is in
+# <build>/hubsvc-windows-tests-not-applicable.txt.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-windows
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  build=$(realpath -m "$1")
+  shift
+fi
+started=$(date +%s)
+
+"$root/scripts/build-windows.sh" --tests "$build"
+
+prefix=$build/wine-prefix
+export WINEPREFIX=$prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
+# The prefix, made now rather than by the first test, and one Wine server
+# with Wine's own processes kept up until the end.
+"$root/scripts/wine-run.sh" "$prefix" cmd /c exit
+wineserver -k 2>/dev/null || true
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+trap 'wineserver -k || true' EXIT
+
+status=0
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "$@" || status=$?
+
+echo "Windows test programs run: $(find "$build/tests" -name '*_test.exe' | wc -l)"
+echo "Not run on Windows (cmake/HubsvcWindowsTests.cmake):"
+sed 's/^/  /' "$build/hubsvc-windows-tests-not-applicable.txt"
+echo "Tests waiting for a target that does not compile for Windows yet:"
+grep '_test ' "$build/hubsvc-windows-pending.txt" | sed 's/^/  /' || echo "  none"
+echo "Done in $(($(date +%s) - started)) s"
+exit $status

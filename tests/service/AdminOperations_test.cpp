@@ -341,6 +341,11 @@ TEST_F(AdminOperationsTest, CrmLookupsKeepNoDescriptors) {
     std::filesystem::copy_file(crm, copies.back());
   }
   auto descriptors = [] { return TProcessStats::Read().OpenFiles; };
+  // One refused and one served lookup first: what the first of each opens
+  // once and keeps (Windows makes some of its handles on first use) is no
+  // leak.
+  Request("getCrmUserInfo\t/dev/null\t1");
+  EXPECT_TRUE(StartsWith(Request("getCrmUserInfo\t" + crm + "\tD001"), "OK\t"));
   const auto before = descriptors();
   for (int i = 0; i < 300; ++i) Request("getCrmUserInfo\t/dev/null;k=" + std::to_string(i) + "\t1");
   for (const std::string& copy : copies) EXPECT_TRUE(StartsWith(Request("getCrmUserInfo\t" + copy + "\tD001"), "OK\t"));

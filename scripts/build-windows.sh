@@ -263,7 +263,9 @@ cmake --build "$build" -j "$jobs"
 echo "Built for Windows in $build:"
 sed 's/^/  /' "$build/hubsvc-windows-built.txt"
 echo "Programs:"
-programs=$(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*' -printf '  %P\n' | sort)
+# (The test programs and the Wine prefix that runs them are not listed.)
+programs=$(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*' -not -path "$build/tests/*" \
+  -not -path "$build/wine-prefix/*" -printf '  %P\n' | sort)
 echo "${programs:-  none yet}"
 echo "Left out until they compile for Windows (cmake/HubsvcWindowsPending.cmake):"
 sed 's/^/  /' "$build/hubsvc-windows-pending.txt"

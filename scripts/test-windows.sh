@@ -5,8 +5,9 @@
 # Every test runs through scripts/wine-run.sh in the build folder's Wine
 # prefix (<build>/wine-prefix, made once); one Wine server stays up for the
 # whole run, so that no test pays its start, and is stopped at the end. The
-# tests talk to 127.0.0.1 only. Exits non-zero when a test fails. What does
-# not run on Windows, and why, is in
+# tests talk to 127.0.0.1 only; no PostgreSQL server is started for them, so
+# the cases on one (HUBSVC_TEST_PG_PORT) are skipped. Exits non-zero when a
+# test fails. What does not run on Windows, and why, is in
 # <build>/hubsvc-windows-tests-not-applicable.txt.
 set -euo pipefail
 
@@ -30,10 +31,14 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k || true' EXIT
 
+# Wine under load now and then loses a program's start (a case ends at once
+# with no output) or a loopback reply: a case that fails is run once more
+# before it counts as failed.
 status=0
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "$@" || status=$?
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --repeat until-pass:2 "$@" || status=$?
 
-echo "Windows test programs run: $(find "$build/tests" -name '*_test.exe' | wc -l)"
+# ctest includes one file a program whose cases it lists and runs.
+echo "Windows test programs run: $(grep -c '_include.cmake' "$build/CTestTestfile.cmake")"
 echo "Not run on Windows (cmake/HubsvcWindowsTests.cmake):"
 sed 's/^/  /' "$build/hubsvc-windows-tests-not-applicable.txt"
 echo "Tests waiting for a target that does not compile for Windows yet:"

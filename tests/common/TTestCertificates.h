@@ -1,5 +1,5 @@
-// Certificates for TLS tests, made by the openssl command in a temporary
-// folder of their own: a CA, a server certificate for 127.0.0.1 signed by
+// Certificates for TLS tests, made with OpenSSL's library (as the openssl
+// command would make them) in a temporary folder of their own: a CA, a server certificate for 127.0.0.1 signed by
 // it, two branch certificates and an expired one signed by it, and a
 // stranger's CA with a certificate it signed. Made when the object is made,
 // removed with it; read-only afterwards, so any thread may use the paths.
@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "tests/common/TTempDir.h"
 
@@ -19,7 +18,7 @@ struct TCertificateFiles {
 
 class TTestCertificates {
  public:
-  // Throws std::runtime_error with openssl's complaint when one step fails.
+  // Throws std::runtime_error with OpenSSL's complaint when one step fails.
   TTestCertificates();
   TTestCertificates(const TTestCertificates&) = delete;
   TTestCertificates& operator=(const TTestCertificates&) = delete;
@@ -40,16 +39,18 @@ class TTestCertificates {
   const TCertificateFiles& Stranger() const { return StrangerFiles; }
 
  private:
-  // Runs openssl with args in Folder; throws when it fails.
-  void Openssl(const std::vector<std::string>& args);
   TCertificateFiles MakeCa(const std::string& name, const std::string& commonName);
   // A key and a certificate for commonName that ca signs, with the
   // extensions given (one "name = value" a line), valid for days.
   TCertificateFiles MakeSigned(const std::string& name, const std::string& commonName, const TCertificateFiles& ca,
                                const std::string& extensions, int days);
+  // A key and a certificate for commonName in Folder, named name.pem and
+  // name.key, signed by ca (by itself without one).
+  TCertificateFiles Make(const std::string& name, const std::string& commonName, const TCertificateFiles* ca,
+                         const std::string& extensions, int days);
 
   TTempDir Folder;
-  int Runs = 0;
+  long Serials = 0;
   TCertificateFiles CaFiles;
   TCertificateFiles ServerFiles;
   TCertificateFiles BranchOneFiles;

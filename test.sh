@@ -4,7 +4,11 @@
 #      server of its own for the ODBC driver (scripts/postgres.sh);
 #   2. the clang build: lock discipline checked by -Wthread-safety, and each
 #      fuzz target run for a bounded time;
-#   3. the concurrent tests again under ThreadSanitizer.
+#   3. the concurrent tests again under ThreadSanitizer;
+#   4. Windows: the programs and the tests cross-built with mingw-w64
+#      (scripts/build-windows.sh), the tests run under Wine
+#      (scripts/test-windows.sh), then the Windows programs end to end
+#      under Wine against the Linux ones (scripts/wine-endtoend.sh).
 # FUZZ_SECONDS (default 20) sets the time each fuzz target runs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -55,3 +59,9 @@ scripts/build.sh build-tsan -DHUBSVC_BENCH=OFF \
 # stay out: 500 threads under the sanitizer outgrow the machine.
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -L concurrent -E FiveHundredth
+
+echo "== Windows under Wine"
+windows_started=$(date +%s)
+scripts/test-windows.sh build-windows
+scripts/wine-endtoend.sh build-windows build
+echo "== Windows stage: $(awk -v s="$(($(date +%s) - windows_started))" 'BEGIN { printf "%.1f", s / 60 }') min"

@@ -4,11 +4,6 @@
 # every target that links one of them; everything else builds. The list
 # shrinks as the halves arrive: a target that compiles leaves it.
 set(HUBSVC_WINDOWS_PENDING
-  # systemd, signals and signalfd, poll, fork and waitpid, dlopen, lstat,
-  # readlink, the single-instance lock, arpa/inet.h (RunMode, ConsoleMode,
-  # TConsoleLoop, ServeMode, TfHubsvc, TServiceNotifier, TSystemdUnit,
-  # TSingleInstance, WindowMode, DisplayReachable, THubsvcSettings, ...)
-  hostlib
   # owners and modes (uid_t, lstat, fchmod, geteuid), mkdtemp, fnmatch,
   # posix_spawn, O_NOFOLLOW, signals (TShellFolders, InstallSequence,
   # TWorkFolder, TZipArchive, TInstallLog, ...)

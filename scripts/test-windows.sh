@@ -29,7 +29,20 @@ export WINEPREFIX=$prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
 wineserver -k 2>/dev/null || true
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
-trap 'wineserver -k || true' EXIT
+# At the end the server and what it runs stop; should the server have
+# crashed (Wine 8's has, now and then, on a loaded machine), the processes
+# it left behind in this prefix stop too.
+# shellcheck disable=SC2317  # called by the trap
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  local pid
+  for pid in $(pgrep -u "$(id -u)" -f '\.exe|wine' || true); do
+    if [ "$pid" != $$ ] && tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap stop_wine EXIT
 
 # Wine under load now and then loses a program's start (a case ends at once
 # with no output) or a loopback reply: a case that fails is run once more

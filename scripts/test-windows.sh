@@ -37,7 +37,7 @@ stop_wine() {
   wineserver -k 2>/dev/null || true
   local pid
   for pid in $(pgrep -u "$(id -u)" -f '\.exe|wine' || true); do
-    if [ "$pid" != $$ ] && tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+    if [ "$pid" != $$ ] && tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$prefix"; then
       kill "$pid" 2>/dev/null || true
     fi
   done

@@ -64,3 +64,17 @@ int WaitFor(pid_t pid, std::chrono::seconds limit) {
   }
   return WEXITSTATUS(status);
 }
+
+void StopChild(pid_t pid) { kill(pid, SIGTERM); }
+
+void KillChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT leaves the ended child to be collected.
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}

@@ -97,8 +97,11 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   startup.hStdError = InheritedFile(errors, true);
   PROCESS_INFORMATION process{};
   const std::wstring program = Utf8ToWide(args.at(0));
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
+  // A process group of its own, for StopChild's Ctrl+Break to reach it
+  // alone.
+  const BOOL started =
+      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
@@ -110,15 +113,23 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   return pid;
 }
 
+namespace {
+
+// The started child's handle; with take, it leaves the list (the caller
+// closes it).
+HANDLE ProcessOf(pid_t pid, bool take) {
+  std::lock_guard<std::mutex> guard(ProcessesLock);
+  const auto found = Processes.find(pid);
+  if (found == Processes.end()) throw std::logic_error("no process " + std::to_string(pid) + " was started");
+  const HANDLE process = found->second;
+  if (take) Processes.erase(found);
+  return process;
+}
+
+}  // namespace
+
 int WaitFor(pid_t pid, std::chrono::seconds limit) {
-  HANDLE process = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(ProcessesLock);
-    const auto found = Processes.find(pid);
-    if (found == Processes.end()) throw std::logic_error("no process " + std::to_string(pid) + " was started");
-    process = found->second;
-    Processes.erase(found);
-  }
+  const HANDLE process = ProcessOf(pid, true);
   const DWORD limitMs = static_cast<DWORD>(std::chrono::milliseconds(limit).count());
   if (WaitForSingleObject(process, limitMs) != WAIT_OBJECT_0) {
     TerminateProcess(process, 1);
@@ -136,3 +147,19 @@ int WaitFor(pid_t pid, std::chrono::seconds limit) {
   }
   return static_cast<int>(code);
 }
+
+// A test without a console (Wine's, run without a terminal, has none and
+// cannot make one) has no event to send: the child is then ended at once,
+// and WaitFor reads its exit code 1.
+void StopChild(pid_t pid) {
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid))) TerminateProcess(ProcessOf(pid, false), 1);
+}
+
+void KillChild(pid_t pid) {
+  const HANDLE process = ProcessOf(pid, true);
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+}
+
+bool HasEnded(pid_t pid) { return WaitForSingleObject(ProcessOf(pid, false), 0) == WAIT_OBJECT_0; }

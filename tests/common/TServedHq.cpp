@@ -1,8 +1,5 @@
 #include "tests/common/TServedHq.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,7 +41,7 @@ TServedHq::TServedHq(const std::string& program, const fs::path& folder, const s
 
 TServedHq::~TServedHq() {
   if (Pid <= 0) return;
-  kill(Pid, SIGTERM);
+  StopChild(Pid);
   EXPECT_EQ(WaitFor(Pid, 30s), 0);
   EXPECT_NE(Log().find(U8(u8"服务释放成功...")), std::string::npos) << Log();
 }
@@ -52,8 +49,8 @@ TServedHq::~TServedHq() {
 bool TServedHq::WaitUntilReady() {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(Pid, &status, WNOHANG) == Pid) {
+    if (HasEnded(Pid)) {
+      WaitFor(Pid, 1s);
       Pid = -1;
       return false;
     }
@@ -66,9 +63,7 @@ bool TServedHq::WaitUntilReady() {
 
 void TServedHq::Kill() {
   if (Pid <= 0) return;
-  kill(Pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(waitpid(Pid, &status, 0), Pid);
+  KillChild(Pid);
   Pid = -1;
 }
 

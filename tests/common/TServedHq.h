@@ -1,6 +1,6 @@
 // hubsvc serve run as a process for tests: on a free loopback port over an
-// embedded database file in a test's folder, ended with SIGTERM as an
-// operator would, which must exit 0 and release the service. Owned by one
+// embedded database file in a test's folder, stopped as an operator would
+// (StopChild), which must exit 0 and release the service. Owned by one
 // test.
 #pragma once
 
@@ -26,7 +26,7 @@ class TServedHq {
   // Until the port accepts and the database is open; false when the server
   // ended or did not get there within 30 s.
   bool WaitUntilReady();
-  // Ends the server as a crash or an operator's kill -9 would: SIGKILL,
+  // Ends the server as a crash or an operator's kill -9 would (KillChild),
   // nothing released.
   void Kill();
   // What the server printed so far.

@@ -1,9 +1,11 @@
 #include "host/THubsvcSettings.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
 
 mode_t ModeOf(const std::string& path) {
@@ -54,6 +57,7 @@ int RunWithTheFolderClosed(const fs::path& file, const std::function<int()>& sav
   if (!asRoot) chmod(folder.c_str(), 0700);
   return code;
 }
+#endif
 
 }  // namespace
 
@@ -107,7 +111,8 @@ TEST(HubsvcSettings, FailedWriteSaysWhereAndKeepsTheFile) {
   TTempDir folder;
   const std::string path = (folder.Path() / "hubsvc.ini").string();
   std::ofstream(path, std::ios::binary) << "[SysSet]\r\nDnsIndex=1\r\n";
-  chmod(path.c_str(), 0444);
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   THubsvcSettings settings;
   settings.DnsIndex = "2";
   try {
@@ -123,6 +128,7 @@ TEST(HubsvcSettings, FailedWriteSaysWhereAndKeepsTheFile) {
   EXPECT_THROW(settings.SaveSettings(nowhere), std::runtime_error);
 }
 
+#ifndef _WIN32
 // The file holds the service password: whoever writes it, it is private to
 // its owner from the first start on, also where it was open to others.
 TEST(HubsvcSettings, SettingsFileIsPrivateAfterEverySave) {
@@ -194,6 +200,7 @@ TEST(HubsvcSettings, ServiceAccountSavesItsSettingsBesideTheProgram) {
   EXPECT_EQ(info.st_uid, kNobody);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
+#endif
 
 TEST(HubsvcSettings, SettingsPathOfAProgramReplacesItsExtension) {
   struct {
@@ -203,15 +210,16 @@ TEST(HubsvcSettings, SettingsPathOfAProgramReplacesItsExtension) {
       {"/opt/pos/hubsvc", "/opt/pos/hubsvc.ini"},
       {"/opt/pos/hubsvc.exe", "/opt/pos/hubsvc.ini"},
       {"/opt/pos.d/hubsvc", "/opt/pos.d/hubsvc.ini"},
+#ifndef _WIN32
       // An installed program keeps its settings with the system's.
       {"/usr/bin/hubsvc", "/etc/hubsvc/hubsvc.ini"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(THubsvcSettings::SettingsPathOf(c.program), c.settings) << c.program;
 }
 
 TEST(HubsvcSettings, PathIsTheProgramsWithIni) {
-  const std::string path = THubsvcSettings::SettingsPath();
-  const std::string name = "/THubsvcSettings_test.ini";
-  ASSERT_GT(path.size(), name.size());
-  EXPECT_EQ(path.substr(path.size() - name.size()), name);
+  const fs::path path = THubsvcSettings::SettingsPath();
+  EXPECT_EQ(path.filename(), "THubsvcSettings_test.ini");
+  EXPECT_TRUE(path.has_parent_path()) << path;
 }

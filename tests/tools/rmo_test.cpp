@@ -1,24 +1,19 @@
 // The client tool end to end: the built rmo run as a process against the
 // built hubsvc on a loopback port, checked by its output and exit code; peers
 // that break the protocol on purpose are plain loopback sockets.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +23,7 @@
 #include "platform/ProgramVersion.h"
 #include "net/IntegerFrame.h"
 #include "net/ProtocolCodes.h"
+#include "net/SocketCalls.h"
 #include "net/StreamPacking.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProgramRun.h"
@@ -56,41 +52,43 @@ using TRun = TProgramRun;
 class TScriptedPeer {
  public:
   TScriptedPeer(std::string reply, bool closeAfterReply) {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(Listener, 1);
-    getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
+    Listener = sockets::OpenSocket(false);
+    sockets::TAddress local;
+    if (Listener == kNoSocket || !sockets::ParseDottedQuad("127.0.0.1", local.Host) ||
+        !sockets::BindAndListen(Listener, local, 1)) {
+      if (Listener != kNoSocket) sockets::CloseSocket(Listener);
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    Port = sockets::LocalPort(Listener);
     Worker = std::thread([this, reply = std::move(reply), closeAfterReply] {
-      pollfd waiting{Listener, POLLIN, 0};
-      if (poll(&waiting, 1, 20000) != 1) return;
-      const int peer = accept(Listener, nullptr, nullptr);
+      std::array<sockets::TWaitEntry, 1> waiting{{{Listener, false, false}}};
+      if (sockets::WaitForSockets(waiting, 20s) != 1) return;
+      sockets::TAddress from;
+      const TSocketHandle peer = sockets::Accept(Listener, from);
+      if (peer == kNoSocket) return;
       char greeting[8];
       size_t have = 0;
       while (have < sizeof greeting) {
-        const ssize_t got = recv(peer, greeting + have, sizeof greeting - have, 0);
+        const int got = sockets::Receive(peer, greeting + have, sizeof greeting - have);
         if (got <= 0) break;
         have += static_cast<size_t>(got);
       }
-      send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      const std::string_view pieces[] = {reply};
+      sockets::SendNow(peer, pieces, true);
       // Closing only the sending side: the client sees the end of the reply
       // while its own request can still arrive, whatever the timing.
-      if (closeAfterReply) shutdown(peer, SHUT_WR);
+      if (closeAfterReply) sockets::ShutdownSocket(peer, sockets::TShutdownSide::Sending);
       char sink[4096];
-      pollfd open{peer, POLLIN, 0};
-      while (poll(&open, 1, 20000) == 1 && recv(peer, sink, sizeof sink, 0) > 0) {
+      std::array<sockets::TWaitEntry, 1> open{{{peer, false, false}}};
+      while (sockets::WaitForSockets(open, 20s) == 1 && sockets::Receive(peer, sink, sizeof sink) > 0) {
       }
-      close(peer);
+      sockets::CloseSocket(peer);
     });
   }
 
   ~TScriptedPeer() {
     Worker.join();
-    close(Listener);
+    sockets::CloseSocket(Listener);
   }
 
   TScriptedPeer(const TScriptedPeer&) = delete;
@@ -99,7 +97,7 @@ class TScriptedPeer {
   uint16_t Port = 0;
 
  private:
-  int Listener = -1;
+  TSocketHandle Listener = kNoSocket;
   std::thread Worker;
 };
 
@@ -430,6 +428,7 @@ TEST_F(RmoTest, LoginRules) {
   }
 }
 
+#ifndef _WIN32
 // The password from a file only its owner may read, so that it is on no
 // command line; a file others may read is refused before anything is sent.
 TEST_F(RmoTest, PasswordFileServesWhenOnlyItsOwnerMayReadIt) {
@@ -452,6 +451,7 @@ TEST_F(RmoTest, PasswordFileServesWhenOnlyItsOwnerMayReadIt) {
   run = Rmo(login, "", {"RMO_PASSWORD_FILE=" + pipe.string()});
   ExpectOneLineError(run, 2, "is no regular file", "a named pipe");
 }
+#endif
 
 // The programs say their version, the build's, and do nothing else.
 TEST_F(RmoTest, ProgramsSayTheirVersion) {

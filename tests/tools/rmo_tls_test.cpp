@@ -2,9 +2,6 @@
 // against the built hubsvc serving TLS only on a loopback port, with
 // certificates the openssl command makes for each test. Branch programs
 // that speak only the plain protocol are raw loopback peers.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -56,8 +53,9 @@ bool ClosedByFarEnd(TRawPeer& peer) {
   return false;
 }
 
-// rmo relay run as a process, listening on a free loopback port; ended with
-// SIGTERM as systemd would, which must exit 0 after its last line.
+// rmo relay run as a process, listening on a free loopback port; stopped as
+// the service manager stops it (SIGTERM on Linux), which must exit 0 after
+// its last line.
 class TRelayProcess {
  public:
   TRelayProcess(const fs::path& base, const std::vector<std::string>& options) : Base(base) {
@@ -72,7 +70,7 @@ class TRelayProcess {
 
   ~TRelayProcess() {
     if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
+    StopChild(Pid);
     EXPECT_EQ(WaitFor(Pid, 30s), 0) << Output();
     const std::string out = Output();
     EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 8)), "stopped\n") << out;
@@ -111,7 +109,8 @@ class TSlowTlsHq {
     Listener.Listen(0, 4, false);
     Port = Listener.LocalPort();
     auto context = TTlsContext::ForServer(
-        {certificates.Server().Certificate, certificates.Server().Key, certificates.Ca().Certificate});
+        {certificates.Server().Certificate.string(), certificates.Server().Key.string(),
+         certificates.Ca().Certificate.string()});
     Worker = std::thread([this, context, requestSize, answer] {
       std::unique_ptr<TStreamSock> hq;
       for (int i = 0; i < 40000 && !Listener.AcceptInto(hq); ++i) {

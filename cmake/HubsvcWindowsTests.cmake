@@ -17,6 +17,8 @@ set(HUBSVC_WINDOWS_NOT_APPLICABLE
   "installer/" "kitsetup and kitpack are built on Linux only until kitsetup has its Windows windows"
   "kitpack_test" "kitpack packs the Linux kitsetup, built on Linux only"
   "RunMode_test" "systemd: the service's unit and systemctl"
+  "TSingleInstance_test"
+  "Linux's lock file and SIGUSR1 between forked processes (TSingleInstance_win32_test has the named mutex)"
   "TSystemdUnit_test" "systemd: the service's unit"
   "TServiceNotifier_test" "systemd: sd_notify on a datagram socket"
   "HubsvcProgram_test" "the Qt windows plugin on an X server (Xvfb)"
@@ -66,6 +68,12 @@ set(HUBSVC_WINDOWS_NOT_APPLICABLE
   "the child that holds the descriptors is forked"
   "AdminOperations_test:AdminOperationsTest.CrmFileThatIsNoPlainFileIsRefusedAtOnce"
   "a named pipe (mkfifo) and /dev/null"
+  "THubsvcSettings_test:HubsvcSettings.SettingsFileIsPrivateAfterEverySave" "file modes and the umask"
+  "THubsvcSettings_test:HubsvcSettings.ServiceAccountSavesItsSettingsBesideTheProgram"
+  "file owners and modes, the account nobody in a forked child"
+  "ServeTls_test:ServeTlsTest.TheSettingsFileSetsUpTlsAndSighupReadsTheCertificatesAgain"
+  "SIGHUP's reading of the certificates and the key file's mode"
+  "rmo_test:RmoTest.PasswordFileServesWhenOnlyItsOwnerMayReadIt" "file modes and a named pipe (mkfifo)"
 )
 list(LENGTH HUBSVC_WINDOWS_NOT_APPLICABLE length)
 math(EXPR odd "${length} % 2")

@@ -3,9 +3,6 @@
 // there, settings that cannot be used (checked before anything listens),
 // other machines served without a login; and the settings file's Database
 // section reaching a real PostgreSQL server.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +30,7 @@ class HubsvcSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
     // A copy of its own, so that a settings file it would write stays here.
-    Program = Folder.Path() / "hubsvc";
+    Program = Folder.Path() / fs::path(HUBSVC_PROGRAM).filename();
     fs::copy_file(HUBSVC_PROGRAM, Program);
   }
 
@@ -115,7 +112,8 @@ TEST_F(HubsvcSettingsTest, SettingsThatCannotBeUsedEndTheStartBeforeAnythingList
   const fs::path ini = Folder.Path() / "hq.ini";
   const fs::path openPassword = Folder.Path() / "open.pw";
   std::ofstream(openPassword) << "secret\n";
-  chmod(openPassword.c_str(), 0644);
+  fs::permissions(openPassword, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
   const uint16_t httpPort = FreeLoopbackPort();
   struct {
     const char* file;  // the settings file's text after [SysSet]
@@ -129,7 +127,9 @@ TEST_F(HubsvcSettingsTest, SettingsThatCannotBeUsedEndTheStartBeforeAnythingList
       {"[Database]\r\nType=Oracle\r\n", {}, {}, "database type Oracle is neither MsSql nor Access"},
       {"[Database]\r\nPort=14 33\r\n", {}, {}, "database port 14 33 is no number"},
       {"[Database]\r\nPasswordFile=missing.pw\r\n", {}, {}, "cannot read the database password file"},
+#ifndef _WIN32
       {"[Database]\r\nPasswordFile=open.pw\r\n", {}, {}, "may be read by every account"},
+#endif
       {"[Database]\r\nPassword=a\r\nPasswordFile=open.pw\r\n", {"--db-password-file", "/nonexistent.pw"}, {},
        "cannot read the database password file /nonexistent.pw"},
       {"", {}, {"HUBSVC_DATA_DIR=" + (Folder.Path() / "mistyped").string()},
@@ -189,7 +189,7 @@ TEST_F(HubsvcSettingsTest, OtherMachinesAreServedWithoutALoginOnlyWhenSaidOutrig
         << Said();
     EXPECT_EQ(ReadFile(Out()).find(warning) != std::string::npos, c.warned) << Said();
     EXPECT_TRUE(AcceptsConnections(DataPort));
-    kill(pid, SIGTERM);
+    StopChild(pid);
     EXPECT_EQ(WaitFor(pid, 30s), 0);
   }
 }
@@ -204,7 +204,7 @@ TEST_F(HubsvcSettingsTest, AnEmbeddedCatalogMadeForTheWaitIsSaidBeforeIt) {
   const std::string out = ReadFile(Out());
   const size_t made = out.find("state database file " + (data / "DINE.db").string() + " did not exist: it is made empty");
   EXPECT_LT(made, out.find("waiting for the database: ")) << out;
-  kill(pid, SIGTERM);
+  StopChild(pid);
   EXPECT_EQ(WaitFor(pid, 30s), 0);
 }
 
@@ -215,7 +215,7 @@ TEST_F(HubsvcSettingsTest, TheDatabaseSectionReachesPostgresqlWithThePasswordFro
   const fs::path passwordFile = Folder.Path() / "db.pw";
   auto settings = [&](const std::string& password) {
     std::ofstream(passwordFile, std::ios::trunc) << password << "\n";
-    chmod(passwordFile.c_str(), 0600);
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(ini, std::ios::binary | std::ios::trunc)
         << "[SysSet]\r\nAutoDNS=N\r\n[Database]\r\nType=MsSql\r\nServer=127.0.0.1\r\nPort=" << pgPort
         << "\r\nName=hubsvc_test\r\nUser=eComm\r\nPasswordFile=db.pw\r\nDriver=PostgreSQL ANSI\r\n";
@@ -227,7 +227,7 @@ TEST_F(HubsvcSettingsTest, TheDatabaseSectionReachesPostgresqlWithThePasswordFro
   settings("not-the-password");
   pid_t pid = Start(options, {"HUBSVC_ODBC_DRIVER="});
   EXPECT_TRUE(WaitOutput("password authentication failed for user \"eComm\"")) << Said();
-  kill(pid, SIGTERM);
+  StopChild(pid);
   EXPECT_EQ(WaitFor(pid, 30s), 0);
 
   // The right one: statements run on PostgreSQL (pg_backend_pid is its
@@ -244,6 +244,6 @@ TEST_F(HubsvcSettingsTest, TheDatabaseSectionReachesPostgresqlWithThePasswordFro
     branch.SendText("select pg_backend_pid() as pid");
     EXPECT_EQ(branch.ReceiveInteger(), protocol::kSuccess) << branch.ReceiveText();
   }
-  kill(pid, SIGTERM);
+  StopChild(pid);
   EXPECT_EQ(WaitFor(pid, 30s), 0);
 }

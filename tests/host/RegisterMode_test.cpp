@@ -1,11 +1,5 @@
 // `hubsvc register` and a directory hosted with `hubsvc serve --kind
 // KitAndDns`, end to end: the built program as processes on 127.0.0.x:9528.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -39,7 +33,7 @@ class TDirectoryHost {
     for (int i = 0; i < 1000 && !Ready(address); ++i) std::this_thread::sleep_for(10ms);
   }
   ~TDirectoryHost() {
-    kill(Pid, SIGTERM);
+    StopChild(Pid);
     EXPECT_EQ(WaitFor(Pid, 30s), 0);
   }
   TDirectoryHost(const TDirectoryHost&) = delete;

@@ -4,7 +4,6 @@
 // the drain ends by its time-out or a second SIGTERM, and the service is
 // then released as usual.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +41,7 @@ const char kEndlessStatement[] =
     "select x from c)";
 
 // One `hubsvc serve` over an Access file in the test's folder, its data and
-// HTTP ports free ones on loopback; the test sends its signals.
+// HTTP ports free ones on loopback; the test asks it to stop.
 class TDrainedServe {
  public:
   TDrainedServe(const fs::path& folder, const std::vector<std::string>& options)
@@ -56,15 +55,16 @@ class TDrainedServe {
     Pid = Spawn(args, "/dev/null", folder / "serve.out", folder / "serve.err");
   }
   ~TDrainedServe() {
-    if (Pid > 0) Exit(SIGTERM, 30s);
+    if (Pid > 0) Exit(true, 30s);
   }
   TDrainedServe(const TDrainedServe&) = delete;
   TDrainedServe& operator=(const TDrainedServe&) = delete;
 
-  void Signal(int signal) const { kill(Pid, signal); }
-  // The exit code once the process ended, after one more signal (0: none).
-  int Exit(int signal, std::chrono::seconds limit) {
-    if (signal != 0) Signal(signal);
+  // As an operator stops it (SIGTERM on Linux).
+  void Stop() const { StopChild(Pid); }
+  // The exit code once the process ended, after one more stop when asked.
+  int Exit(bool stop, std::chrono::seconds limit) {
+    if (stop) Stop();
     const int code = WaitFor(Pid, limit);
     Pid = -1;
     return code;
@@ -136,7 +136,7 @@ TEST(ServeDrainTest, ABatchInProgressCommitsAndIsAnsweredWhileNewConnectionsAreR
   batch->SendInteger(protocol::kCmdBatch);
   batch->SendPacked("insert into drained values(1)\n" + SlowStatement(15000000) + "\ninsert into drained values(3)\n");
   ASSERT_TRUE(serve.WaitSaid(U8(u8"收到数据包(3)"))) << serve.Said();
-  serve.Signal(SIGTERM);
+  serve.Stop();
   ASSERT_TRUE(serve.WaitSaid(kDrainStarted)) << serve.Said();
 
   EXPECT_EQ(serve.Health(), "503 draining\n");
@@ -154,7 +154,7 @@ TEST(ServeDrainTest, ABatchInProgressCommitsAndIsAnsweredWhileNewConnectionsAreR
   // Its connection ends once the reply is out.
   EXPECT_TRUE(Ended(*batch));
 
-  EXPECT_EQ(serve.Exit(0, 30s), 0) << serve.Said();
+  EXPECT_EQ(serve.Exit(false, 30s), 0) << serve.Said();
   const std::string said = serve.Said();
   EXPECT_NE(said.find("drain ended: 0 requests still running"), std::string::npos) << said;
   EXPECT_NE(said.find(U8(u8"服务释放成功...")), std::string::npos) << said;
@@ -198,12 +198,12 @@ TEST(ServeDrainTest, TheDrainEndsByItsTimeOutOrASecondSignal) {
       std::this_thread::sleep_for(500ms);
     }
     const auto start = std::chrono::steady_clock::now();
-    serve.Signal(SIGTERM);
+    serve.Stop();
     if (c.SecondSignal) {
       ASSERT_TRUE(serve.WaitSaid(kDrainStarted)) << serve.Said();
-      serve.Signal(SIGTERM);
+      serve.Stop();
     }
-    EXPECT_EQ(serve.Exit(0, 30s), 0) << serve.Said();
+    EXPECT_EQ(serve.Exit(false, 30s), 0) << serve.Said();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, c.Earliest);
     EXPECT_LE(took, c.Latest);

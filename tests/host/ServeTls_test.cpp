@@ -1,8 +1,10 @@
 // The built hubsvc as `serve` with its TLS listener, set up from the
 // settings file's Tls section or from the command line.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -62,7 +64,7 @@ class ServeTlsTest : public ::testing::Test {
     socket.SetTimeouts(5000);
     std::string reason;
     const auto context = TTlsContext::ForClient(
-        {identity.Certificate, identity.Key, Certificates->Ca().Certificate});
+        {identity.Certificate.string(), identity.Key.string(), Certificates->Ca().Certificate.string()});
     if (!socket.StartTlsClient(context, "127.0.0.1", reason)) return -1;
     socket.WriteInteger(protocol::kGreetingFirst);
     socket.WriteInteger(protocol::kGreetingSecond);
@@ -77,6 +79,8 @@ std::unique_ptr<TTestCertificates> ServeTlsTest::Certificates;
 
 }  // namespace
 
+#ifndef _WIN32
+// SIGHUP and the key file's mode are Linux's.
 TEST_F(ServeTlsTest, TheSettingsFileSetsUpTlsAndSighupReadsTheCertificatesAgain) {
   // Files named relative to the settings file, the key readable by all.
   const fs::path tls = Folder.Path() / "tls";
@@ -126,6 +130,7 @@ TEST_F(ServeTlsTest, TheSettingsFileSetsUpTlsAndSighupReadsTheCertificatesAgain)
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitFor(pid, 30s), 0);
 }
+#endif
 
 TEST_F(ServeTlsTest, ListenersThatCannotBeSetUpEndServeWithTheReason) {
   const std::string port = std::to_string(FreeLoopbackPort());

@@ -4,8 +4,6 @@
 // directory endpoints on loopback only.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,13 +17,14 @@
 #include "directory/HqAddressRegistration.h"
 #include "host/TConsoleOptions.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 
 class TConsoleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HUBSVC_DATA_DIR", (Folder.Path() / "data").c_str(), 1);
-    unsetenv("HUBSVC_ODBC_DRIVER");
-    setenv(kDirectoryHostsVariable, "127.0.0.2,127.0.0.3,127.0.0.1", 1);
+    SetVariable("HUBSVC_DATA_DIR", (Folder.Path() / "data").string());
+    UnsetVariable("HUBSVC_ODBC_DRIVER");
+    SetVariable(kDirectoryHostsVariable, "127.0.0.2,127.0.0.3,127.0.0.1");
     std::filesystem::create_directories(Folder.Path() / "data");
     Ini = Folder.Path() / "hubsvc.ini";
     Options.SettingsPath = Ini.string();
@@ -36,8 +35,8 @@ class TConsoleFixture : public ::testing::Test {
   // A derived fixture ends its console first, then calls this.
   void TearDown() override {
     TSessionPool::Instance().Clear();
-    unsetenv(kDirectoryHostsVariable);
-    unsetenv("HUBSVC_DATA_DIR");
+    UnsetVariable(kDirectoryHostsVariable);
+    UnsetVariable("HUBSVC_DATA_DIR");
   }
 
   void WriteIni(const std::string& lines) { std::ofstream(Ini, std::ios::binary) << "[SysSet]\r\n" << lines; }

@@ -4,19 +4,12 @@
 // directory endpoints on 127.0.0.x:9528.
 #include "host/TfHubsvc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
-#include <signal.h>
 
 #include "db/DbHelpers.h"
 #include "db/TSessionPool.h"
@@ -27,6 +20,7 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TProtocolPeer.h"
 #include "tests/common/TTempDir.h"
+#include "tests/common/TestVariables.h"
 #include "TConsoleFixture.h"
 #include "TScriptedEndpoint.h"
 
@@ -345,8 +339,8 @@ TEST_F(ConsoleTest, ClearEmptiesTheLogViewButKeepsTheStatusView) {
 
 TEST(TestDatabase, AnswersOkOrTheErrorInParentheses) {
   TTempDir folder;
-  setenv("HUBSVC_DATA_DIR", folder.Path().c_str(), 1);
-  unsetenv("HUBSVC_ODBC_DRIVER");
+  SetVariable("HUBSVC_DATA_DIR", folder.Path().string());
+  UnsetVariable("HUBSVC_ODBC_DRIVER");
   const auto text = [](const char* catalog) {
     return BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", catalog);
   };
@@ -362,7 +356,7 @@ TEST(TestDatabase, AnswersOkOrTheErrorInParentheses) {
   const std::string missing = TfHubsvc::TestDatabase(text("PLAY"), true);
   EXPECT_EQ(missing.rfind("错误(", 0), 0u) << missing;
   TSessionPool::Instance().Clear();
-  unsetenv("HUBSVC_DATA_DIR");
+  UnsetVariable("HUBSVC_DATA_DIR");
 }
 
 // `hubsvc serve` as an operator runs it: the login account comes from the
@@ -371,7 +365,7 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
   TTempDir folder;
   const fs::path data = folder.Path() / "data";
   {
-    setenv("HUBSVC_DATA_DIR", data.c_str(), 1);
+    SetVariable("HUBSVC_DATA_DIR", data.string());
     fs::create_directories(data);
     TDbConnection connection;
     connection.ConnectionString = BuildSqlConnStr("127.0.0.1", "eComm", "QWLMTRXPNK@bvhdfyg", "DINE");
@@ -379,7 +373,7 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
     connection.Execute("insert into tbl_posInfo values('SysType', 'HQ')");
     connection.Close();
     TSessionPool::Instance().Clear();
-    unsetenv("HUBSVC_DATA_DIR");
+    UnsetVariable("HUBSVC_DATA_DIR");
   }
   const fs::path ini = folder.Path() / "hq.ini";
   const std::string settings = "[SysSet]\r\nRmEnable=N\r\nUserName=hq\r\nPassword=secret\r\nAutoDNS=N\r\n";
@@ -418,7 +412,7 @@ TEST(ServeProgram, EnforcesTheLoginFromTheSettingsFile) {
     EXPECT_EQ(branch.Batch("select 1\n").back(), "OK");
   }
 
-  kill(pid, SIGTERM);
+  StopChild(pid);
   EXPECT_EQ(WaitFor(pid, 60s), 0);
   EXPECT_NE(ReadFile(out).find(U8(u8"服务释放成功...")), std::string::npos) << ReadFile(out);
   EXPECT_EQ(ReadFile(ini), settings);  // serve never wrote it

@@ -492,16 +492,18 @@ hubsvc_exe=$PWD/build-windows/host/hubsvc.exe
 export WINEPREFIX=$work/wine WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot -i failed"
 cp "$db" "$work/goods-wine.mdb"
-wine "$hubsvc_exe" serve --ini "$(winepath -w "$work/hubsvc.ini")" --port "$port" --bind 127.0.0.1 \
-  --db-type Access --db-name "$(winepath -w "$work/goods-wine.mdb")" --login-user "$user" \
-  --login-password "$password" --log-dir "$(winepath -w "$work/log")" >"$work/serve.out" 2>&1 &
+# A Windows path for a file here: a Wine prefix maps / to Z:.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+wine "$hubsvc_exe" serve --ini "$(windows_path "$work/hubsvc.ini")" --port "$port" --bind 127.0.0.1 \
+  --db-type Access --db-name "$(windows_path "$work/goods-wine.mdb")" --login-user "$user" \
+  --login-password "$password" --log-dir "$(windows_path "$work/log-wine")" >"$work/serve-wine.out" 2>&1 &
 server_pid=$!
 for ((i = 0; i < 600; i++)); do
-  grep -qs "数据服务启动成功" "$work/serve.out" && break
+  grep -qs "数据服务启动成功" "$work/serve-wine.out" && break
   kill -0 "$server_pid" 2>/dev/null || fail "hubsvc.exe ended at start under Wine"
   sleep 0.1
 done
-grep -q "数据服务启动成功" "$work/serve.out" || fail "hubsvc.exe did not start within 60 s under Wine"
+grep -q "数据服务启动成功" "$work/serve-wine.out" || fail "hubsvc.exe did not start within 60 s under Wine"
 wine_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads "$clients" --seconds "$seconds") || fail "the load run against hubsvc.exe failed"
 echo "wine $wine_line"

@@ -60,7 +60,7 @@ std::string TDatabaseSettings::Resolve() {
   }
   // A named pipe or a device would hold the start until someone writes.
   if (!S_ISREG(info.st_mode)) return "the database password file " + *PasswordFile + " is no regular file";
-  if ((info.st_mode & S_IRWXO) != 0) {
+  if (OthersMayRead(*PasswordFile)) {
     return "the database password file " + *PasswordFile + " may be read by every account: chmod o-rwx it";
   }
   const std::optional<std::string> text = ReadRegularFile(*PasswordFile);

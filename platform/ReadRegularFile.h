@@ -15,6 +15,11 @@
 // or cannot be read.
 std::optional<std::string> ReadRegularFile(const std::string& path);
 
+// Whether accounts beyond the file's owner and group may read the file at
+// path, by its mode's bits for others. A Windows file takes its folder's
+// access list, which is not read here: false there.
+bool OthersMayRead(const std::string& path);
+
 // The INI file at gbkPath, read as TIniFile reads it, when it is a regular
 // file; otherwise one that reads as empty. For reading only: it cannot be
 // saved back to gbkPath.

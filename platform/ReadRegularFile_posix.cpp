@@ -43,3 +43,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
     bytes.append(buffer, static_cast<size_t>(count));
   }
 }
+
+bool OthersMayRead(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IRWXO) != 0;
+}

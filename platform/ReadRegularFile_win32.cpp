@@ -32,3 +32,5 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
   CloseHandle(file);
   return bytes;
 }
+
+bool OthersMayRead(const std::string&) { return false; }

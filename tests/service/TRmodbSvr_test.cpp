@@ -691,8 +691,11 @@ namespace {
 class OdbcServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("HUBSVC_TEST_PG_PORT");
-    if (!port) GTEST_SKIP() << "no PostgreSQL server for this run";
+    const char* portVariable = std::getenv("HUBSVC_TEST_PG_PORT");
+    if (!portVariable) GTEST_SKIP() << "no PostgreSQL server for this run";
+    // A copy: setting a variable may move the environment that getenv's
+    // answer points into (Windows' C library does).
+    const std::string port = portVariable;
     SetVariable("HUBSVC_ODBC_DRIVER", "PostgreSQL ANSI");
     Server = std::make_unique<TRmodbSvr>(0, &Log, true);
     ASSERT_TRUE(Server->WaitUntilListening());

@@ -5,8 +5,10 @@
 # Every test runs through scripts/wine-run.sh in the build folder's Wine
 # prefix (<build>/wine-prefix, made once); one Wine server stays up for the
 # whole run, so that no test pays its start, and is stopped at the end. The
-# tests talk to 127.0.0.1 only; no PostgreSQL server is started for them, so
-# the cases on one (HUBSVC_TEST_PG_PORT) are skipped. Exits non-zero when a
+# tests talk to 127.0.0.1 only. The cases on a PostgreSQL server run when
+# HUBSVC_TEST_PG_PORT names one on 127.0.0.1 (./test.sh starts it), through
+# Wine's odbc32 and the machine's PostgreSQL ODBC driver; without it they
+# are skipped. Exits non-zero when a
 # test fails. What does not run on Windows, and why, is in
 # <build>/hubsvc-windows-tests-not-applicable.txt.
 set -euo pipefail

@@ -22,10 +22,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
 int WaitFor(pid_t pid, std::chrono::seconds limit);
 
 // Asks the child to stop as an operator of the system does: SIGTERM on
-// Linux; on Windows Ctrl+Break to the child's console process group (Spawn
-// starts every child as a group of its own), which a console program takes
-// as its stop (where the test has no console, the child is ended at once
-// with exit code 1). WaitFor collects it.
+// Linux; on Windows Ctrl+C on the child's console (Spawn gives every child a
+// hidden console of its own), which a console program takes as its stop
+// (one whose console cannot be reached is ended at once, exit code 1).
+// WaitFor collects it.
 void StopChild(pid_t pid);
 // Ends the child at once, nothing released (SIGKILL, TerminateProcess), as a
 // crash would, and collects it: no WaitFor follows.

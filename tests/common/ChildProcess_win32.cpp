@@ -97,11 +97,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   startup.hStdError = InheritedFile(errors, true);
   PROCESS_INFORMATION process{};
   const std::wstring program = Utf8ToWide(args.at(0));
-  // A process group of its own, for StopChild's Ctrl+Break to reach it
-  // alone.
+  // A console of its own, hidden, for StopChild's Ctrl+C to reach it alone
+  // (and to reach it at all where the test has none).
+  startup.dwFlags |= STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
   const BOOL started =
       CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(), nullptr, &startup, &process);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
@@ -148,11 +150,26 @@ int WaitFor(pid_t pid, std::chrono::seconds limit) {
   return static_cast<int>(code);
 }
 
-// A test without a console (Wine's, run without a terminal, has none and
-// cannot make one) has no event to send: the child is then ended at once,
-// and WaitFor reads its exit code 1.
+namespace {
+
+std::mutex ConsoleLock;  // the test's console, borrowed by StopChild
+
+// The test takes the Ctrl+C it sends while attached to a child's console.
+BOOL WINAPI IgnoreControlEvent(DWORD) { return TRUE; }
+
+}  // namespace
+
+// The test attaches to the child's console for the time of the event, then
+// goes back to its own (where it had one). A child whose console cannot be
+// reached is ended at once, and WaitFor reads its exit code 1.
 void StopChild(pid_t pid) {
-  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid))) TerminateProcess(ProcessOf(pid, false), 1);
+  std::lock_guard<std::mutex> guard(ConsoleLock);
+  static const BOOL handled = SetConsoleCtrlHandler(IgnoreControlEvent, TRUE);
+  FreeConsole();
+  const bool sent = handled && AttachConsole(static_cast<DWORD>(pid)) && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  FreeConsole();
+  AttachConsole(ATTACH_PARENT_PROCESS);
+  if (!sent) TerminateProcess(ProcessOf(pid, false), 1);
 }
 
 void KillChild(pid_t pid) {

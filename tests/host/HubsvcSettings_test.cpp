@@ -96,7 +96,10 @@ TEST_F(HubsvcSettingsTest, MistypedCommandsAndSwitchesAreUsageErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(WaitFor(Start(c.args), 10s), 2) << c.said;
     const std::string err = ReadFile(Err());
-    EXPECT_EQ(err.substr(0, err.find('\n')), c.said);
+    // The first line, without the CR of Windows' text mode.
+    std::string first = err.substr(0, err.find('\n'));
+    if (first.ends_with('\r')) first.pop_back();
+    EXPECT_EQ(first, c.said);
     EXPECT_EQ(err.find("usage") != std::string::npos, c.usage) << err;
     // Nothing of a start: no settings file written, none made where named.
     EXPECT_FALSE(fs::exists(Folder.Path() / "hubsvc.ini")) << c.said;

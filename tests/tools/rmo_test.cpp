@@ -488,11 +488,18 @@ TEST_F(RmoTest, UsageErrorsSendNothing) {
       {{"--closing", "exec", "select 1"}, "--closing belongs to rmo info"},
       {{"--password", "x", "ping"}, "--password needs --user"},
       {{"batch", "/nonexistent/file.sql"}, "cannot read /nonexistent/file.sql"},
+#ifndef _WIN32
+      // Windows refuses to open a folder as "Permission denied".
       {{"batch", "/"}, "cannot read /: Is a directory"},
+#endif
       {{"batch", "/dev/null", "--encoding", "latin1"}, "--encoding must be utf-8 or gbk"},
       {{"put-blob", "update b set img = :img", "/nonexistent/blob"}, "cannot read /nonexistent/blob"},
       {{"exec", U8(u8"insert into t values('😀')")}, "the statement holds characters that GBK cannot encode"},
+#ifndef _WIN32
+      // A Windows command line is UTF-16: bytes that are no UTF-8 cannot
+      // reach the program as they are.
       {{"exec", "insert into t values('\xB9\xFA')"}, "the statement is not UTF-8 text"},
+#endif
       {{"--tls", "ping"}, "TLS needs --ca FILE"},
       {{"--ca", "/nonexistent/ca.pem", "ping"}, "--ca needs --tls"},
       {{"--server-name", "hq", "ping"}, "--server-name needs --tls"},

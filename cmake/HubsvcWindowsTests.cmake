@@ -78,8 +78,6 @@ set(HUBSVC_WINDOWS_NOT_APPLICABLE
   "ServeTls_test:ServeTlsTest.TheSettingsFileSetsUpTlsAndSighupReadsTheCertificatesAgain"
   "SIGHUP's reading of the certificates and the key file's mode"
   "rmo_test:RmoTest.PasswordFileServesWhenOnlyItsOwnerMayReadIt" "file modes and a named pipe (mkfifo)"
-  "rmo_test:RmoTest.ProgramsSayTheirVersion"
-  "known open fault: rmo writes its version before it sets its standard streams to binary, so the line ends in CR LF where its other lines end in LF"
   "ServeDrain_test:ServeDrainTest.ABatchInProgressCommitsAndIsAnsweredWhileNewConnectionsAreRefused"
   "known open fault: under Wine the listener still takes connections during the drain, and the program does not end after it"
   "ServeDrain_test:ServeDrainTest.TheDrainEndsByItsTimeOutOrASecondSignal"

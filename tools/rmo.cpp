@@ -567,8 +567,9 @@ int Run(const TCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (PrintVersionWhenAsked(argc, argv, "rmo")) return 0;
+  // Binary first, so that the version's line ends as every other line does.
   UseBinaryStandardStreams();
+  if (PrintVersionWhenAsked(argc, argv, "rmo")) return 0;
   try {
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
     if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name

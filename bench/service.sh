@@ -160,6 +160,18 @@ ceiling_line=$("$load" ceiling --db "$db" --rows "$rows" --threads "$clients" --
   fail "the in-process run failed"
 echo "$ceiling_line"
 
+# Waits up to the seconds given for the server started last ($server_pid)
+# to write its start line to the file.
+wait_for_start() {
+  local file=$1 seconds=$2 what=$3 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    grep -qs "数据服务启动成功" "$file" && return 0
+    kill -0 "$server_pid" 2>/dev/null || fail "$what ended at start"
+    sleep 0.1
+  done
+  fail "$what did not start within $seconds s"
+}
+
 # An empty settings file of its own: no registration, whatever lies beside
 # the built program.
 : >"$work/hubsvc.ini"
@@ -168,12 +180,7 @@ echo "$ceiling_line"
   --tls-port "$tls_port" --tls-cert "$tls_dir/server.crt" --tls-key "$tls_dir/server.key" \
   --tls-client-ca "$tls_dir/ca.crt" --http "127.0.0.1:$http_port" >"$work/serve.out" 2>&1 &
 server_pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -qs "数据服务启动成功" "$work/serve.out" && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the server ended at start"
-  sleep 0.1
-done
-grep -q "数据服务启动成功" "$work/serve.out" || fail "the server did not start within 10 s"
+wait_for_start "$work/serve.out" 10 "the server"
 grep -q "TLS listening on port $tls_port, client certificates required" "$work/serve.out" ||
   fail "the server does not listen for TLS with client certificates"
 metrics_url=http://127.0.0.1:$http_port/metrics
@@ -433,12 +440,7 @@ HUBSVC_ODBC_DRIVER="PostgreSQL ANSI" "$hubsvc" serve --ini "$work/hubsvc.ini" --
   --db-password hubsvc-test --login-user "$user" --login-password "$password" --log-dir "$work/log-odbc" \
   >"$work/serve.out" 2>&1 &
 server_pid=$!
-for ((i = 0; i < 300; i++)); do
-  grep -qs "数据服务启动成功" "$work/serve.out" && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the ODBC server ended at start"
-  sleep 0.1
-done
-grep -q "数据服务启动成功" "$work/serve.out" || fail "the ODBC server did not start within 30 s"
+wait_for_start "$work/serve.out" 30 "the ODBC server"
 # Transactions the server ran, counted once the sessions that ran them have
 # ended (a backend reports its counts when it ends at the latest).
 server_transactions() {
@@ -498,12 +500,7 @@ wine "$hubsvc_exe" serve --ini "$(windows_path "$work/hubsvc.ini")" --port "$por
   --db-type Access --db-name "$(windows_path "$work/goods-wine.mdb")" --login-user "$user" \
   --login-password "$password" --log-dir "$(windows_path "$work/log-wine")" >"$work/serve-wine.out" 2>&1 &
 server_pid=$!
-for ((i = 0; i < 600; i++)); do
-  grep -qs "数据服务启动成功" "$work/serve-wine.out" && break
-  kill -0 "$server_pid" 2>/dev/null || fail "hubsvc.exe ended at start under Wine"
-  sleep 0.1
-done
-grep -q "数据服务启动成功" "$work/serve-wine.out" || fail "hubsvc.exe did not start within 60 s under Wine"
+wait_for_start "$work/serve-wine.out" 60 "hubsvc.exe under Wine"
 wine_line=$("$load" load --port "$port" --user "$user" --password "$password" --rows "$rows" \
   --threads "$clients" --seconds "$seconds") || fail "the load run against hubsvc.exe failed"
 echo "wine $wine_line"

@@ -61,9 +61,9 @@ wineserver -w
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Free loopback ports, held together while they are picked.
-read -r port tls_port http_port relay_port spare_port < <(python3 -c '
+read -r port tls_port http_port relay_port < <(python3 -c '
 import socket
-held = [socket.socket() for _ in range(5)]
+held = [socket.socket() for _ in range(4)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))')
 
